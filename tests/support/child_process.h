@@ -1,0 +1,34 @@
+// Real processes for concurrency tests: a child (which starts with empty
+// engine and service tables, like a separate program) runs a function and reports
+// through its exit code; a pipe pair lets parent and child wait for each
+// other at agreed points.
+#pragma once
+
+#include <functional>
+#include <sys/types.h>
+
+class ChildProcess {
+ public:
+  // Forks; the child runs body (which may call SignalParent and
+  // WaitForParent) and exits with its result.
+  explicit ChildProcess(std::function<int(ChildProcess&)> body);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // In the child: tell the parent one step is done / wait for the parent.
+  void SignalParent();
+  void WaitForParent();
+  // In the parent: wait for the child's signal / let the child go on.
+  void WaitForChild();
+  void SignalChild();
+  // In the parent: the child's exit code (waits for it to end).
+  int Join();
+
+ private:
+  pid_t pid_ = -1;
+  int toParent_[2] = {-1, -1};
+  int toChild_[2] = {-1, -1};
+  int exitCode_ = -1;
+  bool joined_ = false;
+};
