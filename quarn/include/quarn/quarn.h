@@ -183,3 +183,132 @@ inline constexpr const char* QnDefaultDatabaseId =
 void QnComputePageSize(int32_t recordLength, int16_t fieldCount, int16_t indexCount,
                        int32_t largestKeyLength, int32_t& bestPageSize,
                        int32_t& smallestPageSize);
+
+// ---------------------------------------------------------------------------
+// Record layout.
+// ---------------------------------------------------------------------------
+
+// A field definition as callers pass it to QnCreate and get it back: the
+// name (at most 30 characters, compared without case after trailing blanks
+// and NULs are cut), the type code, the length (input only for QnSigned,
+// QnUnSigned, QnStringCS, QnString and unknown codes) and the offset in the
+// record buffer (output). A list ends at its last element or at the first
+// element whose name begins with a character code of 32 or less.
+struct QnFieldDef {
+  std::string name;
+  int16_t type = 0;
+  int32_t length = 0;
+  int32_t offset = 0;
+};
+
+// A key segment: a byte range of the record with a type and a direction.
+struct QnSegmentDef {
+  int32_t offset = 0;
+  int32_t length = 0;
+  int16_t type = 0;
+  int16_t descending = 0;  // nonzero: sorts in descending order
+  int16_t noChange = 0;    // nonzero: an update must not change these bytes
+  int16_t reserved = 0;
+};
+
+// -1 when a sorts before b, 0 equal, +1 after: letters a-z equal A-Z, the
+// shorter of two texts with an equal common part first.
+int16_t QnCompareText(const std::string& a, const std::string& b);
+
+// ---------------------------------------------------------------------------
+// Engine start-up, handles and header queries.
+// ---------------------------------------------------------------------------
+inline constexpr int16_t QnDefaultHandles = 4;
+
+int16_t QnStartup(int16_t maxHandles);
+int16_t QnStartupDefault();
+int16_t QnSetDatabaseId(const std::string& text);
+
+// Handle queries on the saved state; they never touch the file.
+int16_t QnGetFileHandle(int16_t handle);
+int32_t QnGetPageSize(int16_t handle);
+int32_t QnGetRecordLength(int16_t handle);
+int16_t QnGetVarFlag(int16_t handle);
+int32_t QnGetCurrentAddress(int16_t handle);
+int32_t QnGetCurrentCrc(int16_t handle);
+std::string QnGetIndexName(int16_t handle);
+int32_t QnGetVarAddress(int16_t handle);
+int32_t QnGetVarLength(int16_t handle);
+
+// Reads a database file's header page into 25 numbers and 2 texts.
+int16_t QnGetHeader(const std::string& fileName, std::vector<int32_t>& header,
+                    std::vector<std::string>& texts);
+
+// Puts the stored lock state of the current database (the handle selected
+// last) back to that of a database one program has open, re-stamping every
+// record's CRC-32.
+int16_t QnReset();
+int16_t QnResetRecord(int32_t address);
+
+// ---------------------------------------------------------------------------
+// Open, close and create.
+// ---------------------------------------------------------------------------
+
+// handle in: 1..N asks for that slot, 0 or less for the lowest free one.
+void QnOpen(const std::string& fileName, int16_t& handle, int16_t& err);
+void QnClose(int16_t handle);
+void QnCloseAll();
+
+// pageSize: 0 the best size, -1 the smallest, else a request; on return the
+// size used. preAllocation: bytes to reserve, rounded up to pages.
+void QnCreate(const std::string& fileName, int32_t& pageSize, int32_t& preAllocation,
+              std::vector<QnFieldDef>& fields, int16_t maxKeys, int16_t& handle,
+              int16_t& err);
+
+// ---------------------------------------------------------------------------
+// Navigation. The empty index name is the null index: physical order.
+// ---------------------------------------------------------------------------
+void QnSetIndex(int16_t handle, const std::string& indexName, int16_t& err);
+void QnFirst(int16_t handle, int16_t& err);
+void QnLast(int16_t handle, int16_t& err);
+void QnNext(int16_t handle, int16_t& err);
+void QnPrev(int16_t handle, int16_t& err);
+void QnSeekEqual(int16_t handle, const void* key, int16_t& err);
+void QnSeekGreaterOrEqual(int16_t handle, const void* key, int16_t& err);
+void QnSeekGreater(int16_t handle, const void* key, int16_t& err);
+void QnSeekLessOrEqual(int16_t handle, const void* key, int16_t& err);
+void QnSeekLess(int16_t handle, const void* key, int16_t& err);
+void QnGoToRecord(int16_t handle, int32_t address, int16_t& err);
+int16_t QnEof(int16_t handle);
+int16_t QnBof(int16_t handle);
+int32_t QnRecordCount(int16_t handle);
+
+// ---------------------------------------------------------------------------
+// Record operations. Lock modes 0..5 (see records.cpp for their meaning).
+// ---------------------------------------------------------------------------
+void QnInsert(int16_t handle, void* record, int16_t lockMode, int16_t& err);
+void QnUpdate(int16_t handle, const void* record, int16_t lockMode, int16_t& err);
+void QnGetRecord(int16_t handle, void* record, int16_t lockMode, int16_t& err);
+void QnGetRecordAt(int16_t handle, int32_t address, void* record, int16_t lockMode,
+                   int16_t& err);
+void QnDelete(int16_t handle, int16_t& err);
+void QnUnlockRecord(int16_t handle);
+void QnUnlockAll(int16_t handle);
+int16_t QnNextAutoValue(const std::string& fieldName, int32_t& value);
+int16_t QnSetAutoValue(const std::string& fieldName, int32_t value);
+
+// ---------------------------------------------------------------------------
+// Index creation and removal.
+// ---------------------------------------------------------------------------
+void QnCreateIndex(int16_t handle, const std::string& indexName, int16_t unique,
+                   const std::vector<std::string>& segmentFields, int16_t& err);
+void QnCreateIndexSegments(int16_t handle, const std::string& indexName,
+                           const std::vector<QnSegmentDef>& segments, int16_t segmentCount,
+                           int16_t unique, int16_t& err);
+void QnDropIndex(int16_t handle, const std::string& indexName, int16_t& err);
+
+// ---------------------------------------------------------------------------
+// Variable-length portion of the current record.
+// ---------------------------------------------------------------------------
+void QnGetVar(int16_t handle, std::string& text, int16_t lockMode, int16_t& err);
+void QnPutVar(int16_t handle, const std::string& text, int16_t lockMode, int16_t& err);
+
+// ---------------------------------------------------------------------------
+// Internal operations that tests and the utility reach (page I/O, chains,
+// keys and trees) are declared in the engine's own headers under quarn/src.
+// ---------------------------------------------------------------------------
