@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "keys.h"
 #include "quarn/quarn.h"
 
 namespace eng {
@@ -12,6 +13,7 @@ namespace eng {
 struct State {
   // Lock timeout in ticks (18..1572480), 182 after every start-up.
   int32_t lockTimeout = QnDefaultLockTimeout;
+  IndexDescriptor index;  // the current index (keys.h)
 };
 
 State& Engine();
