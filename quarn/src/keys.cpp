@@ -8,10 +8,13 @@
 #include <array>
 #include <cstring>
 
+#include "btree_node.h"
 #include "bytes.h"
 #include "engine_state.h"
 #include "keys.h"
 #include "layout.h"
+#include "links.h"
+#include "pages.h"
 
 namespace {
 
@@ -226,3 +229,192 @@ int16_t CheckSegments(const std::vector<QnSegmentDef>& segments, int32_t recordL
 }
 
 }  // namespace keys
+
+// ---------------------------------------------------------------------------
+// Definitions in the file and the index lock.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+namespace ld = layout::idxdef;
+
+constexpr int32_t kLongestIndexName = 30;
+
+std::string UpperName(const std::string& text) {
+  std::string name = QnTrimText(text);
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  return name;
+}
+
+int16_t FileHandle() { return eng::Engine().work.fileHandle; }
+
+int64_t DefinitionPagePosition(int32_t definitionAddress) {
+  return QnPagePosition(layout::AddressPage(definitionAddress));
+}
+
+int64_t EntryPosition(int32_t definitionAddress) {
+  return DefinitionPagePosition(definitionAddress) + layout::AddressOffset(definitionAddress);
+}
+
+int16_t LockDefinitionPage(int64_t pagePosition) {
+  int32_t wait = QnWaitUntilCancel;
+  return QnLockRange(FileHandle(), pagePosition, layout::idxpage::kLockLength, wait);
+}
+
+void UnlockDefinitionPage(int64_t pagePosition) {
+  QnUnlockRange(FileHandle(), pagePosition, layout::idxpage::kLockLength);
+}
+
+void FillDescriptor(const uint8_t* entry, int32_t definitionAddress) {
+  eng::IndexDescriptor& index = eng::Engine().index;
+  index.definitionAddress = definitionAddress;
+  index.rootPage = bytes::GetLong(entry, ld::kRoot);
+  index.unique = entry[ld::kDupFlag] == ld::kUnique;
+  index.segmentCount = bytes::GetWord(entry, ld::kSegmentCount);
+  index.keyLength = bytes::GetLong(entry, ld::kKeyLength);
+  index.minimumFill = bytes::GetWord(entry, ld::kMinFill);
+  index.useCount = bytes::GetWord(entry, ld::kUseCount);
+  index.changeCounter = bytes::GetLong(entry, ld::kChangeCounter);
+  index.geometry = keys::ComputeNodeGeometry(eng::Engine().work.pageSize, index.keyLength);
+  index.depth = 0;
+}
+
+// Looks the descriptor's name up in the index-definition page, which it
+// leaves in page. Locks as QnFindIndexDef.
+int16_t FindDefinition(std::vector<uint8_t>& page) {
+  eng::IndexDescriptor& index = eng::Engine().index;
+  const std::string wanted = UpperName(index.name);
+  if (wanted.empty() || static_cast<int32_t>(wanted.size()) > kLongestIndexName)
+    return QnErrNoSuchIndex;
+  if (const int16_t rc = QnLockHeader(); rc != QnOk) return rc;
+  int32_t defPage = 0;
+  int16_t count = 0;
+  int16_t rc = QnReadHeaderLong(layout::hdr::kIndexDefPage, defPage);
+  if (rc == QnOk) rc = QnReadHeaderWord(layout::hdr::kIndexCount, count);
+  if (rc == QnOk && (defPage == 0 || count <= 0)) rc = QnErrNoSuchIndex;
+  if (rc == QnOk && !QnPageInFile(defPage)) rc = QnErrBadPageKind;
+  if (rc != QnOk) {
+    QnUnlockHeader();
+    return rc;
+  }
+  const int64_t pagePosition = QnPagePosition(defPage);
+  if (rc = LockDefinitionPage(pagePosition); rc != QnOk) {
+    QnUnlockHeader();
+    return rc;
+  }
+  rc = btree::ReadPage(defPage, page);
+  if (rc == QnOk && bytes::GetWord(page.data(), layout::page::kKind) != layout::kind::kIndexDef)
+    rc = QnErrBadPageKind;
+  int32_t offset = layout::idxpage::kEntries;
+  bool found = false;
+  const auto pageSize = static_cast<int32_t>(page.size());
+  for (int16_t i = 0; rc == QnOk && i < count; ++i) {
+    // Entries that do not fit the page are a damaged definition page.
+    if (offset + ld::kFixedSize > pageSize) {
+      rc = QnErrBadPageKind;
+      break;
+    }
+    const int16_t segments = bytes::GetWord(page.data() + offset, ld::kSegmentCount);
+    const int32_t size = ld::kFixedSize + layout::segment::kSize * segments;
+    if (segments < 1 || offset + size > pageSize) {
+      rc = QnErrBadPageKind;
+      break;
+    }
+    const std::string stored(reinterpret_cast<const char*>(page.data() + offset + ld::kName),
+                             ld::kNameLen);
+    if (UpperName(stored) == wanted) {
+      FillDescriptor(page.data() + offset, layout::MakeAddress(defPage, offset));
+      found = true;
+      break;
+    }
+    offset += size;
+  }
+  if (rc == QnOk && found) return QnOk;
+  UnlockDefinitionPage(pagePosition);
+  QnUnlockHeader();
+  return rc != QnOk ? rc : 1;
+}
+
+}  // namespace
+
+int16_t QnFindIndexDef() {
+  std::vector<uint8_t> page;
+  return FindDefinition(page);
+}
+
+void QnReleaseIndexDef() {
+  UnlockDefinitionPage(DefinitionPagePosition(eng::Engine().index.definitionAddress));
+  QnUnlockHeader();
+}
+
+int16_t QnLoadIndex() {
+  std::vector<uint8_t> page;
+  int16_t rc = FindDefinition(page);
+  if (rc == 1) return QnErrNoSuchIndex;
+  if (rc != QnOk) return rc;
+  eng::IndexDescriptor& index = eng::Engine().index;
+  const uint8_t* entry = page.data() + layout::AddressOffset(index.definitionAddress);
+  index.segments = keys::ReadSegments(entry, index.segmentCount);
+  rc = keys::CheckSegments(index.segments, eng::Engine().work.recordLength, index.keyLength);
+  // A definition whose nodes could not hold four keys, or whose internal
+  // split point lies outside U div 2 .. U - 1, was never written by index
+  // creation: the tree code would have no sound split or fill rule.
+  const int32_t u = index.geometry.internalCapacity;
+  if (rc == QnOk && (index.geometry.leafCapacity < layout::node::kMinLeafCapacity ||
+                     index.minimumFill < u / 2 || index.minimumFill > u - 1))
+    rc = QnErrBadPageKind;
+  QnReleaseIndexDef();
+  return rc;
+}
+
+namespace keys {
+
+int64_t IndexLockPosition() { return EntryPosition(eng::Engine().index.definitionAddress); }
+
+int64_t IndexLockLength() {
+  return ld::kFixedSize + layout::segment::kSize * int64_t{eng::Engine().index.segmentCount};
+}
+
+int16_t RefreshRootAndCounter() {
+  eng::IndexDescriptor& index = eng::Engine().index;
+  uint8_t entry[ld::kFixedSize];
+  if (const int16_t rc = QnReadBytes(FileHandle(), IndexLockPosition(), entry, ld::kFixedSize);
+      rc != QnOk)
+    return rc;
+  index.rootPage = bytes::GetLong(entry, ld::kRoot);
+  index.minimumFill = bytes::GetWord(entry, ld::kMinFill);
+  index.changeCounter = bytes::GetLong(entry, ld::kChangeCounter);
+  return QnOk;
+}
+
+int16_t StoreRoot(int32_t page) {
+  const int16_t rc = QnWriteFileLong(FileHandle(), IndexLockPosition() + ld::kRoot, page);
+  if (rc == QnOk) eng::Engine().index.rootPage = page;
+  return rc;
+}
+
+int16_t AdvanceChangeCounter() {
+  eng::IndexDescriptor& index = eng::Engine().index;
+  const int32_t next = NextChangeCounter(index.changeCounter);
+  const int16_t rc = QnWriteFileLong(FileHandle(), IndexLockPosition() + ld::kChangeCounter, next);
+  if (rc == QnOk) index.changeCounter = next;
+  return rc;
+}
+
+}  // namespace keys
+
+int16_t QnLockIndex() {
+  const int64_t pagePosition = DefinitionPagePosition(eng::Engine().index.definitionAddress);
+  const int16_t rc = LockDefinitionPage(pagePosition);
+  if (rc != QnOk) return rc;
+  int32_t wait = QnWaitUntilCancel;
+  const int16_t entryRc =
+      QnLockRange(FileHandle(), keys::IndexLockPosition(), keys::IndexLockLength(), wait);
+  UnlockDefinitionPage(pagePosition);
+  return entryRc;
+}
+
+void QnUnlockIndex() {
+  QnUnlockRange(FileHandle(), keys::IndexLockPosition(), keys::IndexLockLength());
+}

@@ -52,6 +52,9 @@ struct IndexDescriptor {
   int32_t changeCounter = 0;
   std::vector<QnSegmentDef> segments;
   NodeGeometry geometry;
+  // The engine's record-address variable: the record that the next key
+  // insert stores under its key, or the next key delete removes from it.
+  int32_t keyRecord = 0;
   // The descent of the last tree search: per level from the root (0), the
   // page read and the path entry: -i when the search went to C(i-1), +n past
   // the last key to Cn; at the leaf the slot (1-based) where it stopped.
