@@ -7,6 +7,9 @@
 // minimum fill. A sibling lends when it holds more keys than that limit.
 // Two siblings merge only when the merged node stays below capacity;
 // otherwise their keys are shared out.
+#include <algorithm>
+#include <cstddef>
+
 #include "btree.h"
 #include "duplist.h"
 #include "engine_state.h"
@@ -106,7 +109,7 @@ int16_t Share(Pair& p) {
   const int32_t total = l.KeyCount() + r.KeyCount();
   const int32_t q = (total + 1) / 2;
   const int32_t leftKeys = leaf ? q : q - 1;
-  const auto keyAt = [&](int32_t i) { return all.keys.begin() + static_cast<ptrdiff_t>(i * k); };
+  const auto keyAt = [&](int32_t i) { return all.keys.begin() + static_cast<std::ptrdiff_t>(i * k); };
   Node::Content a, b;
   a.keys.assign(all.keys.begin(), keyAt(leftKeys));
   b.keys.assign(keyAt(q), all.keys.end());

@@ -1,6 +1,7 @@
 // Key insertion: the first leaf of an empty index, a new key in its leaf
 // with splits upward (a new root when the root splits), or a further record
 // of a present key in the key's duplicate list.
+#include <cstddef>
 #include <cstring>
 
 #include "btree.h"
@@ -43,7 +44,7 @@ struct Halves {
 // children C(g)..C(n).
 Halves SplitContent(const Node::Content& all, bool leaf, int32_t g, int32_t keyLength) {
   const auto k = static_cast<size_t>(keyLength);
-  const auto at = [&](int32_t keys) { return all.keys.begin() + static_cast<ptrdiff_t>(keys * k); };
+  const auto at = [&](int32_t keys) { return all.keys.begin() + static_cast<std::ptrdiff_t>(keys * k); };
   Halves h;
   const int32_t leftKeys = leaf ? g : g - 1;
   const int32_t rightFrom = g;  // keys after key g go right

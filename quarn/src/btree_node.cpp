@@ -3,6 +3,7 @@
 #include "btree_node.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 
@@ -93,7 +94,7 @@ int16_t Node::InsertEntry(const uint8_t* key, int32_t pointer, int32_t slot) {
   const int32_t keySlot = std::clamp(slot, 1, n + 1);
   Content c = Take();
   const auto k = static_cast<size_t>(g_->keyLength);
-  c.keys.insert(c.keys.begin() + static_cast<ptrdiff_t>((keySlot - 1) * k), key, key + k);
+  c.keys.insert(c.keys.begin() + static_cast<std::ptrdiff_t>((keySlot - 1) * k), key, key + k);
   if (IsLeaf()) {
     c.pointers.insert(c.pointers.begin() + (keySlot - 1), pointer);
     c.dupLists.insert(c.dupLists.begin() + (keySlot - 1), 0);
@@ -112,8 +113,8 @@ int16_t Node::RemoveEntry(int32_t slot, uint8_t* keyOut, int32_t& removed) {
   if (keyOut != nullptr) std::memcpy(keyOut, Key(slot), static_cast<size_t>(g_->keyLength));
   Content c = Take();
   const auto k = static_cast<size_t>(g_->keyLength);
-  const auto at = static_cast<ptrdiff_t>((slot - 1) * k);
-  c.keys.erase(c.keys.begin() + at, c.keys.begin() + at + static_cast<ptrdiff_t>(k));
+  const auto at = static_cast<std::ptrdiff_t>((slot - 1) * k);
+  c.keys.erase(c.keys.begin() + at, c.keys.begin() + at + static_cast<std::ptrdiff_t>(k));
   if (IsLeaf()) {
     removed = c.pointers[static_cast<size_t>(slot - 1)];
     c.pointers.erase(c.pointers.begin() + (slot - 1));

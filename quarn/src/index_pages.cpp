@@ -53,7 +53,7 @@ int16_t QnIndexPageList(int32_t page, int16_t kind, int16_t insert) {
 
 int16_t QnSetMinimumFill(const std::string& indexName, int16_t minimumFill) {
   eng::IndexDescriptor& index = eng::Engine().index;
-  index.name = indexName;
+  eng::Engine().indexWork.name = indexName;
   int16_t rc = QnFindIndexDef();
   if (rc == 1) return QnErrNoSuchIndex;
   if (rc != QnOk) return rc;

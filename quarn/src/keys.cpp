@@ -283,8 +283,7 @@ void FillDescriptor(const uint8_t* entry, int32_t definitionAddress) {
 // Looks the descriptor's name up in the index-definition page, which it
 // leaves in page. Locks as QnFindIndexDef.
 int16_t FindDefinition(std::vector<uint8_t>& page) {
-  eng::IndexDescriptor& index = eng::Engine().index;
-  const std::string wanted = UpperName(index.name);
+  const std::string wanted = UpperName(eng::Engine().indexWork.name);
   if (wanted.empty() || static_cast<int32_t>(wanted.size()) > kLongestIndexName)
     return QnErrNoSuchIndex;
   if (const int16_t rc = QnLockHeader(); rc != QnOk) return rc;

@@ -40,8 +40,8 @@ inline constexpr int kMaxTreeDepth = 32;
 // definition entry before each operation that needs it. Nothing of it is
 // trusted across engine calls: root and change counter are re-read from the
 // entry under the index lock by every insert and delete.
+// The name it was loaded by is the index work area's (engine_state.h).
 struct IndexDescriptor {
-  std::string name;              // as requested; blank = the null index
   int32_t definitionAddress = 0; // definition page << 16 | entry offset
   int32_t rootPage = 0;          // 0: the index holds no key
   bool unique = false;
@@ -114,7 +114,7 @@ int16_t AdvanceChangeCounter();
 
 }  // namespace keys
 
-// Finds the definition named in the descriptor: 0 found (header-page lock
+// Finds the definition named in the index work area: 0 found (header-page lock
 // and index-definition lock still held, descriptor filled except the
 // segment table), 1 no index of that name (locks released), negative error
 // (locks released). -23 for an empty or too long name, no index-definition
