@@ -15,6 +15,8 @@ inline constexpr int kColourNormal = 7;
 inline constexpr int kColourBright = 15;
 inline constexpr int kNoKey = -1;
 inline constexpr int kEscKey = 27;
+// ReadKey answers this once the user interrupted the program (Ctrl-C).
+inline constexpr int kInterruptKey = -2;
 
 struct DateTime {
   int year = 0, month = 0, day = 0;

@@ -17,9 +17,6 @@
 
 namespace qnm {
 
-// ReadKey answers this once a SIGINT has arrived.
-inline constexpr int kInterruptKey = -2;
-
 class TerminalConsole : public Console {
  public:
   TerminalConsole();
