@@ -124,6 +124,10 @@ class DamagedFiles : public EngineTest {
       originals.push_back({ReadWholeFile(dir.File(name)), FileLong(dir.File(name), layout::hdr::kPageSize)});
   }
 
+  static void PutLong(std::string& file, size_t at, int32_t value) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(static_cast<uint32_t>(value) >> (8 * i));
+  }
+
   // Changes a few bytes, mostly where the structure lives: the header and
   // the first bytes of pages.
   static std::string Damage(std::string file, std::mt19937& random, int32_t pageSize) {
@@ -141,7 +145,14 @@ class DamagedFiles : public EngineTest {
         default:
           at = random() % file.size();
       }
-      if (at < file.size()) file[at] = static_cast<char>(random() % 4 == 0 ? 0xFF : random());
+      if (at + 4 > file.size()) continue;
+      if (random() % 4 == 0) {
+        // A long at the extremes of its range, where sums overflow.
+        static const int32_t extremes[] = {INT32_MAX, INT32_MIN, -1, 0x10000, 65535, 65024};
+        PutLong(file, at, extremes[random() % 6]);
+      } else {
+        file[at] = static_cast<char>(random() % 4 == 0 ? 0xFF : random());
+      }
     }
     return file;
   }
