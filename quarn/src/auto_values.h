@@ -4,6 +4,7 @@
 // that programs sharing the file never hand out a number twice.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -22,6 +22,7 @@
 #include "handles.h"
 #include "keys.h"
 #include "layout.h"
+#include "links.h"
 #include "pages.h"
 #include "physical_moves.h"
 #include "records.h"

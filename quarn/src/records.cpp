@@ -331,8 +331,9 @@ void QnGetRecord(int16_t handle, void* record, int16_t lockMode, int16_t& err) {
     return;
   }
   err = ReadAndRemember(Db().currentRecord, static_cast<uint8_t*>(record), lockMode);
-  QnRefreshPortionDetails();
   QnSaveHandle();
+  // The portion details of the record just read (a query that saves them).
+  QnGetVarAddress(handle);
 }
 
 // The record at address becomes current; the index position is not moved,
