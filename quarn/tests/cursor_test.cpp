@@ -243,17 +243,8 @@ TEST(PhysicalOrder, SeekWithTheNullIndexIsRefused) {
   EXPECT_EQ(err, QnErrNoSuchIndex);
 }
 
-// The use count of an index entry, read from the file.
-int16_t UseCount(const std::string& path, int16_t entry) {
-  const std::string file = ReadWholeFile(path);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
-  const int32_t pageSize = bytes::GetLong(bytes, layout::hdr::kPageSize);
-  const int32_t defPage = bytes::GetLong(bytes, layout::hdr::kIndexDefPage);
-  int32_t at = defPage * pageSize + layout::idxpage::kEntries;
-  for (int16_t i = 0; i < entry; ++i)
-    at += layout::idxdef::kFixedSize +
-          layout::segment::kSize * bytes::GetWord(bytes, at + layout::idxdef::kSegmentCount);
-  return bytes::GetWord(bytes, at + layout::idxdef::kUseCount);
+int16_t UseCount(const std::string& path, size_t entry) {
+  return testdb::ReadDefinitions(path).indexes.at(entry).useCount;
 }
 
 TEST(SetIndex, CountsOneUsePerHandleAndReleasesItOnChange) {

@@ -153,4 +153,56 @@ inline std::vector<uint8_t> NameKey(const std::string& name) {
   return k;
 }
 
+// An index definition entry as stored in the file.
+struct StoredIndex {
+  std::string name;
+  int32_t root = 0;
+  uint8_t dupFlag = 0;
+  int16_t segments = 0;
+  int32_t keyLength = 0;
+  int16_t minimumFill = 0;
+  int32_t firstPage = 0;
+  int16_t useCount = 0;
+  int32_t changeCounter = 0;
+  int32_t size = 0;
+};
+
+struct StoredDefinitions {
+  int32_t freeBytes = 0;  // of the index-definition page, -1 without one
+  std::vector<StoredIndex> indexes;
+};
+
+inline StoredDefinitions ReadDefinitions(const std::string& path) {
+  namespace d = layout::idxdef;
+  StoredDefinitions defs;
+  const std::string file = ReadWholeFile(path);
+  const auto* p = reinterpret_cast<const uint8_t*>(file.data());
+  const int32_t pageSize = bytes::GetLong(p, layout::hdr::kPageSize);
+  const int32_t defPage = bytes::GetLong(p, layout::hdr::kIndexDefPage);
+  const int16_t count = bytes::GetWord(p, layout::hdr::kIndexCount);
+  if (defPage == 0) {
+    defs.freeBytes = -1;
+    return defs;
+  }
+  const uint8_t* page = p + static_cast<size_t>(defPage) * static_cast<size_t>(pageSize);
+  defs.freeBytes = bytes::GetLong(page, layout::idxpage::kFreeBytes);
+  int32_t at = layout::idxpage::kEntries;
+  for (int16_t i = 0; i < count; ++i) {
+    StoredIndex e;
+    e.name = QnTrimText(std::string(reinterpret_cast<const char*>(page + at), d::kNameLen));
+    e.root = bytes::GetLong(page, at + d::kRoot);
+    e.dupFlag = page[at + d::kDupFlag];
+    e.segments = bytes::GetWord(page, at + d::kSegmentCount);
+    e.keyLength = bytes::GetLong(page, at + d::kKeyLength);
+    e.minimumFill = bytes::GetWord(page, at + d::kMinFill);
+    e.firstPage = bytes::GetLong(page, at + d::kFirstPage);
+    e.useCount = bytes::GetWord(page, at + d::kUseCount);
+    e.changeCounter = bytes::GetLong(page, at + d::kChangeCounter);
+    e.size = d::kFixedSize + layout::segment::kSize * e.segments;
+    defs.indexes.push_back(e);
+    at += e.size;
+  }
+  return defs;
+}
+
 }  // namespace testdb
