@@ -78,7 +78,8 @@ int16_t InsertSingly(int32_t head, int32_t page) {
 int16_t RemoveSingly(int32_t head, int32_t page, PageLock& lock) {
   int64_t position = head;
   int32_t predecessor = 0;
-  for (int32_t steps = 0; steps <= layout::kMaxChainSteps; ++steps) {
+  const int32_t limit = QnChainStepLimit();
+  for (int32_t steps = 0; steps <= limit; ++steps) {
     int32_t link = 0;
     const int16_t rc = position == head ? QnReadFileLong(File(), position, link)
                                         : ReadLinkLocked(position, link);
@@ -190,8 +191,9 @@ int16_t QnDataPageLinked(int32_t page, bool& linked) {
   int32_t member = 0;
   if (const int16_t rc = QnReadHeaderLong(layout::hdr::kFirstDataPage, member); rc != QnOk)
     return rc;
+  const int32_t limit = QnChainStepLimit();
   for (int32_t steps = 0; member != 0; ++steps) {
-    if (steps > layout::kMaxChainSteps || !QnPageInFile(member)) return QnErrNotInChain;
+    if (steps > limit || !QnPageInFile(member)) return QnErrNotInChain;
     if (member == page) {
       linked = true;
       return QnOk;

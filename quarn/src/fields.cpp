@@ -53,9 +53,10 @@ int16_t LoadFromDefPages(int16_t count, int32_t& recordOffset) {
   int32_t page = 0;
   if (const int16_t rc = QnReadHeaderLong(layout::hdr::kFirstDefPage, page); rc != QnOk) return rc;
   const int32_t capacity = (w.pageSize - layout::recdef::kEntries) / layout::fielddef::kSize;
+  const int32_t limit = QnChainStepLimit();
   for (int32_t steps = 0; page != 0 && static_cast<int16_t>(eng::Engine().fields.size()) < count;
        ++steps) {
-    if (steps > layout::kMaxChainSteps || !QnPageInFile(page)) return QnErrNotInChain;
+    if (steps > limit || !QnPageInFile(page)) return QnErrNotInChain;
     if (const int16_t rc = QnPageIo(page, QnPageRead, pagelock::kTimedUnlock); rc != QnOk) return rc;
     int16_t rc = QnOk;
     const uint8_t* buffer = QnPageBuffer(rc);

@@ -75,6 +75,12 @@ bool QnPageInFile(int32_t page) {
   return page >= 1 && page <= layout::kMaxPageNumber && page < QnFilePages();
 }
 
+int32_t QnChainStepLimit() {
+  const int64_t pages = QnFilePages();
+  return pages < layout::kMaxChainSteps ? static_cast<int32_t>(pages < 0 ? 0 : pages)
+                                        : layout::kMaxChainSteps;
+}
+
 int16_t QnLockPage(int32_t page, int32_t wait) {
   return QnLockRange(File(), QnPagePosition(page), PageSize(), wait);
 }

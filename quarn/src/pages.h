@@ -60,6 +60,11 @@ int64_t QnFilePages();
 // the file: the test every link read from the file must pass.
 bool QnPageInFile(int32_t page);
 
+// The most steps a walk of a page chain may take: a chain has no more
+// members than the file has pages (and never more than 65535), so a walk
+// that goes on is going round a cycle of a damaged file.
+int32_t QnChainStepLimit();
+
 // Page locks of the current database. wait as for QnLockRange; the result
 // is the lock's own code.
 int16_t QnLockPage(int32_t page, int32_t wait);

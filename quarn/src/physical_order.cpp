@@ -29,8 +29,9 @@ int16_t FindFirst(int32_t& address) {
   int32_t page = 0;
   if (const int16_t rc = QnReadHeaderLong(layout::hdr::kLastDataPage, page); rc != QnOk) return rc;
   int16_t rc = QnOk;
+  const int32_t limit = QnChainStepLimit();
   for (int32_t steps = 0; page != 0; ++steps) {
-    if (steps > layout::kMaxChainSteps || !QnPageInFile(page)) return QnErrNotInChain;
+    if (steps > limit || !QnPageInFile(page)) return QnErrNotInChain;
     if (const int16_t io = QnPageIo(page, QnPageRead, pagelock::kWaitUnlock); io != QnOk) return io;
     const uint8_t* buffer = QnPageBuffer(rc);
     if (buffer == nullptr) return rc;

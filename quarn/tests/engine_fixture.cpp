@@ -4,6 +4,7 @@
 
 #include "bytes.h"
 #include "handles.h"
+#include "layout.h"
 #include "pages.h"
 #include "slots.h"
 
@@ -24,6 +25,24 @@ int16_t EngineTest::Create(const std::string& name, std::vector<QnFieldDef> fiel
 
 int16_t EngineTest::CreateText(const std::string& name, int32_t recordLength, int32_t pageSize) {
   return Create(name, {{"TEXT", QnString, recordLength, 0}}, pageSize);
+}
+
+int16_t EngineTest::MakeRaw(const std::string& name, int32_t pageSize, int32_t recordLength) {
+  std::string page(static_cast<size_t>(pageSize), '\0');
+  auto* raw = reinterpret_cast<uint8_t*>(page.data());
+  bytes::PutLong(raw, layout::hdr::kPageSize, pageSize);
+  page.replace(layout::hdr::kDatabaseId, std::string(QnDefaultDatabaseId).size(), QnDefaultDatabaseId);
+  bytes::PutLong(raw, layout::hdr::kRecordLength, recordLength);
+  bytes::PutWord(raw, layout::hdr::kFieldCount, 1);
+  bytes::PutLong(raw, layout::hdr::kHeapDirEntries, pageSize / layout::hdr::kHeapDirDivisor);
+  page.replace(layout::hdr::kFieldDefs, 4, "TEXT");
+  bytes::PutLong(raw, layout::hdr::kFieldDefs + layout::fielddef::kLength, recordLength);
+  bytes::PutWord(raw, layout::hdr::kFieldDefs + layout::fielddef::kType, QnString);
+  WriteWholeFile(dir.File(name), page);
+  int16_t handle = 0, err = 0;
+  QnOpen(dir.File(name), handle, err);
+  EXPECT_EQ(err, 0) << "opening " << name;
+  return handle;
 }
 
 std::vector<QnFieldDef> CardFields() {

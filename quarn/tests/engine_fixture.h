@@ -22,6 +22,11 @@ class EngineTest : public ::testing::Test {
   // One text field of the given length.
   int16_t CreateText(const std::string& name, int32_t recordLength, int32_t pageSize);
 
+  // Writes the header page of a database with one text field at any page
+  // size (QnCreate keeps at least the size an index node needs), then opens
+  // it.
+  int16_t MakeRaw(const std::string& name, int32_t pageSize, int32_t recordLength);
+
   ScratchDir dir;
 };
 
