@@ -443,7 +443,7 @@ void SeekOp(int16_t handle, const void* key, int16_t mode, int16_t& err) {
 
 // Adds delta to the use count of the index in the descriptor (not below 0).
 int16_t ChangeUseCount(const std::string& name, int16_t delta) {
-  Desc().name = QnPadIndexName(name);
+  E().indexWork.name = QnPadIndexName(name);
   const int16_t found = QnFindIndexDef();
   if (found == 1) return QnErrNoSuchIndex;
   if (found != QnOk) return found;

@@ -150,7 +150,7 @@ int16_t DefineIndex(const std::string& name, const std::vector<QnSegmentDef>& se
 // Inserts the key of every record, visited in physical order, into the new
 // index. The working copy's current record is moved; the caller restores it.
 int16_t BuildIndex(const std::string& name) {
-  E().index.name = QnPadIndexName(name);
+  E().indexWork.name = QnPadIndexName(name);
   if (const int16_t rc = QnLoadIndex(); rc != QnOk) return rc;
   std::vector<uint8_t> record(static_cast<size_t>(E().work.recordLength > 0 ? E().work.recordLength : 0));
   std::vector<uint8_t> key(static_cast<size_t>(E().index.keyLength));

@@ -29,7 +29,7 @@ int64_t EntryPosition() {
 
 // Finds the definition; on 0 the definition locks are held.
 int16_t Find(const std::string& name) {
-  E().index.name = QnPadIndexName(name);
+  E().indexWork.name = QnPadIndexName(name);
   const int16_t rc = QnFindIndexDef();
   return rc == 1 ? QnErrNoSuchIndex : rc;
 }

@@ -17,7 +17,7 @@ eng::State& E() { return eng::Engine(); }
 // Loads the descriptor of an index of the current database, leaving the
 // handle's own state alone.
 int16_t LoadIndexNamed(const std::string& name) {
-  E().index.name = QnPadIndexName(name);
+  E().indexWork.name = QnPadIndexName(name);
   return QnLoadIndex();
 }
 
