@@ -22,6 +22,16 @@ void ColumnText::TabTo(int column) {
   if (column_ < column) Write(std::string(static_cast<size_t>(column - column_), ' '));
 }
 
+void ColumnText::MoveToColumn(int column) {
+  EmitMoveToColumn(column);
+  column_ = column;
+}
+
+void ColumnText::EmitMoveToColumn(int column) {
+  Emit("\r");
+  Emit(std::string(static_cast<size_t>(column > 1 ? column - 1 : 0), ' '));
+}
+
 void ColumnText::ToLineStart() {
   Emit("\r");
   column_ = 1;

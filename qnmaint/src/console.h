@@ -40,11 +40,17 @@ class ColumnText {
   void TabTo(int column);
   // Moves back to column 1 of the current line (the next output overwrites it).
   void ToLineStart();
+  // Moves to a column of the current line, left or right, for output that
+  // overwrites what stood there.
+  void MoveToColumn(int column);
   int Column() const { return column_; }
 
  protected:
   // Sends bytes to the device.
   virtual void Emit(std::string_view bytes) = 0;
+  // Sends the move to column of the current line; a device that cannot
+  // move its cursor goes back to the line start and writes blanks.
+  virtual void EmitMoveToColumn(int column);
   virtual std::string_view LineEndBytes() const { return "\n"; }
 
  private:

@@ -64,7 +64,10 @@ struct IndexRequest {
 };
 
 struct Step {
-  enum Kind { kSay, kSetId, kCreate, kBeginIndexes, kIndex, kStop } kind;
+  enum Kind { kSay, kSetId, kCreate, kBeginIndexes, kIndex, kStop };
+  explicit Step(Kind k, std::string t = {}) : kind(k), text(std::move(t)) {}
+
+  Kind kind;
   std::string text;  // kSay: the line; kSetId: the ID text; kStop: the message
   int exitCode = 0;  // kStop
   DatabaseRequest database;
@@ -83,9 +86,9 @@ class Planner {
 
  private:
   bool Stopped() const { return stopped_; }
-  void Say(std::string text) { steps_.push_back({Step::kSay, std::move(text)}); }
+  void Say(std::string text) { steps_.emplace_back(Step::kSay, std::move(text)); }
   void Stop(std::string message, int exitCode) {
-    Step step{Step::kStop, std::move(message)};
+    Step step(Step::kStop, std::move(message));
     step.exitCode = exitCode;
     steps_.push_back(step);
     stopped_ = true;
@@ -149,7 +152,7 @@ void Planner::ReadAll() {
     if (word == "#DATABASEID") {
       line = TrimBlanks(line).substr(0, kMaxIdLength);
       Say("Database ID set to \"" + line + "\"");
-      steps_.push_back({Step::kSetId, line});
+      steps_.emplace_back(Step::kSetId, line);
       // The scan goes on over the ID text itself.
     } else if (word == "#PAGESIZE" || word == "#MAXKEYS" || word == "#PREALLOCATION") {
       ValueKeyword(word, line);
@@ -174,7 +177,7 @@ std::string Planner::FieldSection() {
     FieldLine(line, request);
   }
   if (!Stopped() && !request.fields.empty()) {
-    Step step{Step::kCreate};
+    Step step(Step::kCreate);
     step.database = request;
     steps_.push_back(step);
   }
@@ -224,7 +227,7 @@ void Planner::FieldLine(std::string line, DatabaseRequest& request) {
 }
 
 void Planner::IndexSection() {
-  steps_.push_back({Step::kBeginIndexes});
+  steps_.emplace_back(Step::kBeginIndexes);
   for (std::string line = ReadDescLine(in_); !line.empty() && !Stopped();
        line = ReadDescLine(in_)) {
     IndexRequest index;
@@ -249,7 +252,7 @@ void Planner::IndexSection() {
     if (index.fieldNames.size() > kMaxIndexFields)
       return Limit("Too many field names for index '" + index.name + "': an index line names at most " +
                    std::to_string(kMaxIndexFields) + " fields. Nothing was created.");
-    Step step{Step::kIndex};
+    Step step(Step::kIndex);
     step.index = index;
     steps_.push_back(step);
   }
@@ -318,7 +321,7 @@ bool Builder::Create(DatabaseRequest request) {
     int16_t rc = QnSelectHandle(run_.db, "", -1, -1);
     con_.TabTo(5);
     con_.Write(field.name + " =" + Num(field.start) + " ");
-    if (rc == 0) rc = QnSetAutoValue(field.name, field.start - 1);
+    if (rc == 0) rc = QnSetAutoValue(field.name, CounterBefore(field.start));
     con_.Line(rc != 0 ? "Error" + Num(rc) + "!" : "Ok!");
   }
   return true;

@@ -27,7 +27,7 @@ std::string TwoDigits(int value) {
 int16_t NextAutoValue(MaintRun& run, const std::string& name, int32_t& value) {
   int16_t rc = QnSelectHandle(run.db, "", -1, -1);
   if (rc == 0) rc = QnNextAutoValue(name, value);
-  if (rc == 0) rc = QnSetAutoValue(name, value - 1);
+  if (rc == 0) rc = QnSetAutoValue(name, CounterBefore(value));
   return rc;
 }
 

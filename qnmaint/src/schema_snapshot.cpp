@@ -60,15 +60,18 @@ int16_t ReadSchema(int16_t handle, Schema& schema) {
     schema.fields.push_back({PadName(field.name), field.type, field.length, field.offset});
   // Selecting an index reloads the engine's tables: keep the names first.
   const std::vector<std::string> names = *state.indexNames;
+  if (const int16_t rc = ReadHeader(schema); rc != 0) return rc;
   for (const std::string& name : names) {
     if (const int16_t rc = QnSelectHandle(handle, name, false, false); rc != 0) return rc;
     SchemaIndex index;
-    const std::string trimmed = name.substr(0, name.find(' '));
-    index.name = trimmed.substr(0, kStoredNameLength);
-    LoadedIndexDefinition(index.unique, index.segments);
+    index.name = name.substr(0, name.find(' ')).substr(0, kStoredNameLength);
+    const int16_t rc = ReadIndexDefinition(name, schema.header[hv::kIndexDefPage],
+                                           static_cast<int16_t>(names.size()), index.unique,
+                                           index.segments);
+    if (rc != 0) return rc;
     schema.indexes.push_back(index);
   }
-  return ReadHeader(schema);
+  return 0;
 }
 
 }  // namespace qnm
