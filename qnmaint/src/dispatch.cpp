@@ -142,6 +142,9 @@ int RunMaintenance(Console& con, const std::vector<std::string>& args) {
     command->run(run);
   }
   QnCloseAll();
+  // The engine's ID text as it was, for a program that runs the utility's
+  // logic more than once.
+  QnReplaceDatabaseId(run.savedId);
   if (run.ExitCode()) return *run.ExitCode();
   return startup != 0 ? 1 : 0;
 }
