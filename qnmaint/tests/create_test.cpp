@@ -118,7 +118,7 @@ TEST(Create, KeywordsAndLinesThatGoOn) {
       "   Type: QNLONG\n"
       "Creating Quarn database '";
   EXPECT_NE(r.output.find(tail), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.substr(r.output.size() - 5), "'...Ok!\n".substr(3)) << r.output;
+  EXPECT_EQ(r.output.substr(r.output.size() - 8), "'...Ok!\n") << r.output;
   EXPECT_TRUE(r.created);
 }
 
