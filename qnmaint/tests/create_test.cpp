@@ -31,6 +31,13 @@ std::string Repeat(const std::string& line, int times) {
   return text;
 }
 
+// word, times times over.
+std::string Words(const std::string& word, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += word;
+  return text;
+}
+
 }  // namespace
 
 TEST(Create, BadFieldLinesStopTheRunWithTheirMessage) {
@@ -76,7 +83,7 @@ TEST(Create, SizeLimitsRefuseTheWholeFile) {
       {"#FIELDS\n" + Repeat("F QNAUTO\n", 101),
        "Too many QNAUTO fields: a description file holds at most 100 of them. Nothing was "
        "created.\n"},
-      {"#FIELDS\nA QNLONG\n#INDEX\nIDX" + Repeat(",A", 20) + "\n",
+      {"#FIELDS\nA QNLONG\n#INDEX\nIDX" + std::string(20 * 2, ',').replace(0, 40, 20, 'A') + "\n",
        "Too many field names for index 'IDX': an index line names at most 19 fields. Nothing "
        "was created.\n"},
   };
