@@ -83,7 +83,7 @@ TEST(Create, SizeLimitsRefuseTheWholeFile) {
       {"#FIELDS\n" + Repeat("F QNAUTO\n", 101),
        "Too many QNAUTO fields: a description file holds at most 100 of them. Nothing was "
        "created.\n"},
-      {"#FIELDS\nA QNLONG\n#INDEX\nIDX" + std::string(20 * 2, ',').replace(0, 40, 20, 'A') + "\n",
+      {"#FIELDS\nA QNLONG\n#INDEX\nIDX" + Words(" A", 20) + "\n",
        "Too many field names for index 'IDX': an index line names at most 19 fields. Nothing "
        "was created.\n"},
   };
