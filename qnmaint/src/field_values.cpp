@@ -86,9 +86,9 @@ bool FloatToMbfSingle(float value, uint8_t mbf[4]) {
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const uint32_t exponent = (bits >> 23) & 0xFF;
+  if (exponent + 2 > 0xFF) return false;
   std::memset(mbf, 0, 4);
   if (exponent == 0) return true;  // zero and the tiniest numbers are 0
-  if (exponent + 2 > 0xFF) return false;
   mbf[0] = static_cast<uint8_t>(bits);
   mbf[1] = static_cast<uint8_t>(bits >> 8);
   mbf[2] = static_cast<uint8_t>(((bits >> 16) & 0x7F) | ((bits >> 24) & 0x80));
@@ -115,9 +115,9 @@ bool DoubleToMbfDouble(double value, uint8_t mbf[8]) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const int64_t exponent = static_cast<int64_t>((bits >> 52) & 0x7FF) - 1023 + 129;
+  if (exponent > 0xFF) return false;
   std::memset(mbf, 0, 8);
   if (value == 0.0 || exponent < 1) return true;  // too small for MBF: 0
-  if (exponent > 0xFF) return false;
   const uint64_t fraction = (bits & ((uint64_t{1} << 52) - 1)) << 3;
   const uint64_t stored = fraction | ((bits >> 63) << 55);
   for (int i = 0; i < 7; ++i) mbf[i] = static_cast<uint8_t>(stored >> (8 * i));

@@ -73,7 +73,9 @@ TEST(FieldValues, CurrencyIsExactToFourPlaces) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReadCurrency(c.text), c.stored) << c.text;
-    if (c.stored) EXPECT_EQ(CurrencyText(*c.stored), c.shown) << c.text;
+    if (c.stored) {
+      EXPECT_EQ(CurrencyText(*c.stored), c.shown) << c.text;
+    }
   }
 }
 
