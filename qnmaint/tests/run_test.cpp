@@ -27,7 +27,7 @@ TEST(Run, AbortCheckAsksOnEscAndEndsOnY) {
     con.Write("ab");
     EXPECT_EQ(CheckAbortKey(run), c.ended);
     EXPECT_EQ(run.Ended(), c.ended);
-    if (c.ended) EXPECT_EQ(run.ExitCode(), 2);
+    EXPECT_EQ(run.ExitCode(), c.ended ? std::optional<int>(2) : std::nullopt);
     EXPECT_EQ(con.output, c.output);
     EXPECT_EQ(con.keys.size(), c.keysLeft);
   }
