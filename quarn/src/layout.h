@@ -18,6 +18,9 @@ inline constexpr int32_t kSectorSize = 512;
 inline constexpr int32_t kMinPageSize = 512;
 inline constexpr int32_t kMaxPageSize = 65024;
 inline constexpr int32_t kMaxPageNumber = 65535;
+// No chain or list in a file can have more members than there are pages:
+// every walk of one stops after this many steps (a cycle in a damaged file).
+inline constexpr int32_t kMaxChainSteps = kMaxPageNumber;
 // The largest bound a page-size rule may reach before nothing fits.
 inline constexpr int32_t kPageBoundLimit = 65535;
 
@@ -135,6 +138,7 @@ inline constexpr int32_t kLength = 4;      // long
 inline constexpr int32_t kType = 8;        // word
 inline constexpr int32_t kDescending = 10; // word
 inline constexpr int32_t kNoChange = 12;   // word
+inline constexpr int32_t kReserved = 14;   // word: 0
 }  // namespace segment
 
 // Data page (kind 3).
