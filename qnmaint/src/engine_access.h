@@ -18,9 +18,10 @@ namespace qnm {
 inline constexpr int64_t kHeaderIdOffset = layout::hdr::kDatabaseId;
 inline constexpr size_t kHeaderIdLength = layout::hdr::kDatabaseIdLen;
 
-// The unique flag (-1 unique, 0 not) and the key segments of the index of
-// that name in the current database, read from its definition entry.
-int16_t ReadIndexDefinition(const std::string& name, int32_t indexDefPage, int16_t indexCount,
-                            int16_t& unique, std::vector<QnSegmentDef>& segments);
+// The unique flag (-1 unique, 0 not) and the key segments of the index
+// that the last selection with an index name loaded. The public working
+// state has no loaded index definition, so it is read from the engine's
+// own state here.
+void LoadedIndexDefinition(int16_t& unique, std::vector<QnSegmentDef>& segments);
 
 }  // namespace qnm

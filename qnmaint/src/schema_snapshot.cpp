@@ -65,10 +65,7 @@ int16_t ReadSchema(int16_t handle, Schema& schema) {
     if (const int16_t rc = QnSelectHandle(handle, name, false, false); rc != 0) return rc;
     SchemaIndex index;
     index.name = name.substr(0, name.find(' ')).substr(0, kStoredNameLength);
-    const int16_t rc = ReadIndexDefinition(name, schema.header[hv::kIndexDefPage],
-                                           static_cast<int16_t>(names.size()), index.unique,
-                                           index.segments);
-    if (rc != 0) return rc;
+    LoadedIndexDefinition(index.unique, index.segments);
     schema.indexes.push_back(index);
   }
   return 0;
