@@ -6,6 +6,27 @@
 
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
+#include "scratch.h"
+
+std::string Body(const std::string& output) {
+  size_t at = 0;
+  for (int line = 0; line < 6 && at != std::string::npos; ++line) {
+    at = output.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  return at == std::string::npos ? std::string() : output.substr(at);
+}
+
+void CreateFromDescription(const std::string& directory, const std::string& database,
+                           const std::string& descName, const std::string& description) {
+  WriteWholeFile(directory + "/" + descName, description);
+  const ProgramResult created = RunQnmaint(directory, {"-CRE", database, descName});
+  ASSERT_EQ(created.exitCode, 0) << created.output;
+  ASSERT_EQ(created.output.find("Error"), std::string::npos) << created.output;
+}
+
 ProgramResult RunQnmaint(const std::string& directory, const std::vector<std::string>& args,
                          const std::string& input) {
   int toChild[2], fromChild[2];
