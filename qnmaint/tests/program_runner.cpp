@@ -25,6 +25,7 @@ void CreateFromDescription(const std::string& directory, const std::string& data
   const ProgramResult created = RunQnmaint(directory, {"-CRE", database, descName});
   ASSERT_EQ(created.exitCode, 0) << created.output;
   ASSERT_EQ(created.output.find("Error"), std::string::npos) << created.output;
+  ASSERT_EQ(created.output.find("Invalid"), std::string::npos) << created.output;
 }
 
 ProgramResult RunQnmaint(const std::string& directory, const std::vector<std::string>& args,

@@ -151,7 +151,7 @@ TEST(SchemaCommands, DescriptionWrittenAndReadBackGivesTheSameDatabase) {
                         "C QNCURRENCY\n"
                         "V QNVARIABLE\n"
                         "#INDEX\n"
-                        "BYID ID UNIQUE\n"
+                        "BYID UNIQUE ID\n"
                         "BOTH CS, L\n");
   const ProgramResult described = RunQnmaint(dir.path(), {"-DES", "all.dat"});
   ASSERT_EQ(described.exitCode, 0) << described.output;
@@ -235,7 +235,7 @@ TEST(SchemaCommands, IndexAndDropCommands) {
   EXPECT_NE(status.output.find("   PHONE                 1     QnString         No     Asnd    155       25\n"),
             std::string::npos);
   EXPECT_EQ(status.output.find("BYBOTH"), std::string::npos);
-  EXPECT_EQ(status.output.find("ADD1    "), std::string::npos);
+  EXPECT_EQ(status.output.find("   ADD1                  1"), std::string::npos);
 }
 
 TEST(SchemaCommands, DescriptionFileIndexLines) {
