@@ -177,7 +177,10 @@ class MainForm : public FormLogic {
       button.SetCaption("WAIT");
       Form& list = app_.GetForm(FormId::Namelist);
       list.Show();
-      if (app_.abortFlag == kAbortAsked) list.Unload();
+      if (app_.abortFlag == kAbortAsked) {
+        list.Unload();
+        app_.SetMainFocus();
+      }
       button.SetCaption("NAME LIST ");
     } else {
       app_.ui().MessageBox("Error in PICK VENDOR", "No Records found", MsgButtons::Ok);
