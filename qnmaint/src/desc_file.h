@@ -1,0 +1,28 @@
+// Reading the utility's text files: description files, field-name lists and
+// comma-delimited data. Lines may end with CR LF or LF.
+#pragma once
+
+#include <istream>
+#include <string>
+
+namespace qnm {
+
+// The next line of the file without its line end; false at the end.
+bool ReadTextLine(std::istream& in, std::string& line);
+
+// The next line that is not empty once its comment (from the first "'") is
+// cut, tabs are blanks, blanks at both ends are removed and letters are
+// upper case; that line, or an empty text at the end of the file.
+std::string ReadDescLine(std::istream& in);
+
+// The first word of line; blank, ":" and "," end a word. The line keeps what
+// follows that one separator, so two separators in a row give an empty word.
+std::string NextToken(std::string& line);
+
+// The first value of a comma-delimited line, with blanks at both ends
+// removed; the line keeps the rest. A value that starts with a double quote
+// runs to the next double quote that a comma follows, or, without such a
+// pair, to the last character but one of the line.
+std::string NextCsvValue(std::string& line);
+
+}  // namespace qnm
