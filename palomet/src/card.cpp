@@ -78,6 +78,9 @@ std::vector<std::string> CommodityWords(const std::string& stored) {
 }
 
 std::string PackCommodities(std::vector<std::string> boxes) {
+  // Capitals first, so that the stored words are in ascending byte order
+  // whatever case they were typed in.
+  for (std::string& box : boxes) box = Capitals(box);
   SortTexts(boxes, boxes.size());
   std::string packed;
   for (std::string word : boxes) {
@@ -86,7 +89,7 @@ std::string PackCommodities(std::vector<std::string> boxes) {
     packed += word;
     packed += '\0';
   }
-  return Capitals(PadOrCut(packed, field::commodities.length));
+  return PadOrCut(packed, field::commodities.length);
 }
 
 void SortTexts(std::vector<std::string>& list, size_t count) {

@@ -36,6 +36,7 @@ TEST(CardText, CommoditiesArePackedSortedAndReadBackWordByWord) {
   const Case cases[] = {
       {{"nails", "bolts", "", ""}, std::string("BOLTS\0NAILS\0", 12)},
       {{"", "  ", "", ""}, ""},
+      // Sorted as capitals, whatever case was typed.
       {{"zinc", "Brass", "axle", "Cable"}, std::string("AXLE\0BRASS\0CABLE\0ZINC\0", 22)},
       // A word shown back keeps its NUL; saving it again adds no second one.
       {{std::string("BOLTS\0", 6), "nuts", "", ""}, std::string("BOLTS\0NUTS\0", 11)},

@@ -3,6 +3,7 @@
 #include "palomet_fixture.h"
 
 #include "dbcheck.h"
+#include "layout.h"
 
 namespace pal {
 namespace {
@@ -262,9 +263,10 @@ TEST_F(PalometTest, ExitClosesTheDatabaseAndLeavesNoLockBehind) {
   ui.Click(kMain, "Command5");
   EXPECT_TRUE(ui.ended);
   EXPECT_EQ(ui.exitCode, 0);
-  std::vector<int32_t> header;
-  std::vector<std::string> texts;
-  ASSERT_EQ(QnGetHeader(kDatabaseFile, header, texts), 0);
+  const std::string bytes = ReadWholeFile(kDatabaseFile);
+  ASSERT_GT(bytes.size(), static_cast<size_t>(layout::hdr::kOpenCount + 1));
+  EXPECT_EQ(bytes[layout::hdr::kOpenCount], 0);
+  EXPECT_EQ(bytes[layout::hdr::kOpenCount + 1], 0);
   DbCheckReport report = CheckDatabaseFile(kDatabaseFile);
   EXPECT_TRUE(report.sound()) << report.Summary();
   // The card can be locked by the next program.
@@ -303,8 +305,12 @@ TEST_F(PalometTest, StartUpErrorsEndTheProgram) {
                            ? screen.endText
                            : screen.messages.back().text + "|" + screen.messages.back().title;
     EXPECT_EQ(seen.substr(0, c.message.size()), c.message) << c.what;
-    if (screen.messages.empty()) EXPECT_FALSE(screen.GetForm(kMain).IsVisible()) << c.what;
-    if (!c.databaseBytes.empty()) EXPECT_EQ(ReadWholeFile(kDatabaseFile), c.databaseBytes);
+    if (screen.messages.empty()) {
+      EXPECT_FALSE(screen.GetForm(kMain).IsVisible()) << c.what;
+    }
+    if (!c.databaseBytes.empty()) {
+      EXPECT_EQ(ReadWholeFile(kDatabaseFile), c.databaseBytes);
+    }
   }
 }
 
