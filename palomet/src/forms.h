@@ -139,6 +139,11 @@ class Form {
  protected:
   void AddControl(std::unique_ptr<Control> control) { controls_.push_back(std::move(control)); }
   const std::vector<std::unique_ptr<Control>>& Controls() const { return controls_; }
+  // Destroys the controls, the last first (a toolkit that parents one
+  // control's widget to another's needs them gone before their window).
+  void DestroyControls() {
+    while (!controls_.empty()) controls_.pop_back();
+  }
   // The toolkit's part: put every control back to its first text and
   // caption, and make the form appear or disappear.
   virtual void ResetControls() = 0;
