@@ -8,3 +8,13 @@ State& Engine() {
 }
 
 }  // namespace eng
+
+QnWorkingState QnGetWorkingState() {
+  const eng::State& e = eng::Engine();
+  QnWorkingState view;
+  view.currentHandle = e.currentHandle;
+  view.database = &e.work;
+  view.fields = &e.fields;
+  view.indexNames = &e.indexNames;
+  return view;
+}

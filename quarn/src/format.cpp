@@ -86,7 +86,10 @@ void QnComputePageSize(int32_t recordLength, int16_t fieldCount, int16_t indexCo
   smallestPageSize = 0;
   const int32_t nodeBound = NodeBound(largestKeyLength);
   if (nodeBound < 0 || recordLength < 0) return;
-  const int64_t slotBound = static_cast<int64_t>(recordLength) + layout::slot::kOverhead;
+  // A data page must hold at least one slot after its 20-byte head; a bound
+  // of the slot alone would admit page sizes whose data pages have none.
+  const int64_t slotBound =
+      layout::datapage::kSlots + static_cast<int64_t>(recordLength) + layout::slot::kOverhead;
   const int64_t largest = std::max<int64_t>({HeaderBound(fieldCount), IndexDefBound(indexCount),
                                              nodeBound, slotBound});
   if (largest > layout::kPageBoundLimit) return;

@@ -18,6 +18,9 @@ inline constexpr int32_t kSectorSize = 512;
 inline constexpr int32_t kMinPageSize = 512;
 inline constexpr int32_t kMaxPageSize = 65024;
 inline constexpr int32_t kMaxPageNumber = 65535;
+// No chain or list in a file can have more members than there are pages:
+// every walk of one stops after this many steps (a cycle in a damaged file).
+inline constexpr int32_t kMaxChainSteps = kMaxPageNumber;
 // The largest bound a page-size rule may reach before nothing fits.
 inline constexpr int32_t kPageBoundLimit = 65535;
 

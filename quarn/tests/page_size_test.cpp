@@ -34,7 +34,10 @@ INSTANTIATE_TEST_SUITE_P(
         PageSizeCase{"record too long for any page", 65600, 1, 0, 0, 0, 0},
         PageSizeCase{"key too long for four keys a node", 10, 1, 1, 20000, 0, 0},
         PageSizeCase{"index page overflows", 10, 1, 456, 4, 0, 0},
-        PageSizeCase{"slot rounds past the last size", 65100, 1, 0, 0, 0, 0}));
+        PageSizeCase{"slot rounds past the last size", 65100, 1, 0, 0, 0, 0},
+        // 1510 + 16 fits 1536 but leaves no room for a slot after the page
+        // head; the next size up holds one.
+        PageSizeCase{"a data page holds at least one slot", 1510, 1, 0, 0, 3072, 2048}));
 
 TEST(PageSizeRules, LongKeysGetFewerKeysPerNode) {
   int32_t best = 0, smallest = 0;

@@ -235,6 +235,47 @@ std::string QnGetIndexName(int16_t handle);
 int32_t QnGetVarAddress(int16_t handle);
 int32_t QnGetVarLength(int16_t handle);
 
+// The database ID text of this program: read it, or replace it at any time
+// after start-up (at most 64 characters are kept). QnOpen checks files
+// against the value of the moment; QnCreate writes it into a new file.
+std::string QnGetDatabaseId();
+void QnReplaceDatabaseId(const std::string& text);
+
+// The working state of the current database (the handle that an operation
+// made current last), readable by programs such as the maintenance utility.
+// fields is filled by a selection that loads the field definitions,
+// indexNames by one that loads the index directory.
+struct QnDatabaseState {
+  int16_t fileHandle = 0;
+  int32_t pageSize = 0;
+  int32_t recordLength = 0;
+  int16_t varFlag = 0;
+  int32_t currentRecord = 0;   // record address, 0 for none
+  int32_t currentCrc = 0;      // CRC-32 as last read or written by this handle
+  int32_t varAddress = 0;      // first piece of the current record's portion
+  int32_t varLength = 0;
+  int16_t bof = 0;             // -1 true, 0 false
+  int16_t eof = 0;
+  int32_t heapDirEntries = 0;
+};
+
+struct QnFieldEntry {
+  std::string name;            // as stored, trailing blanks and NULs cut
+  int16_t type = 0;
+  int32_t length = 0;
+  int32_t offset = 0;          // in the record buffer
+  int64_t definitionPosition = 0;  // file position of the stored 48-byte entry
+  int32_t autoValue = 0;       // stored counter (QnAuto fields)
+};
+
+struct QnWorkingState {
+  int16_t currentHandle = 0;
+  const QnDatabaseState* database = nullptr;
+  const std::vector<QnFieldEntry>* fields = nullptr;
+  const std::vector<std::string>* indexNames = nullptr;  // in entry order
+};
+QnWorkingState QnGetWorkingState();
+
 // Reads a database file's header page into 25 numbers and 2 texts.
 int16_t QnGetHeader(const std::string& fileName, std::vector<int32_t>& header,
                     std::vector<std::string>& texts);

@@ -1,0 +1,92 @@
+// Engine start-up, the database ID text, handle selection and the queries
+// on a handle's saved state.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "engine_state.h"
+#include "handles.h"
+
+namespace {
+
+class Handles : public EngineTest {};
+
+TEST_F(Handles, FirstOpenStartsTheEngineWithFourHandlesAndTheDefaultId) {
+  eng::Engine() = eng::State{};  // a program that never started the engine
+  EXPECT_EQ(QnSelectHandle(1, "", false, false), QnErrNotRunning);
+  EXPECT_EQ(QnGetDatabaseId(), "");
+  int16_t h = 0, err = 0;
+  QnOpen(dir.File("a.dat"), h, err);
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(eng::Engine().maxHandles, 4);
+  EXPECT_EQ(QnGetDatabaseId(), QnDefaultDatabaseId);
+  EXPECT_EQ(QnGetLockTimeout(), 182);
+  EXPECT_EQ(QnSetDatabaseId("TOO LATE"), QnErrInvalid);
+  EXPECT_EQ(QnGetDatabaseId(), QnDefaultDatabaseId);
+}
+
+TEST_F(Handles, AnIdSetBeforeStartUpIsKeptAndCutTo64Characters) {
+  eng::Engine() = eng::State{};
+  EXPECT_EQ(QnSetDatabaseId(std::string(70, 'Z')), 0);
+  EXPECT_EQ(QnSetDatabaseId("SECOND"), QnErrInvalid);
+  ASSERT_EQ(QnStartup(3), 0);
+  EXPECT_EQ(QnGetDatabaseId(), std::string(64, 'Z'));
+  int16_t h = 0, err = 0;
+  QnOpen(dir.File("z.dat"), h, err);
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(ReadWholeFile(dir.File("z.dat")).substr(16, 64), std::string(64, 'Z'));
+  QnCloseAll();
+  eng::Engine().databaseId = QnDefaultDatabaseId;
+}
+
+TEST_F(Handles, StartupClosesWhatIsOpenAndResetsTheTimeout) {
+  int16_t h = 0, err = 0;
+  QnOpen(dir.File("a.dat"), h, err);
+  ASSERT_EQ(err, 0);
+  QnSetLockTimeout(1000);
+  ASSERT_EQ(QnStartupDefault(), 0);
+  EXPECT_EQ(QnGetPageSize(h), -1);
+  EXPECT_EQ(FileWord(dir.File("a.dat"), 12), 0) << "the open count went down again";
+  EXPECT_EQ(QnGetLockTimeout(), 182);
+  EXPECT_EQ(QnStartup(0), QnErrInvalid);
+}
+
+TEST_F(Handles, QueriesAnswerNeutrallyForBadHandles) {
+  int16_t h = 0, err = 0;
+  QnOpen(dir.File("a.dat"), h, err);
+  ASSERT_EQ(err, 0);
+  for (const int16_t bad : {int16_t{0}, int16_t{2}, int16_t{5}, int16_t{-3}}) {
+    EXPECT_EQ(QnGetFileHandle(bad), -1);
+    EXPECT_EQ(QnGetPageSize(bad), -1);
+    EXPECT_EQ(QnGetRecordLength(bad), -1);
+    EXPECT_EQ(QnGetVarFlag(bad), 0);
+    EXPECT_EQ(QnGetCurrentAddress(bad), 0);
+    EXPECT_EQ(QnGetCurrentCrc(bad), 0);
+    EXPECT_EQ(QnGetIndexName(bad), "");
+    EXPECT_EQ(QnGetVarAddress(bad), 0);
+    EXPECT_EQ(QnSelectHandle(bad, "", false, false), QnErrBadHandle);
+  }
+  EXPECT_GT(QnGetFileHandle(h), 2);
+  EXPECT_EQ(QnGetIndexName(h), "");
+  // A stored page size that is no multiple of 512 reads as 0.
+  eng::Engine().handles[h].saved.pageSize = 1000;
+  EXPECT_EQ(QnGetPageSize(h), 0);
+  eng::Engine().handles[h].saved.pageSize = 512;
+}
+
+TEST_F(Handles, SelectionCopiesTheSavedStateAndSavingCopiesItBack) {
+  const int16_t a = CreateText("a.dat", 10, -1);
+  const int16_t b = CreateText("b.dat", 20, -1);
+  ASSERT_EQ(QnSelectHandle(b, "", false, false), 0);
+  EXPECT_EQ(QnGetWorkingState().currentHandle, b);
+  EXPECT_EQ(QnGetWorkingState().database->recordLength, 20);
+  eng::Engine().work.currentRecord = 0x00010014;
+  QnSaveHandle();
+  EXPECT_EQ(QnGetCurrentAddress(b), 0x00010014);
+  ASSERT_EQ(QnSelectHandle(a, "", false, false), 0);
+  EXPECT_EQ(QnGetWorkingState().database->recordLength, 10);
+  EXPECT_EQ(QnGetCurrentAddress(a), 0);
+  // Naming an index that the database does not have.
+  EXPECT_EQ(QnSelectHandle(a, "CITY", false, false), QnErrNoSuchIndex);
+}
+
+}  // namespace
