@@ -1,5 +1,6 @@
 #include "finalcut_ui.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "card.h"
@@ -211,10 +212,16 @@ class FcForm : public Form {
     window_->setResizeable(false);
     window_->setMinimizable(false);
     window_->unsetTitlebarButtonVisibility();
-    for (const ControlSpec& c : spec.controls) {
+    // The toolkit's Tab visits a window's widgets in the order they were
+    // made: make them in tab order (a frame before its option buttons).
+    std::vector<const ControlSpec*> byTab;
+    for (const ControlSpec& c : spec.controls) byTab.push_back(&c);
+    std::stable_sort(byTab.begin(), byTab.end(),
+                     [](const ControlSpec* a, const ControlSpec* b) { return a->tab < b->tab; });
+    for (const ControlSpec* c : byTab) {
       finalcut::FButtonGroup* group = nullptr;
-      if (c.frame) group = static_cast<FcControl&>(Get(c.frame)).AsFrame();
-      AddControl(std::make_unique<FcControl>(c, *this, ui, window_.get(), group));
+      if (c->frame) group = static_cast<FcControl&>(Get(c->frame)).AsFrame();
+      AddControl(std::make_unique<FcControl>(*c, *this, ui, window_.get(), group));
     }
     if (!spec.maximized) window_->hide();
   }
@@ -472,9 +479,13 @@ MsgAnswer FinalCutUi::MessageBox(const std::string& text, const std::string& tit
   finalcut::FWidget* before = finalcut::FWidget::getFocusWidget();
   Button answer;
   {
-    finalcut::FMessageBox box{Screen(title), Screen(text), Button::Ok,
+    // The box is as wide as its text: trailing blanks make room for a
+    // longer title, which must show whole.
+    std::string shown = text;
+    if (shown.size() < title.size() + 4) shown.resize(title.size() + 4, ' ');
+    finalcut::FMessageBox box{Screen(title), Screen(shown), Button::Ok,
                               buttons == MsgButtons::OkCancel ? Button::Cancel : Button::Reject,
-                              Button::Reject, &app_};
+                              Button::Reject, &forms_.at(FormId::Palomet)->Window()};
     answer = box.exec();
   }
   if (before) {
