@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "keys.h"
 #include "quarn/quarn.h"
 
 namespace eng {
@@ -89,6 +90,8 @@ struct State {
   // Work tables of the current database, filled on demand.
   std::vector<QnFieldEntry> fields;
   std::vector<std::string> indexNames;
+
+  IndexDescriptor index;  // the current index (keys.h)
 };
 
 State& Engine();

@@ -138,6 +138,7 @@ inline constexpr int32_t kLength = 4;      // long
 inline constexpr int32_t kType = 8;        // word
 inline constexpr int32_t kDescending = 10; // word
 inline constexpr int32_t kNoChange = 12;   // word
+inline constexpr int32_t kReserved = 14;   // word: 0
 }  // namespace segment
 
 // Data page (kind 3).

@@ -1,0 +1,313 @@
+// Tree shapes at small capacities: the first leaf, a split, a merge, a
+// redistribution, the empty index, searches inside nodes, refusals that
+// change nothing, and the page reads of a descent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "btree.h"
+#include "bytes.h"
+#include "engine_state.h"
+#include "index_fixture.h"
+#include "keys.h"
+#include "layout.h"
+#include "scratch.h"
+
+namespace {
+
+using indextest::Bytes;
+using indextest::IndexedDatabase;
+using indextest::WalkIndex;
+
+// Keys of keyLength bytes: a 4-byte QnLong number, then text filler.
+std::vector<indextest::IndexSpec> NumberIndex(int32_t keyLength, bool unique) {
+  return {{"numbers", unique,
+           {indextest::Segment(QnLong, 0, 4), indextest::Segment(QnStringCS, 4, keyLength - 4)}}};
+}
+
+Bytes Key(int32_t keyLength, int32_t value) {
+  Bytes key(static_cast<size_t>(keyLength), 'x');
+  bytes::PutLong(key.data(), 0, value);
+  return key;
+}
+
+int32_t Record(int32_t value) { return layout::MakeAddress(100 + value, 20); }
+
+// The numbers stored in a node page, in slot order.
+std::vector<int32_t> NodeNumbers(const std::string& path, int32_t pageSize, int32_t page,
+                                 int32_t keyLength) {
+  const std::string file = ReadWholeFile(path);
+  const auto* p = reinterpret_cast<const uint8_t*>(file.data()) + static_cast<int64_t>(page) * pageSize;
+  std::vector<int32_t> numbers;
+  for (int32_t s = 0; s < bytes::GetWord(p, layout::node::kKeyCount); ++s)
+    numbers.push_back(bytes::GetLong(p, layout::node::kKeys + s * keyLength));
+  return numbers;
+}
+
+int32_t NodeLong(const std::string& path, int32_t pageSize, int32_t page, int32_t offset) {
+  const std::string file = ReadWholeFile(path);
+  return bytes::GetLong(reinterpret_cast<const uint8_t*>(file.data()) + static_cast<int64_t>(page) * pageSize,
+                        offset);
+}
+
+class SmallTree : public ::testing::Test {
+ protected:
+  static constexpr int32_t kPage = 512;
+  static constexpr int32_t kKey = 112;  // V = 4, U = 4
+
+  void InsertAll(IndexedDatabase& db, const std::vector<int32_t>& values) {
+    for (const int32_t v : values) ASSERT_EQ(db.Insert("numbers", Key(kKey, v), Record(v)), QnOk) << v;
+  }
+  std::vector<int32_t> Numbers(IndexedDatabase& db, int32_t page) {
+    return NodeNumbers(db.path(), kPage, page, kKey);
+  }
+};
+
+TEST_F(SmallTree, FirstInsertMakesARootLeaf) {
+  IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
+  ASSERT_EQ(db.Root("numbers"), 0);
+  InsertAll(db, {7});
+  const int32_t root = db.Root("numbers");
+  ASSERT_NE(root, 0);
+  EXPECT_EQ(eng::Engine().index.rootPage, root) << "the descriptor follows the new root";
+  EXPECT_EQ(Numbers(db, root), std::vector<int32_t>{7});
+  for (const int32_t offset : {layout::node::kParent, layout::node::kPrevLeaf, layout::node::kNextLeaf})
+    EXPECT_EQ(NodeLong(db.path(), kPage, root, offset), 0);
+  const auto report = WalkIndex(db.path(), "numbers");
+  EXPECT_TRUE(report.sound()) << report.Summary();
+  EXPECT_EQ(report.depth, 0);
+}
+
+TEST_F(SmallTree, FourthKeySplitsTheLeafUnderANewRoot) {
+  IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
+  InsertAll(db, {1, 2, 3});
+  const int32_t firstLeaf = db.Root("numbers");
+  InsertAll(db, {4});
+  const int32_t root = db.Root("numbers");
+  ASSERT_NE(root, firstLeaf);
+  EXPECT_EQ(Numbers(db, root), std::vector<int32_t>{2});
+  const int32_t left = NodeLong(db.path(), kPage, root, eng::Engine().index.geometry.childArray);
+  const int32_t right = NodeLong(db.path(), kPage, root, eng::Engine().index.geometry.childArray + 4);
+  EXPECT_EQ(left, firstLeaf);
+  EXPECT_EQ(Numbers(db, left), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(Numbers(db, right), (std::vector<int32_t>{3, 4}));
+  const auto report = WalkIndex(db.path(), "numbers");
+  EXPECT_TRUE(report.sound()) << report.Summary();
+  EXPECT_EQ(report.depth, 1);
+}
+
+TEST_F(SmallTree, DeletingFourMergesTheLeavesIntoTheRoot) {
+  IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
+  InsertAll(db, {1, 2, 3, 4});
+  const int32_t oldRoot = db.Root("numbers");
+  ASSERT_EQ(db.Delete("numbers", Key(kKey, 4), Record(4)), QnOk);
+  const int32_t root = db.Root("numbers");
+  EXPECT_NE(root, oldRoot);
+  EXPECT_EQ(eng::Engine().index.rootPage, root);
+  EXPECT_EQ(Numbers(db, root), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(NodeLong(db.path(), kPage, root, layout::node::kParent), 0);
+  EXPECT_EQ(NodeLong(db.path(), kPage, root, layout::node::kNextLeaf), 0);
+  const auto report = WalkIndex(db.path(), "numbers");
+  EXPECT_TRUE(report.sound()) << report.Summary();
+  EXPECT_EQ(report.nodes, 1);
+  // The old root and the right leaf went back to the free-page chain.
+  const std::string file = ReadWholeFile(db.path());
+  EXPECT_EQ(bytes::GetLong(reinterpret_cast<const uint8_t*>(file.data()), layout::hdr::kFreePageCount), 2);
+}
+
+TEST(RedistributionTree, UnderflowBorrowsFromTheRicherLeftSibling) {
+  constexpr int32_t kPage = 512, kKey = 72;  // V = 6
+  IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
+  for (const int32_t v : {2, 3, 4, 5, 6, 7, 1}) ASSERT_EQ(db.Insert("numbers", Key(kKey, v), Record(v)), QnOk);
+  ASSERT_EQ(eng::Engine().index.geometry.leafCapacity, 6);
+  const int32_t root = db.Root("numbers");
+  const int32_t children = eng::Engine().index.geometry.childArray;
+  const int32_t left = NodeLong(db.path(), kPage, root, children);
+  const int32_t right = NodeLong(db.path(), kPage, root, children + 4);
+  ASSERT_EQ(NodeNumbers(db.path(), kPage, left, kKey), (std::vector<int32_t>{1, 2, 3, 4}));
+  ASSERT_EQ(NodeNumbers(db.path(), kPage, right, kKey), (std::vector<int32_t>{5, 6, 7}));
+  ASSERT_EQ(NodeNumbers(db.path(), kPage, root, kKey), std::vector<int32_t>{4});
+
+  ASSERT_EQ(db.Delete("numbers", Key(kKey, 7), Record(7)), QnOk);
+  EXPECT_EQ(NodeNumbers(db.path(), kPage, left, kKey), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(NodeNumbers(db.path(), kPage, right, kKey), (std::vector<int32_t>{4, 5, 6}));
+  EXPECT_EQ(NodeNumbers(db.path(), kPage, root, kKey), std::vector<int32_t>{3});
+  const auto report = WalkIndex(db.path(), "numbers");
+  EXPECT_TRUE(report.sound()) << report.Summary();
+}
+
+TEST_F(SmallTree, DeletingTheOnlyKeyEmptiesTheIndex) {
+  IndexedDatabase db(kPage, kKey, NumberIndex(kKey, false));
+  const std::string before = ReadWholeFile(db.path());
+  InsertAll(db, {9});
+  const int32_t leaf = db.Root("numbers");
+  ASSERT_EQ(db.Delete("numbers", Key(kKey, 9), Record(9)), QnOk);
+  EXPECT_EQ(db.Root("numbers"), 0);
+  EXPECT_EQ(eng::Engine().index.rootPage, 0);
+  const std::string after = ReadWholeFile(db.path());
+  const auto* h0 = reinterpret_cast<const uint8_t*>(before.data());
+  const auto* h1 = reinterpret_cast<const uint8_t*>(after.data());
+  // The header differs only in the free-page chain, which now holds the leaf.
+  EXPECT_EQ(bytes::GetLong(h1, layout::hdr::kFirstFreePage), leaf);
+  EXPECT_EQ(bytes::GetLong(h1, layout::hdr::kFreePageCount), bytes::GetLong(h0, layout::hdr::kFreePageCount) + 1);
+  std::string h0rest = before.substr(0, kPage), h1rest = after.substr(0, kPage);
+  h0rest.replace(layout::hdr::kFirstFreePage, 8, 8, '\0');
+  h1rest.replace(layout::hdr::kFirstFreePage, 8, 8, '\0');
+  EXPECT_EQ(h0rest, h1rest);
+  const auto report = WalkIndex(db.path(), "numbers");
+  EXPECT_TRUE(report.sound()) << report.Summary();
+  EXPECT_EQ(report.nodes, 0);
+  // The empty index takes keys again.
+  InsertAll(db, {3});
+  EXPECT_NE(db.Root("numbers"), 0);
+}
+
+TEST_F(SmallTree, RefusalsLeaveTheFileAsItWas) {
+  IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
+  struct Case {
+    const char* what;
+    bool insert;
+    int32_t value, record;
+    int16_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"duplicate key in a unique index", true, 5, Record(50), QnErrDuplicate},
+      {"record not under the key", false, 5, Record(6), QnErrNoRecord},
+      {"key not in the index", false, 8, Record(8), QnErrNoRecord},
+  };
+  ASSERT_EQ(db.Delete("numbers", Key(kKey, 5), Record(5)), QnErrNoRecord) << "empty index";
+  InsertAll(db, {1, 2, 3, 4, 5, 6, 7, 9});
+  for (const Case& c : cases) {
+    const std::string before = ReadWholeFile(db.path());
+    const int32_t counter = db.ChangeCounter("numbers");
+    const int16_t rc = c.insert ? db.Insert("numbers", Key(kKey, c.value), c.record)
+                                : db.Delete("numbers", Key(kKey, c.value), c.record);
+    EXPECT_EQ(rc, c.expected) << c.what;
+    EXPECT_EQ(ReadWholeFile(db.path()), before) << c.what;
+    EXPECT_EQ(eng::Engine().index.changeCounter, counter) << c.what;
+  }
+}
+
+TEST_F(SmallTree, ChangeCounterMovesOncePerChange) {
+  IndexedDatabase db(kPage, kKey, NumberIndex(kKey, false));
+  EXPECT_EQ(db.ChangeCounter("numbers"), keys::kFreshChangeCounter);
+  InsertAll(db, {1, 2, 3, 4, 4});
+  EXPECT_EQ(db.ChangeCounter("numbers"), keys::kFreshChangeCounter + 5);
+  ASSERT_EQ(db.Delete("numbers", Key(kKey, 4), Record(4)), QnOk);
+  EXPECT_EQ(db.ChangeCounter("numbers"), keys::kFreshChangeCounter + 6);
+  EXPECT_EQ(eng::Engine().index.changeCounter, keys::kFreshChangeCounter + 6);
+}
+
+// Searches in a root leaf: the slot is the first key not lower than the
+// search key (in mode 2 the first one higher), else the last slot.
+TEST_F(SmallTree, NodeSearchStopsAtTheFirstKeyNotLower) {
+  struct Case {
+    std::vector<int32_t> stored;
+    int32_t search;
+    int16_t mode;
+    int16_t slot;
+    int sign;
+  };
+  const std::vector<Case> cases = {
+      {{5}, 5, 0, 1, 0},          {{5}, 6, 0, 1, 1},          {{5}, 4, 0, 1, -1},
+      {{10, 20, 30}, 20, 2, 3, -1}, {{10, 20, 30}, 30, 2, 3, 0}, {{10, 20, 30}, 20, 0, 2, 0},
+      {{10, 20, 30}, 25, 1, 3, -1}, {{10, 20, 30}, 35, 0, 3, 1}, {{10, 20, 30}, 1, 2, 1, -1},
+  };
+  for (const Case& c : cases) {
+    IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
+    InsertAll(db, c.stored);
+    ASSERT_EQ(db.Select("numbers"), QnOk);
+    ASSERT_EQ(QnLockIndex(), QnOk);
+    int32_t page = eng::Engine().index.rootPage;
+    int16_t compare = 99;
+    const Bytes key = Key(kKey, c.search);
+    EXPECT_EQ(QnTreeSearch(page, key.data(), c.mode, compare), QnOk);
+    QnUnlockIndex();
+    EXPECT_EQ(eng::Engine().index.path[0], c.slot) << c.search << " mode " << c.mode;
+    EXPECT_EQ((compare > 0) - (compare < 0), c.sign) << c.search << " mode " << c.mode;
+  }
+}
+
+TEST_F(SmallTree, KeyEqualToAStaleSeparatorGoesToItsLeftSubtree) {
+  IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
+  InsertAll(db, {10, 20, 30, 40, 50, 60});
+  ASSERT_EQ(db.Delete("numbers", Key(kKey, 20), Record(20)), QnOk);
+  const auto before = WalkIndex(db.path(), "numbers");
+  ASSERT_TRUE(before.sound()) << before.Summary();
+  ASSERT_EQ(db.Insert("numbers", Key(kKey, 20), Record(20)), QnOk);
+  const auto after = WalkIndex(db.path(), "numbers");
+  EXPECT_TRUE(after.sound()) << after.Summary();
+  EXPECT_EQ(after.entries.size(), 6u);
+}
+
+TEST(TreeDescent, ReadsOnePagePerLevel) {
+  // Page size 4096 with an 8-byte key: V = 256, so 3,000 keys make two
+  // levels of nodes with room in most leaves.
+  constexpr int32_t kPage = 4096, kKey = 8;
+  IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
+  for (int32_t v = 1; v <= 3000; ++v) ASSERT_EQ(db.Insert("numbers", Key(kKey, 10 * v), Record(v)), QnOk);
+  const auto report = WalkIndex(db.path(), "numbers");
+  ASSERT_TRUE(report.sound()) << report.Summary();
+  ASSERT_GE(report.depth, 1);
+  const int levels = report.depth + 1;
+
+  ASSERT_EQ(db.Select("numbers"), QnOk);
+  ASSERT_EQ(QnLockIndex(), QnOk);
+  for (const int32_t v : {10, 15000, 29990, 5}) {
+    int32_t page = eng::Engine().index.rootPage;
+    int16_t compare = 0;
+    const Bytes key = Key(kKey, v);
+    QnResetIoCounters();
+    ASSERT_EQ(QnTreeSearch(page, key.data(), 0, compare), QnOk);
+    EXPECT_EQ(QnGetIoCounters().reads, levels) << v;
+    EXPECT_EQ(QnGetIoCounters().writes, 0) << v;
+  }
+  QnUnlockIndex();
+
+  // An insert into a leaf with room: the definition entry, one page per
+  // level; the leaf and the change counter written.
+  const std::vector<int32_t> first = NodeNumbers(db.path(), kPage, report.leafPages[0], kKey);
+  ASSERT_LT(static_cast<int32_t>(first.size()), eng::Engine().index.geometry.leafCapacity - 1);
+  ASSERT_EQ(db.Select("numbers"), QnOk);
+  eng::Engine().index.keyRecord = Record(90000);
+  const Bytes key = Key(kKey, first[0] + 5);
+  QnResetIoCounters();
+  ASSERT_EQ(QnKeyInsert(key.data()), QnOk);
+  EXPECT_EQ(QnGetIoCounters().reads, levels + 1);
+  EXPECT_EQ(QnGetIoCounters().writes, 2);
+}
+
+TEST(DamagedTree, EndsWithACodeInsteadOfLooping) {
+  constexpr int32_t kPage = 512, kKey = 112;
+  struct Case {
+    const char* what;
+    int32_t offset;   // in the root page
+    int32_t value;    // long written there; -1: the child names the root itself
+    int16_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"child link out of range", 0, 70000, QnErrBadTree},
+      {"child names its own parent", 0, -1, QnErrBadTree},
+      {"child is the definition page", 0, -2, QnErrShortPage},
+      {"key count beyond capacity", layout::node::kKeyCount, 9, QnErrBadTree},
+  };
+  for (const Case& c : cases) {
+    IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
+    for (const int32_t v : {1, 2, 3, 4, 5, 6}) ASSERT_EQ(db.Insert("numbers", Key(kKey, v), Record(v)), QnOk);
+    const int32_t root = db.Root("numbers");
+    const int32_t at = c.offset != 0 ? c.offset : eng::Engine().index.geometry.childArray;
+    int32_t value = c.value;
+    if (value == -1) value = root;
+    if (value == -2) value = layout::AddressPage(db.DefinitionAddress("numbers"));
+    std::string file = ReadWholeFile(db.path());
+    uint8_t* p = reinterpret_cast<uint8_t*>(file.data()) + static_cast<int64_t>(root) * kPage;
+    if (c.offset == layout::node::kKeyCount) bytes::PutWord(p, at, value);
+    else bytes::PutLong(p, at, value);
+    WriteWholeFile(db.path(), file);
+    EXPECT_EQ(db.Insert("numbers", Key(kKey, 0), Record(0)), c.expected) << c.what;
+    EXPECT_EQ(db.Delete("numbers", Key(kKey, 1), Record(1)), c.expected) << c.what;
+  }
+}
+
+}  // namespace
