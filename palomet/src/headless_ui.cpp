@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "card.h"
+
 namespace pal {
 
 namespace {
@@ -147,6 +149,9 @@ void HeadlessUi::Type(FormId id, const std::string& name, const std::string& tex
   Form& form = GetForm(id);
   Control& control = form[name];
   control.SetFocus();
+  // As on the screen, typing goes on right after the text, not after the
+  // blanks that pad it.
+  control.SetText(TrimTrailingBlanks(control.Text()));
   for (char c : text) {
     if (events_) events_->KeyDown(id, name, static_cast<unsigned char>(c), 0);
     const int max = control.Spec().maxLength;

@@ -34,6 +34,8 @@ class HeadlessUi : public Ui {
   void EndProgram(int exitCode, const std::string& text) override;
 
   // The user's actions.
+  // Typing: each character's key-down event, then the character goes in
+  // after the text (its padding blanks dropped, as the screen shows it).
   void Type(FormId form, const std::string& control, const std::string& text);
   void Press(FormId form, const std::string& control, int key);
   void Click(FormId form, const std::string& control);

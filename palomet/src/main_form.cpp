@@ -157,9 +157,12 @@ class MainForm : public FormLogic {
       NeedAName();
     } else if (app_.cardState == kCardRead) {
       int16_t err = 0;
-      if (app_.ui().MessageBox("This DELETES current record", "DELETE", MsgButtons::OkCancel) ==
-          MsgAnswer::Ok) {
-        QnUnlockRecord(app_.handle);
+      const MsgAnswer answer =
+          app_.ui().MessageBox("This DELETES current record", "DELETE", MsgButtons::OkCancel);
+      // The card leaves the screen either way, so its lock goes too (kept,
+      // it would bar every program from the card until this one ends).
+      QnUnlockRecord(app_.handle);
+      if (answer == MsgAnswer::Ok) {
         QnDelete(app_.handle, err);
         app_.Check(err);
       }

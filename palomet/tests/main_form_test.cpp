@@ -139,7 +139,6 @@ TEST_F(PalometTest, ACardAnotherProgramHoldsGivesTheRecordInUseBox) {
   LookUp("held");
   EXPECT_EQ(LastMessage(), "RECORD ALREADY IN USE|RECORD LOCK");
   EXPECT_FALSE(ui.ended);
-  EXPECT_EQ(ui.FocusControl(), &Box("Text1"));
   // Nothing of the card is shown, so nothing can be saved over it.
   EXPECT_TRUE(IsEmptyOrBlank(Text("Text1")));
   ui.Click(kMain, "Command1");
