@@ -16,6 +16,7 @@
 #include "index_fixture.h"
 #include "keys.h"
 #include "layout.h"
+#include "pages.h"
 #include "scratch.h"
 
 namespace {
@@ -231,6 +232,52 @@ TEST_F(SmallTree, NodeSearchStopsAtTheFirstKeyNotLower) {
     EXPECT_EQ(eng::Engine().index.path[0], c.slot) << c.search << " mode " << c.mode;
     EXPECT_EQ((compare > 0) - (compare < 0), c.sign) << c.search << " mode " << c.mode;
   }
+}
+
+TEST_F(SmallTree, NodeOperationsRefuseWhatDoesNotFit) {
+  IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
+  InsertAll(db, {1, 2, 3, 4, 5});
+  const auto report = WalkIndex(db.path(), "numbers");
+  ASSERT_EQ(report.leafPages.size(), 2u);
+  const int32_t root = db.Root("numbers"), left = report.leafPages[0], right = report.leafPages[1];
+  ASSERT_EQ(db.Select("numbers"), QnOk);
+  const std::string before = ReadWholeFile(db.path());
+  const Bytes key = Key(kKey, 9);
+  int16_t keys = 0, pointers = 0;
+  int32_t removed = 0;
+
+  ASSERT_EQ(QnPageIo(left, QnPageRead, 0), QnOk);
+  for (const int16_t slot : {0, 5}) {
+    EXPECT_EQ(QnNodeInsertEntry(key.data(), 1, slot, keys, pointers), QnErrNoRecord) << slot;
+    EXPECT_EQ(QnNodeRemoveEntry(slot, nullptr, removed, keys, pointers), QnErrNoRecord) << slot;
+  }
+  EXPECT_EQ(QnSetChildParents(left), QnErrNoRecord) << "a leaf has no children";
+
+  int32_t parent = root;
+  EXPECT_EQ(QnSplitNode(left, 1, parent, keys, pointers), QnOk) << "below capacity: left alone";
+  QnSiblings siblings;
+  for (const int16_t entry : {0, 5, -5})
+    EXPECT_EQ(QnFindSiblings(root, entry, siblings), QnErrNoRecord) << entry;
+  ASSERT_EQ(QnFindSiblings(root, -1, siblings), QnOk);
+  EXPECT_EQ(siblings.leftPage, 0);
+  EXPECT_EQ(siblings.rightPage, right);
+  EXPECT_EQ(siblings.rightKeys, static_cast<int16_t>(Numbers(db, right).size()));
+  EXPECT_EQ(QnMergeNodes(1, left, root, parent, keys, pointers), QnErrBadTree) << "kinds differ";
+  EXPECT_EQ(QnRedistribute(1, left, root, parent, keys, pointers), QnErrNoRecord) << "kinds differ";
+  int16_t kind = 0, internal = 0;
+  int32_t up = 0, prev = 0, next = 0;
+  EXPECT_EQ(QnReadNodeHeader(layout::AddressPage(db.DefinitionAddress("numbers")), kind, internal, up,
+                             keys, pointers, prev, next),
+            QnErrBadPageKind);
+  EXPECT_EQ(kind, layout::kind::kIndexDef);
+  EXPECT_EQ(ReadWholeFile(db.path()), before);
+
+  // A leaf whose pointer count disagrees with its keys is not split.
+  std::string file = before;
+  bytes::PutWord(reinterpret_cast<uint8_t*>(file.data()) + static_cast<int64_t>(left) * kPage,
+                 layout::node::kPointerCount, 7);
+  WriteWholeFile(db.path(), file);
+  EXPECT_EQ(QnSplitNode(left, 1, parent, keys, pointers), QnErrNoRecord);
 }
 
 TEST_F(SmallTree, KeyEqualToAStaleSeparatorGoesToItsLeftSubtree) {
