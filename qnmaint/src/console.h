@@ -23,9 +23,11 @@ struct DateTime {
   int hour = 0, minute = 0, second = 0;
 };
 
-class Console {
+// Text written line by line with a known cursor column: the console, and
+// the text files the utility writes.
+class ColumnText {
  public:
-  virtual ~Console() = default;
+  virtual ~ColumnText() = default;
 
   // Text without line ends; the column moves by one per byte.
   void Write(std::string_view text);
@@ -38,8 +40,25 @@ class Console {
   void TabTo(int column);
   // Moves back to column 1 of the current line (the next output overwrites it).
   void ToLineStart();
+  // Moves to a column of the current line, left or right, for output that
+  // overwrites what stood there.
+  void MoveToColumn(int column);
   int Column() const { return column_; }
 
+ protected:
+  // Sends bytes to the device.
+  virtual void Emit(std::string_view bytes) = 0;
+  // Sends the move to column of the current line; a device that cannot
+  // move its cursor goes back to the line start and writes blanks.
+  virtual void EmitMoveToColumn(int column);
+  virtual std::string_view LineEndBytes() const { return "\n"; }
+
+ private:
+  int column_ = 1;
+};
+
+class Console : public ColumnText {
+ public:
   virtual void SetColour(int colour) = 0;
   // The next key, or kNoKey when none is waiting (wait false) or when there
   // is no more input at all.
@@ -47,13 +66,6 @@ class Console {
   // True when the output is a screen a user reads (pauses make sense).
   virtual bool IsConsole() const = 0;
   virtual DateTime Now() const = 0;
-
- protected:
-  // Sends bytes to the device; called with text and with "\n" and "\r".
-  virtual void Emit(std::string_view bytes) = 0;
-
- private:
-  int column_ = 1;
 };
 
 }  // namespace qnm

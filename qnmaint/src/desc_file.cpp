@@ -57,4 +57,15 @@ std::string NextCsvValue(std::string& line) {
   return TrimBlanks(value);
 }
 
+std::string FieldNameAt(const Schema& schema, int32_t offset, int32_t length) {
+  int64_t running = 0;
+  for (const QnFieldDef& field : schema.fields) {
+    const std::string name = NameKey(field.name);
+    if (name.empty()) break;
+    if (running == offset && field.length == length) return name;
+    running += field.length;
+  }
+  return {};
+}
+
 }  // namespace qnm

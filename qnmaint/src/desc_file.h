@@ -5,6 +5,8 @@
 #include <istream>
 #include <string>
 
+#include "schema.h"
+
 namespace qnm {
 
 // The next line of the file without its line end; false at the end.
@@ -24,5 +26,11 @@ std::string NextToken(std::string& line);
 // runs to the next double quote that a comma follows, or, without such a
 // pair, to the last character but one of the line.
 std::string NextCsvValue(std::string& line);
+
+// The name (trailing blanks cut, upper case) of the first field of the
+// snapshot that starts at offset with exactly length bytes; empty when no
+// field does. Offsets are summed from the field lengths, up to the first
+// field without a name.
+std::string FieldNameAt(const Schema& schema, int32_t offset, int32_t length);
 
 }  // namespace qnm

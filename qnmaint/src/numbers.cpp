@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 namespace qnm {
 
@@ -41,7 +40,7 @@ double ReadNumber(std::string_view text) {
   }
   if (mantissaDigits == 0) return 0.0;
   // An exponent counts only when digits follow it ("12E" is 12).
-  if (pos < text.size() && std::strchr("EeDd", text[pos]) != nullptr) {
+  if (pos < text.size() && IsExponentLetter(text[pos])) {
     size_t at = pos + 1;
     std::string exponent = "e";
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) exponent += text[at++];

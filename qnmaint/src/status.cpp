@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "commands.h"
 #include "numbers.h"
 
 namespace qnm {
@@ -141,5 +142,7 @@ void ListStatus(MaintRun& run) {
   ListIndexes(run);
   ListHeader(run);
 }
+
+void StatusCommand(MaintRun& run) { ListStatus(run); }
 
 }  // namespace qnm

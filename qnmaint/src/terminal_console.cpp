@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 namespace qnm {
 
@@ -45,6 +46,11 @@ TerminalConsole::~TerminalConsole() {
 void TerminalConsole::Emit(std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   if (outputIsTerminal_) std::fflush(stdout);
+}
+
+void TerminalConsole::EmitMoveToColumn(int column) {
+  if (!outputIsTerminal_) return Console::EmitMoveToColumn(column);
+  Emit("\x1b[" + std::to_string(column) + "G");
 }
 
 void TerminalConsole::SetColour(int colour) {

@@ -35,6 +35,7 @@ class TerminalConsole : public Console {
 
  protected:
   void Emit(std::string_view bytes) override;
+  void EmitMoveToColumn(int column) override;
 
  private:
   int ReadByte(bool wait);

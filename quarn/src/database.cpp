@@ -107,7 +107,8 @@ int16_t QnCheckHeader(const uint8_t* h) {
   const int32_t pageSize = Long(h, layout::hdr::kPageSize);
   if (!fmt::PageSizeValid(pageSize)) return QnErrBadPageKind;
   const int32_t recordLength = Long(h, layout::hdr::kRecordLength);
-  if (recordLength < 0 || recordLength + layout::slot::kOverhead > pageSize - layout::datapage::kSlots)
+  if (recordLength < 0 ||
+      int64_t{recordLength} + layout::slot::kOverhead > pageSize - layout::datapage::kSlots)
     return QnErrBadPageKind;
   const int16_t fieldCount = Word(h, layout::hdr::kFieldCount);
   const int32_t defPages = Long(h, layout::hdr::kDefPageCount);

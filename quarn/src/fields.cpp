@@ -23,20 +23,22 @@ int32_t EntriesInHeader(int32_t pageSize) {
 }
 
 // Appends the stored definition at offset of the page in the buffer.
-void TakeDefinition(const uint8_t* page, int32_t offset, int64_t position, int32_t& recordOffset) {
+void TakeDefinition(const uint8_t* page, int32_t offset, int64_t position, int64_t& recordOffset) {
   QnFieldEntry entry;
   const char* name = reinterpret_cast<const char*>(page + offset + layout::fielddef::kName);
   entry.name = QnTrimText(std::string(name, layout::fielddef::kNameLen));
   entry.length = bytes::GetLong(page, offset + layout::fielddef::kLength);
   entry.type = bytes::GetWord(page, offset + layout::fielddef::kType);
   entry.autoValue = bytes::GetLong(page, offset + layout::fielddef::kAutoValue);
-  entry.offset = recordOffset;
+  // A damaged length may push the running offset past any record; the
+  // caller refuses such a table, so the offset only has to stay in range.
+  entry.offset = static_cast<int32_t>(recordOffset < INT32_MAX ? recordOffset : INT32_MAX);
   entry.definitionPosition = position + offset;
   recordOffset += entry.length;
   eng::Engine().fields.push_back(std::move(entry));
 }
 
-int16_t LoadFromHeader(int16_t count, int32_t& recordOffset) {
+int16_t LoadFromHeader(int16_t count, int64_t& recordOffset) {
   const QnDatabaseState& w = eng::Engine().work;
   if (count > EntriesInHeader(w.pageSize)) return QnErrBadPageKind;
   if (const int16_t rc = QnPageIo(0, QnPageRead, pagelock::kNone); rc != QnOk) return rc;
@@ -48,11 +50,10 @@ int16_t LoadFromHeader(int16_t count, int32_t& recordOffset) {
   return QnOk;
 }
 
-int16_t LoadFromDefPages(int16_t count, int32_t& recordOffset) {
+int16_t LoadFromDefPages(int16_t count, int64_t& recordOffset) {
   const QnDatabaseState& w = eng::Engine().work;
   int32_t page = 0;
   if (const int16_t rc = QnReadHeaderLong(layout::hdr::kFirstDefPage, page); rc != QnOk) return rc;
-  const int32_t capacity = (w.pageSize - layout::recdef::kEntries) / layout::fielddef::kSize;
   const int32_t limit = QnChainStepLimit();
   for (int32_t steps = 0; page != 0 && static_cast<int16_t>(eng::Engine().fields.size()) < count;
        ++steps) {
@@ -64,9 +65,8 @@ int16_t LoadFromDefPages(int16_t count, int32_t& recordOffset) {
     if (bytes::GetWord(buffer, layout::page::kKind) != layout::kind::kRecordDef)
       return QnErrBadPageKind;
     const int32_t freeBytes = bytes::GetLong(buffer, layout::recdef::kFreeBytes);
+    if (freeBytes < 0 || freeBytes > w.pageSize - layout::recdef::kEntries) return QnErrBadPageKind;
     const int32_t used = w.pageSize - freeBytes - layout::recdef::kEntries;
-    if (freeBytes < 0 || used < 0 || used / layout::fielddef::kSize > capacity)
-      return QnErrBadPageKind;
     for (int32_t j = 0; j < used / layout::fielddef::kSize &&
                         static_cast<int16_t>(eng::Engine().fields.size()) < count;
          ++j)
@@ -86,7 +86,7 @@ int16_t LoadLocked() {
   if (const int16_t rc = QnReadHeaderLong(layout::hdr::kDefPageCount, defPages); rc != QnOk)
     return rc;
   if (recordLength <= 0 || count <= 0) return QnOk;
-  int32_t recordOffset = 0;
+  int64_t recordOffset = 0;
   const int16_t rc = defPages == 0 ? LoadFromHeader(count, recordOffset)
                                    : LoadFromDefPages(count, recordOffset);
   if (rc != QnOk) return rc;

@@ -42,11 +42,12 @@ int16_t FreePieceInBuffer(uint8_t* page, int32_t entry, const ChainPlace& place,
   if (bytes::GetLong(page, entry + he::kBackLink) == 0) return QnErrNotDataPage;
   const int32_t freeBytes = bytes::GetLong(page, layout::heap::kFreeBytes);
   const int32_t dataStart = QnHeapDataStart();
-  const int32_t usedEnd = PageSize() - freeBytes;
   const int32_t offset = bytes::GetLong(page, entry + he::kDataOffset);
   const int32_t length = bytes::GetLong(page, entry + he::kLength);
-  if (freeBytes < 0 || usedEnd < dataStart || offset < dataStart || length < 0 ||
-      length > usedEnd - offset)
+  // The piece must lie in the used part of the data area.
+  if (freeBytes < 0 || freeBytes > PageSize() - dataStart) return QnErrNotDataPage;
+  const int32_t usedEnd = PageSize() - freeBytes;
+  if (offset < dataStart || offset > usedEnd || length < 0 || length > usedEnd - offset)
     return QnErrNotDataPage;
   nextPiece = bytes::GetLong(page, entry + he::kNextPiece);
   sequence = bytes::GetWord(page, entry + he::kSequence);

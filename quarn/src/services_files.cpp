@@ -90,62 +90,61 @@ int16_t QnFileClose(int16_t handle) {
   return SetLastError(QnOk);
 }
 
-int16_t QnFileRead(int16_t handle, void* buffer, int32_t& count) {
-  svc::OpenFile* entry = svc::FindOpenFile(handle);
+namespace svc {
+namespace {
+
+enum class Direction { kRead, kWrite };
+
+// Moves count bytes at the file's position with one pread or pwrite; the
+// loop only continues a transfer that a signal interrupted part-way. Fewer
+// bytes than asked (end of file, full disk) is -2 with count set to what
+// moved.
+int16_t Transfer(int16_t handle, uint8_t* bytes, int32_t& count, Direction direction) {
+  OpenFile* entry = FindOpenFile(handle);
   if (entry == nullptr) {
     count = 0;
     return SetLastError(handle <= 0 ? QnErrInvalid : QnOsInvalidHandle);
   }
   const int32_t wanted = count < 0 ? 0 : count;
   int32_t done = 0;
-  auto* out = static_cast<uint8_t*>(buffer);
-  // One pread normally moves the whole request; the loop only continues a
-  // transfer that a signal interrupted part-way.
+  int16_t rc = QnOk;
   while (done < wanted) {
-    ServiceTables().io.reads++;
-    const ssize_t n = pread(entry->fd, out + done, static_cast<size_t>(wanted - done),
-                            entry->position + done);
+    const auto left = static_cast<size_t>(wanted - done);
+    const int64_t at = entry->position + done;
+    ssize_t n;
+    if (direction == Direction::kRead) {
+      ServiceTables().io.reads++;
+      n = pread(entry->fd, bytes + done, left, at);
+    } else {
+      ServiceTables().io.writes++;
+      n = pwrite(entry->fd, bytes + done, left, at);
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      count = done;
-      entry->position += done;
-      return SetLastError(svc::CodeFromErrno(errno));
+      // A full disk is a short write, which page output reports as -29.
+      rc = (errno == ENOSPC || errno == EDQUOT) ? QnErrTableFull : CodeFromErrno(errno);
+      break;
     }
     if (n == 0) break;
     done += static_cast<int32_t>(n);
   }
   count = done;
   entry->position += done;
-  return SetLastError(done < wanted ? QnErrTableFull : QnOk);
+  if (rc == QnOk && done < wanted) rc = QnErrTableFull;
+  return SetLastError(rc);
+}
+
+}  // namespace
+}  // namespace svc
+
+int16_t QnFileRead(int16_t handle, void* buffer, int32_t& count) {
+  return svc::Transfer(handle, static_cast<uint8_t*>(buffer), count, svc::Direction::kRead);
 }
 
 int16_t QnFileWrite(int16_t handle, const void* buffer, int32_t& count) {
-  svc::OpenFile* entry = svc::FindOpenFile(handle);
-  if (entry == nullptr) {
-    count = 0;
-    return SetLastError(handle <= 0 ? QnErrInvalid : QnOsInvalidHandle);
-  }
-  const int32_t wanted = count < 0 ? 0 : count;
-  int32_t done = 0;
-  const auto* in = static_cast<const uint8_t*>(buffer);
-  while (done < wanted) {
-    ServiceTables().io.writes++;
-    const ssize_t n = pwrite(entry->fd, in + done, static_cast<size_t>(wanted - done),
-                             entry->position + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      count = done;
-      entry->position += done;
-      // A full disk is a short write, which page output reports as -29.
-      if (errno == ENOSPC || errno == EDQUOT) return SetLastError(QnErrTableFull);
-      return SetLastError(svc::CodeFromErrno(errno));
-    }
-    if (n == 0) break;
-    done += static_cast<int32_t>(n);
-  }
-  count = done;
-  entry->position += done;
-  return SetLastError(done < wanted ? QnErrTableFull : QnOk);
+  // pwrite only reads the bytes; the cast serves the shared transfer loop.
+  return svc::Transfer(handle, const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)), count,
+                       svc::Direction::kWrite);
 }
 
 int16_t QnFileSeek(int16_t handle, int64_t position) {

@@ -113,3 +113,68 @@ TEST(Checker, ReportsAFileTooShortToRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database built by the engine with one index over 200 records, enough for
+// a tree of several leaves at page size 512.
+class CheckerOnIndexes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<QnFieldDef> fields = {{"KEY", QnString, 20, 0}, {"REST", QnString, 30, 0}};
+    int32_t pageSize = 512, prealloc = 0;
+    int16_t handle = 0, err = 0;
+    QnCreate(file, pageSize, prealloc, fields, 1, handle, err);
+    ASSERT_EQ(err, 0);
+    QnCreateIndex(handle, "KEY", 0, {"KEY"}, err);
+    ASSERT_EQ(err, 0);
+    for (int i = 0; i < 200; ++i) {
+      char record[51];
+      snprintf(record, sizeof record, "%-20d%-30s", i * 7 % 200, "rest");
+      QnInsert(handle, record, 0, err);
+      ASSERT_EQ(err, 0);
+    }
+    QnCloseAll();
+    ASSERT_TRUE(CheckDatabaseFile(file).sound());
+    bytes_ = ReadWholeFile(file);
+  }
+
+  // The first page of the given kind.
+  uint8_t* FirstPageOfKind(int16_t kind) {
+    const int32_t pageSize = bytes::GetLong(Bytes(), layout::hdr::kPageSize);
+    for (size_t at = pageSize; at < bytes_.size(); at += pageSize)
+      if (bytes::GetWord(Bytes() + at, layout::page::kKind) == kind) return Bytes() + at;
+    return nullptr;
+  }
+  uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(bytes_.data()); }
+  std::string Problems() {
+    WriteWholeFile(file, bytes_);
+    return CheckDatabaseFile(file).Summary();
+  }
+
+  ScratchDir dir;
+  std::string file = dir.File("indexed.dat");
+  std::string bytes_;
+};
+
+TEST_F(CheckerOnIndexes, SeesARecordUnderAnotherKey) {
+  uint8_t* data = FirstPageOfKind(layout::kind::kData);
+  ASSERT_NE(data, nullptr);
+  uint8_t* slot = data + layout::datapage::kSlots;
+  slot[layout::slot::kData] = 'Z';  // the key changes, the CRC is made to match
+  int32_t crc = 0;
+  bytes::PutLong(slot, layout::slot::kCrc, QnCrc32(slot + layout::slot::kData, 50, crc));
+  EXPECT_NE(Problems().find("under another key"), std::string::npos);
+}
+
+TEST_F(CheckerOnIndexes, SeesAWrongParentAndKeysOutOfOrder) {
+  uint8_t* leaf = FirstPageOfKind(layout::kind::kLeaf);
+  ASSERT_NE(leaf, nullptr);
+  bytes::PutLong(leaf, layout::node::kParent, 0);
+  std::swap(leaf[layout::node::kKeys], leaf[layout::node::kKeys + 20]);
+  const std::string problems = Problems();
+  EXPECT_NE(problems.find("as parent"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("out of order"), std::string::npos) << problems;
+}
+
+}  // namespace

@@ -4,7 +4,9 @@
 #include <set>
 #include <string>
 
-#include "dbcheck_keys.h"
+#include <cstring>
+
+#include "keys.h"
 
 namespace dbcheck {
 namespace {
@@ -12,6 +14,14 @@ namespace {
 // Deeper than any tree of 65535 pages can be: a descent that goes further
 // runs in a loop.
 constexpr int kDeepestTree = 40;
+
+// Concatenates the segments' bytes of a record into key.
+void BuildKey(const std::vector<QnSegmentDef>& segments, const uint8_t* record, uint8_t* key) {
+  for (const QnSegmentDef& s : segments) {
+    std::memcpy(key, record + s.offset, static_cast<size_t>(s.length));
+    key += s.length;
+  }
+}
 
 struct IndexDef {
   std::string name;
@@ -21,7 +31,7 @@ struct IndexDef {
   int32_t keyLength = 0;
   int32_t firstPage = 0;
   int32_t lastPage = 0;
-  std::vector<KeySegment> segments;
+  std::vector<QnSegmentDef> segments;
 };
 
 class TreeWalk {
@@ -53,7 +63,9 @@ class TreeWalk {
     return file_.Page(page) + layout::node::kKeys + i * def_.keyLength;
   }
 
-  int Compare(const uint8_t* a, const uint8_t* b) const { return CompareKeys(def_.segments, a, b); }
+  int Compare(const uint8_t* a, const uint8_t* b) const {
+    return keys::CompareKeys(def_.segments, def_.keyLength, a, b);
+  }
 
   // Keys of the subtree lie in (low, high]; either bound may be absent.
   void Visit(int32_t page, int32_t parent, int depth, const uint8_t* low, const uint8_t* high) {
@@ -190,15 +202,13 @@ std::vector<IndexDef> ReadDefinitions(const File& file, Ownership& owners, int32
     std::string upper = def.name;
     for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     if (!names.insert(upper).second) file.Problem("two indexes named " + def.name);
+    def.segments = keys::ReadSegments(e, segments);
     int64_t keyLength = 0;
-    for (int16_t s = 0; s < segments; ++s) {
-      const uint8_t* seg = e + layout::idxdef::kSegments + layout::segment::kSize * s;
-      KeySegment k{bytes::GetLong(seg, layout::segment::kOffset), bytes::GetLong(seg, layout::segment::kLength),
-                   bytes::GetWord(seg, layout::segment::kType), bytes::GetWord(seg, layout::segment::kDescending) != 0};
+    for (size_t s = 0; s < def.segments.size(); ++s) {
+      const QnSegmentDef& k = def.segments[s];
       if (k.length < 1 || k.offset < 0 || static_cast<int64_t>(k.offset) + k.length > recordLength)
         file.Problem("index " + def.name + ": segment " + std::to_string(s + 1) + " lies outside the record");
       keyLength += k.length;
-      def.segments.push_back(k);
     }
     if (keyLength != def.keyLength) {
       file.Problem("index " + def.name + ": key length " + std::to_string(def.keyLength) +
@@ -227,7 +237,8 @@ void CheckRecordsUnderKeys(const File& file, const IndexDef& def, const std::vec
       continue;
     }
     BuildKey(def.segments, r.data, reinterpret_cast<uint8_t*>(key.data()));
-    if (CompareKeys(def.segments, reinterpret_cast<const uint8_t*>(key.data()), found->second) != 0)
+    if (keys::CompareKeys(def.segments, def.keyLength, reinterpret_cast<const uint8_t*>(key.data()),
+                          found->second) != 0)
       file.Problem("index " + def.name + ": record " + std::to_string(r.address) + " is under another key");
   }
   for (const auto& [address, key] : entries)

@@ -1,0 +1,27 @@
+// The engine's internals that the utility reaches, in one place: handle
+// selection, page input into the page buffer, the loaded index definition
+// and the header layout. Everything else goes through quarn/quarn.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "handles.h"
+#include "layout.h"
+#include "pages.h"
+#include "quarn/quarn.h"
+
+namespace qnm {
+
+inline constexpr int64_t kHeaderIdOffset = layout::hdr::kDatabaseId;
+inline constexpr size_t kHeaderIdLength = layout::hdr::kDatabaseIdLen;
+
+// The unique flag (-1 unique, 0 not) and the key segments of the index
+// that the last selection with an index name loaded. The public working
+// state has no loaded index definition, so it is read from the engine's
+// own state here.
+void LoadedIndexDefinition(int16_t& unique, std::vector<QnSegmentDef>& segments);
+
+}  // namespace qnm

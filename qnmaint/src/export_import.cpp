@@ -1,0 +1,258 @@
+// -EXPort and -IMPort: records to comma-delimited text and back, one line
+// per record, the columns given by a field list. Both stream their files
+// record by record.
+#include <cstring>
+#include <fstream>
+
+#include "commands.h"
+#include "desc_file.h"
+#include "field_values.h"
+#include "numbers.h"
+#include "quarn/quarn.h"
+#include "record_buffer.h"
+#include "text_file.h"
+
+namespace qnm {
+
+namespace {
+
+// The columns of a file: fields of the snapshot, and kSkipColumn entries
+// for columns whose values are left out.
+using FieldList = std::vector<QnFieldDef>;
+
+const QnFieldDef* FindField(const Schema& schema, const std::string& name) {
+  for (const QnFieldDef& field : schema.fields)
+    if (NameKey(field.name) == NameKey(name)) return &field;
+  return nullptr;
+}
+
+// The field list of a field-name line. False when the run has ended.
+bool FieldListFromLine(MaintRun& run, std::string line, FieldList& list) {
+  Console& con = run.con;
+  if (!line.empty() && line[0] == '"') {
+    con.Line("A description file must be specified OR the first line of the data file");
+    con.Line("must contain Quarn field names in the order matching your comma-delimited");
+    con.Line("field order. ");
+    run.End(1);
+    return false;
+  }
+  while (!TrimBlanks(line).empty()) {
+    const std::string word = NextToken(line);
+    if (word.empty()) {
+      // An empty name (two separators in a row) is a column to skip.
+      QnFieldDef skip;
+      skip.type = kSkipColumn;
+      list.push_back(skip);
+      continue;
+    }
+    const QnFieldDef* field = FindField(run.schema, word);
+    if (field == nullptr) {
+      con.Line("Field '" + word + "' not defined in database.");
+      break;
+    }
+    list.push_back(*field);
+  }
+  return true;
+}
+
+// The field list of a command: every field, or the names in listFile.
+bool ReadFieldList(MaintRun& run, const std::string& listFile, FieldList& list) {
+  if (listFile.empty()) {
+    list = run.schema.fields;
+    return true;
+  }
+  std::ifstream in(listFile, std::ios::binary);
+  return FieldListFromLine(run, ReadDescLine(in), list);
+}
+
+void Unsupported(Console& con, int16_t type) {
+  con.LineEnd();
+  con.Line("Unsupported field type" + Num(type) + "!");
+}
+
+// One record's line of the export; false (with the message given) when
+// the export must stop.
+bool ExportLine(MaintRun& run, const FieldList& list, const uint8_t* record,
+                std::string& line) {
+  Console& con = run.con;
+  line.clear();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const QnFieldDef& field = list[i];
+    if (!ValueTypeSupported(field.type)) {
+      Unsupported(con, field.type);
+      return false;
+    }
+    std::string value;
+    if (field.type == QnVariable) {
+      int16_t err = 0;
+      QnGetVar(run.db, value, 0, err);
+      if (err != 0) {
+        con.LineEnd();
+        con.Line("Error" + Num(err) + "retrieving variable-length portion of record!");
+        return false;
+      }
+    } else if (field.type != kSkipColumn) {
+      value = ExportValue(field, record);
+    }
+    line += (i > 0 ? ",\"" : "\"") + value + "\"";
+  }
+  return true;
+}
+
+}  // namespace
+
+void ExportCommand(MaintRun& run) {
+  Console& con = run.con;
+  FieldList list;
+  if (!ReadFieldList(run, run.listFile, list)) return;
+  RecordBuffer buffer(run.schema.header[hv::kRecordLength]);
+  if (!buffer.Ok()) {
+    con.Line("Insufficient memory available for record buffer!");
+    return;
+  }
+  const std::string& output = run.secondFile;
+  TextFileWriter out(output);
+  if (!out.Ok()) {
+    con.Line("Cannot create file: " + output);
+    run.End(1);
+    return;
+  }
+  con.Line("Exporting" + Num(run.schema.header[hv::kActiveRecords]) + "records to " + output +
+           ".");
+  if (run.listFile.empty()) {
+    std::string names;
+    for (const QnFieldDef& field : list) names += (names.empty() ? "" : ",") + NameKey(field.name);
+    out.Line(names);
+  }
+  int16_t err = 0;
+  QnSetIndex(run.db, "", err);
+  bool stopped = err != 0;
+  if (stopped)
+    con.Line("Error" + Num(err) + "setting null index on input file " + run.databaseFile + ".");
+  std::string line;
+  for (int64_t count = 1; !stopped && QnEof(run.db) == 0; ++count) {
+    if (CheckAbortKey(run)) return;
+    con.ToLineStart();
+    con.Write("Processing #" + Num(count));
+    QnGetRecord(run.db, buffer.bytes(), 0, err);
+    if (err != 0) {
+      con.LineEnd();
+      con.Line("Error" + Num(err) + "retrieving record for export.");
+      stopped = true;
+    } else if (!ExportLine(run, list, buffer.bytes(), line)) {
+      stopped = true;
+    } else {
+      out.Line(line);
+      QnNext(run.db, err);
+      if (err != 0) {
+        con.LineEnd();
+        con.Line("Error" + Num(err) + "during direct record-step in '" + run.databaseFile + "'.");
+        stopped = true;
+      }
+    }
+  }
+  const int16_t freed = buffer.Free();
+  if (!out.Close()) {
+    con.LineEnd();
+    con.Line("Error writing file: " + output);
+    return;
+  }
+  if (!stopped && freed == 0) {
+    con.LineEnd();
+    con.Line("Export complete!");
+  }
+}
+
+namespace {
+
+// Fills the record from one data line; false (with the message given)
+// when the line cannot be stored. unsupported tells the import to stop.
+bool RecordFromLine(MaintRun& run, const FieldList& list, std::string line, int64_t count,
+                    uint8_t* record, std::string& portion, bool& unsupported) {
+  Console& con = run.con;
+  for (const QnFieldDef& field : list) {
+    const std::string value = NextCsvValue(line);
+    if (!ValueTypeSupported(field.type)) {
+      Unsupported(con, field.type);
+      unsupported = true;
+      return false;
+    }
+    if (field.type == QnVariable) {
+      portion = value;
+    } else if (field.type != kSkipColumn && !ImportValue(field, value, record)) {
+      con.LineEnd();
+      con.Line("Value '" + value + "' does not fit field " + NameKey(field.name) +
+               " in record" + Num(count) + "... Skipping.");
+      return false;
+    }
+  }
+  return true;
+}
+
+int64_t CountLines(std::istream& in) {
+  int64_t lines = 0;
+  for (std::string line; ReadTextLine(in, line);) ++lines;
+  in.clear();
+  in.seekg(0);
+  return lines;
+}
+
+}  // namespace
+
+void ImportCommand(MaintRun& run) {
+  Console& con = run.con;
+  const std::string& input = run.secondFile;
+  FieldList list;
+  if (!ReadFieldList(run, run.listFile.empty() ? input : run.listFile, list)) return;
+  RecordBuffer buffer(run.schema.header[hv::kRecordLength]);
+  if (!buffer.Ok()) {
+    con.Line("Insufficient memory available for record buffer!");
+    return;
+  }
+  con.Line("Scanning import data file '" + input + "'.");
+  std::ifstream in(input, std::ios::binary);
+  int64_t lines = CountLines(in);
+  if (run.listFile.empty()) {
+    ReadDescLine(in);  // the field-name line
+    --lines;
+  }
+  con.Line("Importing" + Num(lines) + "records.");
+  const int32_t length = run.schema.header[hv::kRecordLength];
+  bool stopped = false;
+  int64_t count = 0;
+  for (std::string line; !stopped && ReadTextLine(in, line);) {
+    if (CheckAbortKey(run)) return;
+    ++count;
+    con.ToLineStart();
+    con.Write("Processing #" + Num(count));
+    std::memset(buffer.bytes(), ' ', static_cast<size_t>(length));
+    std::string portion;
+    bool unsupported = false;
+    if (!RecordFromLine(run, list, line, count, buffer.bytes(), portion, unsupported)) {
+      stopped = unsupported;
+      continue;
+    }
+    int16_t err = 0;
+    QnInsert(run.db, buffer.bytes(), 0, err);
+    if (err == QnErrDuplicate) {
+      con.LineEnd();
+      con.Line("Duplicate value for a unique key at record" + Num(count) + "... Skipping.");
+    } else if (err != 0) {
+      con.LineEnd();
+      con.Line("Error" + Num(err) + "inserting record" + Num(count) + " .. Aborting.");
+      stopped = true;
+    } else if (!portion.empty()) {
+      QnPutVar(run.db, portion, 0, err);
+      if (err != 0) {
+        con.LineEnd();
+        con.Line("Error" + Num(err) + "inserting variable-length portion of record" + Num(count));
+        stopped = true;
+      }
+    }
+  }
+  con.LineEnd();
+  const int16_t freed = buffer.Free();
+  if (!stopped && freed == 0) con.Line("Finished!");
+}
+
+}  // namespace qnm

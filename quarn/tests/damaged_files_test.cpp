@@ -1,0 +1,194 @@
+// Damaged files: valid databases with random bytes changed go through
+// open, selection with every load, record slots, record locks, the header
+// look, reset and close. Whatever the damage, only result codes come back:
+// no crash, no read or write outside a buffer, no endless walk.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <set>
+
+#include "engine_fixture.h"
+#include "engine_state.h"
+#include "handles.h"
+#include "layout.h"
+#include "pages.h"
+#include "physical_order.h"
+#include "record_locks.h"
+#include "slots.h"
+
+namespace {
+
+// Every code an operation may answer with on a damaged file.
+const std::set<int16_t>& KnownCodes() {
+  static const std::set<int16_t> codes = {
+      QnOk,           QnErrInvalid,     QnErrTableFull,  QnErrCannotOpen, QnErrBadFieldDef,
+      QnErrLockFailed, QnErrWrongId,    QnErrBadPageKind, QnErrBusy,      QnErrShortPage,
+      QnErrNotInChain, QnErrDiskFull,   QnErrLockTableFull, QnErrNotLocked, QnErrBadCrc,
+      QnErrNotDataPage, QnErrBadTree,   QnErrNoRecord,   QnErrNoSuchIndex, QnErrLockTimeout,
+      QnLockedByOther, QnLockNoRoom};
+  return codes;
+}
+
+// One step of the walk over a damaged database; the current handle is the
+// damaged one. Steps that later parts of the engine add belong here too.
+struct Step {
+  const char* name;
+  std::function<int16_t(int16_t handle)> run;
+};
+
+int16_t InsertAndDelete(int16_t handle) {
+  if (const int16_t rc = QnSelectHandle(handle, "", false, false); rc != QnOk) return rc;
+  if (QnGetRecordLength(handle) <= 0) return QnOk;
+  const std::vector<uint8_t> record(static_cast<size_t>(QnGetRecordLength(handle)), 'q');
+  if (const int16_t rc = QnLockHeader(); rc != QnOk) return rc;
+  int32_t address = 0;
+  int16_t rc = QnTakeSlot(record.data(), address);
+  if (rc == QnOk) {
+    const int32_t page = layout::AddressPage(address);
+    rc = QnLockPage(page, QnWaitOnce);
+    if (rc == QnOk) {
+      rc = QnReleaseSlot(address);
+      QnUnlockPage(page);
+    }
+  }
+  QnUnlockHeader();
+  return rc;
+}
+
+int16_t LockCurrentRecord(int16_t handle) {
+  if (const int16_t rc = QnSelectHandle(handle, "", false, false); rc != QnOk) return rc;
+  if (const int16_t rc = QnPhysicalFirst(); rc != QnOk) return rc;
+  const int32_t current = eng::Engine().work.currentRecord;
+  if (current == 0) return QnOk;
+  if (const int16_t rc = QnTakeRecordLock(current); rc != QnOk) return rc;
+  return QnDropRecordLock(current);
+}
+
+const std::vector<Step>& Steps() {
+  static const std::vector<Step> steps = {
+      {"select with every load", [](int16_t h) { return QnSelectHandle(h, "", true, true); }},
+      {"first record in physical order",
+       [](int16_t h) {
+         const int16_t rc = QnSelectHandle(h, "", false, false);
+         return rc != QnOk ? rc : QnPhysicalFirst();
+       }},
+      {"record lock", LockCurrentRecord},
+      {"insert and delete", InsertAndDelete},
+      {"portion details (a query: it never fails)",
+       [](int16_t h) {
+         QnGetVarLength(h);
+         return QnOk;
+       }},
+      {"reset",
+       [](int16_t h) {
+         const int16_t rc = QnSelectHandle(h, "", false, false);
+         return rc != QnOk ? rc : QnReset();
+       }},
+  };
+  return steps;
+}
+
+class DamagedFiles : public EngineTest {
+ protected:
+  // Valid databases of several shapes to damage.
+  void SetUp() override {
+    {
+      std::vector<QnFieldDef> fields = CardFields();
+      int32_t pageSize = -1, preAllocation = 8 * 1536;
+      int16_t h = 0, err = 0;
+      QnCreate(dir.File("cards.dat"), pageSize, preAllocation, fields, 4, h, err);
+      ASSERT_EQ(err, 0);
+      std::vector<int32_t> records;
+      for (int i = 0; i < 12; ++i) records.push_back(AddRecord(h, static_cast<uint8_t>('A' + i)));
+      for (int i = 0; i < 12; i += 3) ASSERT_EQ(RemoveRecord(h, records[i]), 0);
+      QnClose(h);
+    }
+    {
+      const int16_t h = MakeRaw("small.dat", 512, 30);
+      for (int i = 0; i < 60; ++i) AddRecord(h, static_cast<uint8_t>(i));
+      QnClose(h);
+    }
+    {
+      std::vector<QnFieldDef> fields;
+      for (int i = 0; i < 1352; ++i) fields.push_back({"F" + std::to_string(i), QnString, 2, 0});
+      fields.push_back({"V", QnVariable, 0, 0});
+      int32_t pageSize = -1, preAllocation = 0;
+      int16_t h = 0, err = 0;
+      QnCreate(dir.File("wide.dat"), pageSize, preAllocation, fields, 0, h, err);
+      ASSERT_EQ(err, 0);
+      AddRecord(h, 'w');
+      QnClose(h);
+    }
+    for (const char* name : {"cards.dat", "small.dat", "wide.dat"})
+      originals.push_back({ReadWholeFile(dir.File(name)), FileLong(dir.File(name), layout::hdr::kPageSize)});
+  }
+
+  static void PutLong(std::string& file, size_t at, int32_t value) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(static_cast<uint32_t>(value) >> (8 * i));
+  }
+
+  // Changes a few bytes, mostly where the structure lives: the header and
+  // the first bytes of pages.
+  static std::string Damage(std::string file, std::mt19937& random, int32_t pageSize) {
+    const int changes = 1 + static_cast<int>(random() % 6);
+    for (int i = 0; i < changes; ++i) {
+      size_t at = 0;
+      const size_t pages = file.size() / static_cast<size_t>(pageSize);
+      switch (random() % 3) {
+        case 0:
+          at = random() % 200;
+          break;
+        case 1:
+          at = (random() % pages) * static_cast<size_t>(pageSize) + random() % 40;
+          break;
+        default:
+          at = random() % file.size();
+      }
+      if (at + 4 > file.size()) continue;
+      if (random() % 4 == 0) {
+        // A long at the extremes of its range, where sums overflow.
+        static const int32_t extremes[] = {INT32_MAX, INT32_MIN, -1, 0x10000, 65535, 65024};
+        PutLong(file, at, extremes[random() % 6]);
+      } else {
+        file[at] = static_cast<char>(random() % 4 == 0 ? 0xFF : random());
+      }
+    }
+    return file;
+  }
+
+  struct Original {
+    std::string bytes;
+    int32_t pageSize;
+  };
+  std::vector<Original> originals;
+};
+
+TEST_F(DamagedFiles, OnlyCodesComeBack) {
+  const std::string path = dir.File("damaged.dat");
+  QnSetCancelTest([] { return true; });
+  int opened = 0;
+  for (uint32_t seed = 1; seed <= 600; ++seed) {
+    std::mt19937 random(seed);
+    const Original& original = originals[seed % originals.size()];
+    WriteWholeFile(path, Damage(original.bytes, random, original.pageSize));
+    int16_t handle = 0, err = 0;
+    QnOpen(path, handle, err);
+    EXPECT_TRUE(KnownCodes().count(err)) << "open, seed " << seed << ": " << err;
+    if (err != QnOk) continue;
+    ++opened;
+    for (const Step& step : Steps()) {
+      const int16_t rc = step.run(handle);
+      EXPECT_TRUE(KnownCodes().count(rc)) << step.name << ", seed " << seed << ": " << rc;
+    }
+    std::vector<int32_t> header(25);
+    std::vector<std::string> texts;
+    const int16_t rc = QnGetHeader(path, header, texts);
+    EXPECT_TRUE(KnownCodes().count(rc)) << "header, seed " << seed << ": " << rc;
+    QnClose(handle);
+  }
+  // Most damage leaves a file that still opens, so the later steps run.
+  EXPECT_GT(opened, 200);
+}
+
+}  // namespace
