@@ -44,6 +44,7 @@ TerminalConsole::~TerminalConsole() {
 }
 
 void TerminalConsole::Emit(std::string_view bytes) {
+  if (bytes.empty()) return;  // an empty view may have no storage at all
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   if (outputIsTerminal_) std::fflush(stdout);
 }

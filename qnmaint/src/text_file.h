@@ -24,6 +24,7 @@ class TextFileWriter : public ColumnText {
 
  protected:
   void Emit(std::string_view bytes) override {
+    if (bytes.empty()) return;
     out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   std::string_view LineEndBytes() const override { return "\r\n"; }

@@ -1,0 +1,226 @@
+// Export and import on the real program: round trips through the text
+// format, the value rules, field-name lists and the messages of bad lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "dbcheck.h"
+#include "program_runner.h"
+#include "quarn/quarn.h"
+#include "scratch.h"
+
+namespace {
+
+const char* const kMixedDescription =
+    "#Fields\n"
+    "NAME QNSTRING 20\n"
+    "N QNINTEGER\n"
+    "L QNLONG\n"
+    "D QNDOUBLE\n"
+    "C QNCURRENCY\n"
+    "MS QNMBFS\n"
+    "MD QNMBFD\n"
+    "ID QNAUTO\n"
+    "V QNVARIABLE\n"
+    "#INDEX\n"
+    "NAME UNIQUE\n";
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// The records of a database in physical order, read through the engine.
+std::vector<std::string> Records(const std::string& file) {
+  std::vector<std::string> records;
+  int16_t handle = 0, err = 0;
+  QnOpen(file, handle, err);
+  EXPECT_EQ(err, 0);
+  const int32_t length = QnGetRecordLength(handle);
+  QnSetIndex(handle, "", err);
+  while (err == 0 && QnEof(handle) == 0) {
+    std::string record(static_cast<size_t>(length), '\0');
+    QnGetRecord(handle, record.data(), 0, err);
+    if (err == 0) records.push_back(record);
+    QnNext(handle, err);
+  }
+  QnCloseAll();
+  return records;
+}
+
+}  // namespace
+
+TEST(DataCommands, ExportImportRoundTripKeepsEveryValue) {
+  ScratchDir dir;
+  CreateFromDescription(dir.path(), "mixed.dat", "mixed.des", kMixedDescription);
+  const std::string longPortion(3000, 'p');
+  WriteWholeFile(dir.File("mixed.IMP"),
+                 Lines({"name,n,l,d,c,ms,md,id,v",
+                        "\"ACME\",\"-12\",\"70000\",\"0.1\",\"19.99\",\"3.25\",\"0.3\",\"7\",\"short note\"",
+                        "\"  PADDED  \",\"32767\",\"-2147483648\",\"-1.5e-300\",\"-0.0001\",\"-0.5\","
+                        "\"1e30\",\"\",\"" + longPortion + "\"",
+                        "\"ZED\""}));
+  const ProgramResult imported = RunQnmaint(dir.path(), {"-IMP", "mixed.dat"});
+  EXPECT_EQ(imported.exitCode, 0);
+  EXPECT_EQ(Body(imported.output),
+            "Examining file: mixed.dat\n"
+            "Scanning import data file 'mixed.IMP'.\n"
+            "Importing 3 records.\n"
+            "\rProcessing # 1 \rProcessing # 2 \rProcessing # 3 \n"
+            "Finished!\n");
+  EXPECT_DATABASE_SOUND(dir.File("mixed.dat"));
+
+  const ProgramResult exported = RunQnmaint(dir.path(), {"-EXP", "mixed.dat"});
+  EXPECT_EQ(exported.exitCode, 0);
+  EXPECT_EQ(Body(exported.output),
+            "Examining file: mixed.dat\n"
+            "Exporting 3 records to mixed.EXP.\n"
+            "\rProcessing # 1 \rProcessing # 2 \rProcessing # 3 \n"
+            "Export complete!\n");
+  const std::string first = ReadWholeFile(dir.File("mixed.EXP"));
+  EXPECT_EQ(first,
+            Lines({"NAME,N,L,D,C,MS,MD,ID,V",
+                   "\"ACME\",\"-12\",\"70000\",\"0.1\",\"19.99\",\"3.25\",\"0.3\",\"7\",\"short note\"",
+                   "\"PADDED\",\"32767\",\"-2147483648\",\"-1.5e-300\",\"-0.0001\",\"-0.5\",\"1e+30\","
+                   "\"1\",\"" + longPortion + "\"",
+                   "\"ZED\",\"0\",\"0\",\"0\",\"0\",\"0\",\"0\",\"2\",\"\""}));
+
+  // An empty clone, the export imported into it, exported again: the same text.
+  ASSERT_EQ(RunQnmaint(dir.path(), {"-CLO", "mixed.dat", "copy.dat"}).exitCode, 0);
+  const ProgramResult again = RunQnmaint(dir.path(), {"-IMP", "copy.dat", "mixed.EXP"});
+  EXPECT_NE(again.output.find("Importing 3 records."), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find("Finished!"), std::string::npos) << again.output;
+  ASSERT_EQ(RunQnmaint(dir.path(), {"-EXP", "copy.dat", "copy.txt"}).exitCode, 0);
+  EXPECT_EQ(ReadWholeFile(dir.File("copy.txt")), first);
+  EXPECT_DATABASE_SOUND(dir.File("copy.dat"));
+
+  // Stored bytes: values trimmed and padded with blanks, currency in
+  // ten-thousandths; a value given for a QnAuto field is kept.
+  const std::vector<std::string> records = Records(dir.File("mixed.dat"));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].substr(0, 20), "PADDED              ");
+  int64_t amount = 0;
+  std::memcpy(&amount, records[0].data() + 20 + 2 + 4 + 8, sizeof amount);
+  EXPECT_EQ(amount, 199900);
+}
+
+TEST(DataCommands, ImportLinesThatCannotBeStoredAreReportedAndSkipped) {
+  ScratchDir dir;
+  CreateFromDescription(dir.path(), "mixed.dat", "mixed.des", kMixedDescription);
+  WriteWholeFile(dir.File("in.txt"),
+                 Lines({"' the columns", "NAME N", "\"A\",\"1\"", "\"B\",\"70000\"", "\"A\",\"2\"", "",
+                        "\"C\",\"3\""}));
+  const ProgramResult r = RunQnmaint(dir.path(), {"-IMP", "mixed.dat", "in.txt"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Body(r.output),
+            "Examining file: mixed.dat\n"
+            "Scanning import data file 'in.txt'.\n"
+            "Importing 6 records.\n"
+            "\rProcessing # 1 \rProcessing # 2 \n"
+            "Value '70000' does not fit field N in record 2 ... Skipping.\n"
+            "\rProcessing # 3 \n"
+            "Duplicate value for a unique key at record 3 ... Skipping.\n"
+            "\rProcessing # 4 \rProcessing # 5 \n"
+            "Finished!\n");
+  // A, the blank record of the empty line, and C.
+  const std::vector<std::string> records = Records(dir.File("mixed.dat"));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].substr(0, 20), std::string(20, ' '));
+  EXPECT_DATABASE_SOUND(dir.File("mixed.dat"));
+}
+
+TEST(DataCommands, FieldNameListsAndSkippedColumns) {
+  ScratchDir dir;
+  CreateFromDescription(dir.path(), "mixed.dat", "mixed.des", kMixedDescription);
+  WriteWholeFile(dir.File("cols.lst"), "name,,l\r\n");
+  WriteWholeFile(dir.File("in.txt"), Lines({"\"A\",\"ignored\",\"5\"", "\"B\",\"x\",\"6\""}));
+  const ProgramResult imported = RunQnmaint(dir.path(), {"-IMP", "mixed.dat", "in.txt", "cols.lst"});
+  EXPECT_NE(imported.output.find("Importing 2 records."), std::string::npos) << imported.output;
+  EXPECT_NE(imported.output.find("Finished!"), std::string::npos);
+  const ProgramResult exported = RunQnmaint(dir.path(), {"-EXP", "mixed.dat", "out.txt", "cols.lst"});
+  EXPECT_NE(exported.output.find("Export complete!"), std::string::npos) << exported.output;
+  EXPECT_EQ(ReadWholeFile(dir.File("out.txt")), Lines({"\"A\",\"\",\"5\"", "\"B\",\"\",\"6\""}));
+
+  WriteWholeFile(dir.File("bad.lst"), "NAME NOSUCH L\r\n");
+  const ProgramResult partial = RunQnmaint(dir.path(), {"-EXP", "mixed.dat", "part.txt", "bad.lst"});
+  EXPECT_NE(partial.output.find("Field 'NOSUCH' not defined in database.\n"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(dir.File("part.txt")), Lines({"\"A\"", "\"B\""}));
+}
+
+TEST(DataCommands, DataFileWithoutFieldNamesEndsTheRun) {
+  ScratchDir dir;
+  CreateFromDescription(dir.path(), "mixed.dat", "mixed.des", kMixedDescription);
+  WriteWholeFile(dir.File("mixed.IMP"), Lines({"\"A\",\"1\""}));
+  const ProgramResult r = RunQnmaint(dir.path(), {"-IMP", "mixed.dat"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(Body(r.output),
+            "Examining file: mixed.dat\n"
+            "A description file must be specified OR the first line of the data file\n"
+            "must contain Quarn field names in the order matching your comma-delimited\n"
+            "field order. \n");
+  EXPECT_TRUE(Records(dir.File("mixed.dat")).empty());
+}
+
+TEST(DataCommands, TextValuesFollowTheQuoteRules) {
+  ScratchDir dir;
+  CreateFromDescription(dir.path(), "t.dat", "t.des", "#FIELDS\nA QNSTRING 16\nB QNSTRING 4\n");
+  // Written by another program: a double quote before a comma.
+  int16_t handle = 0, err = 0;
+  QnOpen(dir.File("t.dat"), handle, err);
+  ASSERT_EQ(err, 0);
+  std::string record = "say \"hi\", bye   ABCD";
+  QnInsert(handle, record.data(), 0, err);
+  ASSERT_EQ(err, 0);
+  QnCloseAll();
+  WriteWholeFile(dir.File("t.IMP"),
+                 Lines({"A B", "x \"y\",z", "\"quoted, comma\", \"lone", "a \"b\" c,\"", ""}));
+  ASSERT_EQ(RunQnmaint(dir.path(), {"-IMP", "t.dat"}).exitCode, 0);
+  ASSERT_EQ(RunQnmaint(dir.path(), {"-EXP", "t.dat"}).exitCode, 0);
+  EXPECT_EQ(ReadWholeFile(dir.File("t.EXP")),
+            Lines({"A,B", "\"say 'hi', bye\",\"ABCD\"", "\"x \"y\"\",\"z\"",
+                   "\"quoted, comma\",\"lon\"", "\"a \"b\" c\",\"\"", "\"\",\"\""}));
+}
+
+TEST(DataCommands, UnsupportedTypeStopsTheExport) {
+  ScratchDir dir;
+  std::vector<QnFieldDef> fields = {{"NAME", QnString, 8, 0}, {"S", QnSigned, 3, 0}};
+  int32_t pageSize = 0, preAllocation = 0;
+  int16_t handle = 0, err = 0;
+  QnCreate(dir.File("s.dat"), pageSize, preAllocation, fields, 0, handle, err);
+  ASSERT_EQ(err, 0);
+  std::string record = "ABCDEFGH\x01\x02\x03";
+  QnInsert(handle, record.data(), 0, err);
+  ASSERT_EQ(err, 0);
+  QnCloseAll();
+  const ProgramResult r = RunQnmaint(dir.path(), {"-EXP", "s.dat"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Body(r.output),
+            "Examining file: s.dat\n"
+            "Exporting 1 records to s.EXP.\n"
+            "\rProcessing # 1 \n"
+            "Unsupported field type 1 !\n");
+  EXPECT_EQ(ReadWholeFile(dir.File("s.EXP")), Lines({"NAME,S"}));
+}
+
+TEST(DataCommands, EscThenYEndsTheRunAndKeepsWhatWasWritten) {
+  ScratchDir dir;
+  CreateFromDescription(dir.path(), "t.dat", "t.des", "#FIELDS\nA QNSTRING 4\n");
+  WriteWholeFile(dir.File("t.IMP"), Lines({"A", "1", "2", "3"}));
+  const ProgramResult imported = RunQnmaint(dir.path(), {"-IMP", "t.dat"}, "\x1by");
+  EXPECT_EQ(imported.exitCode, 2);
+  EXPECT_NE(imported.output.find("\n                                Abort? (y/N) Y\n"),
+            std::string::npos)
+      << imported.output;
+  EXPECT_TRUE(Records(dir.File("t.dat")).empty());
+  ASSERT_EQ(RunQnmaint(dir.path(), {"-IMP", "t.dat"}).exitCode, 0);
+  // Esc then n goes on; the export is complete.
+  const ProgramResult goesOn = RunQnmaint(dir.path(), {"-EXP", "t.dat"}, "\x1bn");
+  EXPECT_EQ(goesOn.exitCode, 0);
+  EXPECT_NE(goesOn.output.find("Export complete!"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(dir.File("t.EXP")), Lines({"A", "\"1\"", "\"2\"", "\"3\""}));
+  const ProgramResult stopped = RunQnmaint(dir.path(), {"-EXP", "t.dat", "s.txt"}, "\x1bY");
+  EXPECT_EQ(stopped.exitCode, 2);
+  EXPECT_EQ(ReadWholeFile(dir.File("s.txt")), Lines({"A"}));
+  EXPECT_DATABASE_SOUND(dir.File("t.dat"));
+}
