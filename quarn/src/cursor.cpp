@@ -565,8 +565,18 @@ void QnGoToRecord(int16_t handle, int32_t address, int16_t& err) {
   if (err == QnOk) {
     QnBuildKey(record.data(), key.data());
     err = CursorMove(key.data(), cursor::kSeekEqual);
-    while (err == QnOk && db.eof == 0 && db.currentRecord != address)
+    // The records of one key follow each other; there are no more of them
+    // than the database has records.
+    int32_t records = 0;
+    if (err == QnOk) err = QnReadHeaderLong(layout::hdr::kActiveRecords, records);
+    for (int32_t steps = 0; err == QnOk && db.currentRecord != 0 && db.currentRecord != address; ++steps) {
+      if (steps >= records || Cur().key.size() != key.size() ||
+          QnCompareKeys(Cur().key.data(), key.data()) != 0) {
+        SettleIndexMove(cursor::kStepNext, QnOk, Found{});
+        break;
+      }
       err = UnderHeaderLock([] { return CursorMove(nullptr, cursor::kStepNext); });
+    }
   }
   // A failed search keeps whatever position it left in the cursor.
   if (err != QnOk) db = kept;
