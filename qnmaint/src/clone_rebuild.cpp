@@ -226,6 +226,7 @@ bool Rebuild::Copy() {
 void Rebuild::CarryCounters() {
   for (const QnFieldDef& field : run_.schema.fields) {
     if (field.type != QnAuto) continue;
+    con_.EndOpenLine();
     const std::string name = NameKey(field.name);
     int32_t next = 0;
     int16_t rc = QnSelectHandle(run_.db, "", true, true);
@@ -267,7 +268,7 @@ void RebuildCommand(MaintRun& run) {
   if (run.Ended()) return;
   rebuild.CarryCounters();
   const int16_t freed = buffer.Free();
-  con.LineEnd();
+  con.EndOpenLine();
   if (complete && freed == 0) {
     con.Line();
     con.Line("Rebuild complete! Successfully copied" + Num(rebuild.copied()) + "records.");

@@ -33,6 +33,10 @@ class ColumnText {
   void Write(std::string_view text);
   // Ends the current line; the next output starts at column 1.
   void LineEnd();
+  // Ends the current line unless the cursor is at its start already.
+  void EndOpenLine() {
+    if (column_ > 1) LineEnd();
+  }
   // Write(text) and LineEnd().
   void Line(std::string_view text = {});
   // Columns count from 1. Left of column: blanks up to it. At the column:

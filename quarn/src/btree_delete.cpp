@@ -195,29 +195,29 @@ int16_t Refill(NodePage node, int level) {
     const int32_t limit = LendLimit(node.View().IsLeaf());
     NodePage left, right;
     if (s.left != 0 && (rc = btree::ReadNode(s.left, left)) != QnOk) return rc;
-    int32_t survivor = node.number;
     if (s.left != 0 && left.View().KeyCount() > limit) {
       pair.left = left;
       pair.right = node;
       pair.separator = s.leftSeparator;
-      rc = Share(pair);
-    } else {
-      if (s.right != 0 && (rc = btree::ReadNode(s.right, right)) != QnOk) return rc;
-      if (s.right != 0 && right.View().KeyCount() > limit) {
-        pair.left = node;
-        pair.right = right;
-        pair.separator = s.rightSeparator;
-        rc = Share(pair);
-      } else if (s.left != 0 || s.right != 0) {
-        pair.left = s.left != 0 ? left : node;
-        pair.right = s.left != 0 ? node : right;
-        pair.separator = s.left != 0 ? s.leftSeparator : s.rightSeparator;
-        survivor = pair.left.number;
-        // A pair that can neither merge nor share is left as it is: both
-        // nodes still hold their keys and the tree stays sound.
-        rc = MergeFits(pair) || CanShare(pair) ? Merge(pair) : QnOk;
-      }
+      return Share(pair);
     }
+    if (s.right != 0 && (rc = btree::ReadNode(s.right, right)) != QnOk) return rc;
+    if (s.right != 0 && right.View().KeyCount() > limit) {
+      pair.left = node;
+      pair.right = right;
+      pair.separator = s.rightSeparator;
+      return Share(pair);
+    }
+    if (s.left == 0 && s.right == 0) return QnOk;
+    pair.left = s.left != 0 ? left : node;
+    pair.right = s.left != 0 ? node : right;
+    pair.separator = s.left != 0 ? s.leftSeparator : s.rightSeparator;
+    // Sharing keys takes none from the parent, so the refill ends there; so
+    // it does when the pair can neither merge nor share (both nodes keep
+    // their keys and the tree stays sound). Only a merge takes a key from
+    // the parent and may leave it short in turn.
+    if (!MergeFits(pair)) return CanShare(pair) ? Share(pair) : QnOk;
+    rc = Merge(pair);
     if (rc != QnOk) return rc;
     // Upward, the limit is the minimum fill; the parent is read again, as
     // the step may have changed it.
@@ -226,7 +226,7 @@ int16_t Refill(NodePage node, int level) {
     if (parent.KeyCount() > index.minimumFill) return QnOk;
     if (level - 1 == 0) {
       if (parent.KeyCount() > 0) return QnOk;
-      return ShrinkRoot(parentPage, parent.Child(0) != 0 ? parent.Child(0) : survivor);
+      return ShrinkRoot(parentPage, parent.Child(0));
     }
   }
 }

@@ -133,6 +133,8 @@ int16_t TakeEntry(Found& found) {
   c.position = 0;
   found.record = LeafRecord(c.slot);
   c.listPiece = LeafList(c.slot);
+  const uint8_t* key = Buffer() + layout::node::kKeys + (c.slot - 1) * Desc().keyLength;
+  c.key.assign(key, key + Desc().keyLength);
   return found.record == 0 ? QnErrBadTree : QnOk;
 }
 
@@ -254,20 +256,23 @@ int16_t Descend(const uint8_t* key, int16_t mode, int16_t& r) {
 }
 
 // Places the cursor on the current record again by its key: -38 when the
-// key is no longer in the index, -254 when the key has a duplicate list
-// that does not hold the record.
+// key is no longer in the index (or the record no longer has the key the
+// cursor found it under: another program changed it), -254 when the key has
+// a duplicate list that does not hold the record.
 int16_t FindCurrentAgain() {
   const int32_t current = E().work.currentRecord;
   std::vector<uint8_t> record(static_cast<size_t>(E().work.recordLength));
   if (const int16_t rc = records::ReadRecordBytes(current, record.data()); rc != QnOk) return rc;
   std::vector<uint8_t> key(static_cast<size_t>(Desc().keyLength));
   QnBuildKey(record.data(), key.data());
+  eng::IndexState& c = Cur();
+  if (c.key.size() == key.size() && QnCompareKeys(c.key.data(), key.data()) != 0) return QnErrKeyGone;
   int16_t r = 0;
   if (const int16_t rc = Descend(key.data(), cursor::kSeekEqual, r); rc != QnOk) return rc;
   if (r != 0) return QnErrKeyGone;
-  eng::IndexState& c = Cur();
   c.place = 0;
   c.position = 0;
+  c.key = key;
   const int32_t own = LeafRecord(c.slot);
   const int32_t list = LeafList(c.slot);
   c.listPiece = list;

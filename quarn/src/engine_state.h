@@ -44,6 +44,10 @@ struct IndexState {
   int32_t backLink = 0;
   int32_t nextPiece = 0;
   int16_t sequence = 0;
+  // The key of the entry the current record was found under. A cursor
+  // that must find its record again compares it with the record's key as
+  // stored now: another program that changed the key makes the step fail.
+  std::vector<uint8_t> key;
 };
 
 // One entry of the handle table.

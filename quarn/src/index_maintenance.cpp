@@ -58,6 +58,14 @@ int16_t CompareOldAndNew(const std::string& index, const uint8_t* oldRecord,
 // changed under it.
 void DistrustCursor() { E().currentIndex.savedCounter = cursor::kUntrusted; }
 
+// The update re-keyed the handle's current index: its cursor finds the
+// record again under the new key.
+void FollowNewKey(const std::string& index, const uint8_t* newRecord) {
+  if (QnCompareText(QnTrimText(E().currentIndex.name), QnTrimText(index)) != 0) return;
+  if (LoadIndexNamed(index) != QnOk) return;
+  E().currentIndex.key = KeyOf(newRecord);
+}
+
 class HeaderLock {
  public:
   HeaderLock() : rc_(QnLockHeader()) {}
@@ -127,5 +135,6 @@ int16_t QnIndexUpdateRecord(const uint8_t* oldRecord, const uint8_t* newRecord, 
       return rc;
     }
   }
+  for (const std::string& index : changed) FollowNewKey(index, newRecord);
   return QnOk;
 }
