@@ -6,11 +6,9 @@
 #include "engine_state.h"
 #include "format.h"
 #include "handles.h"
-#include "index_directory.h"
 #include "layout.h"
 #include "links.h"
 #include "pages.h"
-#include "physical_order.h"
 #include "record_locks.h"
 
 namespace {
@@ -90,14 +88,13 @@ QnDatabaseState StateFromHeader(int16_t file, const Header& header) {
   return s;
 }
 
-// Selects the null index and positions on the first record in physical
+// Selects the null index, which positions on the first record in physical
 // order. A damaged data-page chain leaves the database open without a
-// current record, so that a salvage can still read what is readable.
-void PositionOnFirstRecord(int16_t handle) {
-  if (QnSelectHandle(handle, "", false, false) != QnOk) return;
-  E().currentIndex = eng::IndexState{};
-  QnPhysicalFirst();
-  QnSaveHandle();
+// current record (and the error for the first move to report), so that a
+// salvage can still read what is readable.
+void SelectNullIndex(int16_t handle) {
+  int16_t ignored = QnOk;
+  QnSetIndex(handle, "", ignored);
 }
 
 }  // namespace
@@ -165,13 +162,14 @@ void QnOpen(const std::string& fileName, int16_t& handle, int16_t& err) {
   slot.fileName = fileName;
   slot.saved = StateFromHeader(file, header);
   E().openDatabases++;
-  PositionOnFirstRecord(handle);
+  SelectNullIndex(handle);
 }
 
 void QnClose(int16_t handle) {
   if (QnSelectHandle(handle, "", false, false) != QnOk) return;
-  QnReleaseIndexUse();
-  E().currentIndex = eng::IndexState{};
+  // Selecting the null index gives back the use of the current index.
+  SelectNullIndex(handle);
+  if (QnSelectHandle(handle, "", false, false) != QnOk) return;
   QnReleaseRecordLocks();
   const int16_t file = E().work.fileHandle;
   if (LockHeaderSector(file) == QnOk) {

@@ -3,6 +3,7 @@
 #include "database.h"
 #include "fields.h"
 #include "index_directory.h"
+#include "keys.h"
 #include "layout.h"
 #include "links.h"
 #include "pages.h"
@@ -38,10 +39,6 @@ void ResetTables(int16_t maxHandles) {
 }
 
 }  // namespace
-
-// Until the index definitions are linked into a program, no database has an
-// index that can be selected by name.
-__attribute__((weak)) int16_t QnLoadIndex() { return QnErrNoSuchIndex; }
 
 eng::HandleSlot* QnOpenSlot(int16_t handle) {
   if (E().status != eng::kRunning || !InRange(handle)) return nullptr;

@@ -18,10 +18,6 @@ int16_t QnSelectHandle(int16_t handle, const std::string& indexName, bool loadIn
 // current handle's slot.
 void QnSaveHandle();
 
-// Loads the definition of the index named in the index work area; provided
-// by the index definitions (see handles.cpp for the fallback).
-int16_t QnLoadIndex();
-
 // The slot of an open handle, or nullptr.
 eng::HandleSlot* QnOpenSlot(int16_t handle);
 

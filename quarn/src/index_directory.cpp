@@ -3,7 +3,6 @@
 #include "bytes.h"
 #include "engine_state.h"
 #include "layout.h"
-#include "links.h"
 #include "pages.h"
 
 namespace {
@@ -15,34 +14,33 @@ std::string EntryName(const uint8_t* page, int32_t offset) {
   return std::string(name, layout::idxdef::kNameLen);
 }
 
-std::string FoldedTrim(const std::string& text) {
-  std::string t = QnTrimText(text);
-  for (char& c : t)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return t;
+// Reads the index-definition page into the page buffer under its lock (the
+// first 10 bytes) and takes the names of its entries.
+int16_t ReadNames(int32_t page, int16_t count, std::vector<std::string>& names) {
+  const int64_t position = QnPagePosition(page);
+  int32_t wait = QnWaitUntilCancel;
+  if (const int16_t rc = QnLockRange(File(), position, layout::idxpage::kLockLength, wait); rc != QnOk)
+    return rc;
+  int16_t rc = QnPageIo(page, QnPageRead, pagelock::kNone);
+  const uint8_t* buffer = rc == QnOk ? QnPageBuffer(rc) : nullptr;
+  if (buffer != nullptr)
+    rc = QnWalkIndexEntries(count, [&](int32_t offset, int32_t) {
+      names.push_back(QnTrimText(EntryName(buffer, offset)));
+      return true;
+    });
+  QnUnlockRange(File(), position, layout::idxpage::kLockLength);
+  return rc;
 }
 
-// Runs work with the header page locked and the index-definition page
-// read (its first 10 bytes locked), when the database has indexes.
-int16_t WithDefinitionPage(const std::function<int16_t(int32_t page, int16_t count)>& work) {
+// The names of every index, read with the header page locked.
+int16_t LoadNames(std::vector<std::string>& names) {
   if (const int16_t rc = QnLockHeader(); rc != QnOk) return rc;
   int32_t page = 0;
   int16_t count = 0;
   int16_t rc = QnReadHeaderLong(layout::hdr::kIndexDefPage, page);
   if (rc == QnOk) rc = QnReadHeaderWord(layout::hdr::kIndexCount, count);
   if (rc == QnOk && page != 0 && count != 0) {
-    if (!QnPageInFile(page) || count < 0) {
-      rc = QnErrBadPageKind;
-    } else {
-      const int64_t position = QnPagePosition(page);
-      int32_t wait = QnWaitUntilCancel;
-      rc = QnLockRange(File(), position, layout::idxpage::kLockLength, wait);
-      if (rc == QnOk) {
-        rc = QnPageIo(page, QnPageRead, pagelock::kNone);
-        if (rc == QnOk) rc = work(page, count);
-        QnUnlockRange(File(), position, layout::idxpage::kLockLength);
-      }
-    }
+    rc = QnPageInFile(page) && count > 0 ? ReadNames(page, count, names) : QnErrBadPageKind;
   }
   QnUnlockHeader();
   return rc;
@@ -72,35 +70,7 @@ int16_t QnWalkIndexEntries(int16_t indexCount,
 int16_t QnLoadIndexDirectory() {
   auto& names = eng::Engine().indexNames;
   names.clear();
-  const int16_t rc = WithDefinitionPage([&](int32_t, int16_t count) {
-    int16_t r = QnOk;
-    const uint8_t* page = QnPageBuffer(r);
-    if (page == nullptr) return r;
-    return QnWalkIndexEntries(count, [&](int32_t offset, int32_t) {
-      names.push_back(QnTrimText(EntryName(page, offset)));
-      return true;
-    });
-  });
+  const int16_t rc = LoadNames(names);
   if (rc != QnOk) names.clear();
   return rc;
-}
-
-int16_t QnReleaseIndexUse() {
-  const std::string current = FoldedTrim(eng::Engine().currentIndex.name);
-  if (current.empty()) return QnOk;
-  return WithDefinitionPage([&](int32_t page, int16_t count) {
-    int16_t r = QnOk;
-    const uint8_t* buffer = QnPageBuffer(r);
-    if (buffer == nullptr) return r;
-    int32_t found = 0;
-    r = QnWalkIndexEntries(count, [&](int32_t offset, int32_t) {
-      if (FoldedTrim(EntryName(buffer, offset)) != current) return true;
-      found = offset;
-      return false;
-    });
-    if (r != QnOk || found == 0) return r;
-    const int64_t position = QnPagePosition(page) + found + layout::idxdef::kUseCount;
-    const int16_t uses = bytes::GetWord(buffer, found + layout::idxdef::kUseCount);
-    return QnWriteFileWord(File(), position, static_cast<int16_t>(uses > 0 ? uses - 1 : 0));
-  });
 }

@@ -23,7 +23,3 @@ int16_t QnLoadIndexDirectory();
 // visit returns false to stop. -11 when an entry does not fit the page.
 int16_t QnWalkIndexEntries(int16_t indexCount,
                            const std::function<bool(int32_t offset, int32_t size)>& visit);
-
-// Gives back this handle's use of its current index (when it has a named
-// one): the use count of that index's entry falls by 1, never below 0.
-int16_t QnReleaseIndexUse();
