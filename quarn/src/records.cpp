@@ -72,7 +72,7 @@ class LockedSlot {
   int16_t Open(int32_t address, bool timed) {
     page_ = layout::AddressPage(address);
     offset_ = layout::AddressOffset(address);
-    if (!QnPageInFile(page_) || !QnSlotOffsetValid(offset_)) return QnErrNotDataPage;
+    if (page_ < 1 || page_ > layout::kMaxPageNumber || !QnSlotOffsetValid(offset_)) return QnErrNotDataPage;
     if (QnLockPage(page_, timed ? E().lockTimeout : QnWaitUntilCancel) != QnOk) return QnErrLockFailed;
     locked_ = true;
     return Reread();
@@ -80,7 +80,9 @@ class LockedSlot {
 
   // Reads the page again (the buffer served other pages meanwhile).
   int16_t Reread() {
-    if (const int16_t rc = QnPageIo(page_, QnPageRead, pagelock::kNone); rc != QnOk) return rc;
+    // A page past the end of the file reads short: no data page there.
+    if (const int16_t rc = QnPageIo(page_, QnPageRead, pagelock::kNone); rc != QnOk)
+      return rc == QnErrShortPage ? QnErrNotDataPage : rc;
     int16_t rc = QnOk;
     buffer_ = QnPageBuffer(rc);
     if (buffer_ == nullptr) return rc;
