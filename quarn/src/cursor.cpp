@@ -514,6 +514,11 @@ void ForgetCurrentRecord() {
   db.varLength = 0;
 }
 
+void ForgetPosition() {
+  ClearPosition();
+  Cur().savedCounter = kUntrusted;
+}
+
 int16_t MoveFirst() { return FirstOrLast(false); }
 int16_t MoveLast() { return FirstOrLast(true); }
 int16_t MoveNext() { return Step(kStepNext); }

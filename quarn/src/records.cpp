@@ -172,6 +172,9 @@ int16_t Insert(uint8_t* record, int16_t lockMode) {
   Db().currentCrc = records::RecordCrc(record);
   Db().bof = 0;
   Db().eof = 0;
+  // The next step in index order starts from the new record, found by its
+  // key.
+  cursor::ForgetPosition();
   QnSaveHandle();
   return ApplyLockModeOnPage(lockMode, address);
 }
@@ -347,6 +350,9 @@ void QnGetRecordAt(int16_t handle, int32_t address, void* record, int16_t lockMo
   if (Db().currentRecord == address) {
     Db().varAddress = 0;
     Db().varLength = 0;
+    // The index position stays; only the key it was found under no longer
+    // belongs to the current record.
+    E().currentIndex.key.clear();
   }
   err = rc;
   QnSaveHandle();

@@ -295,6 +295,26 @@ TEST(GoToRecord, PositionsTheIndexCursorOnTheRecord) {
   EXPECT_EQ(db.Current().name, "G4");
 }
 
+// An insert makes the new record current: the next step in index order
+// continues from it.
+TEST(StepsAfterAnInsert, ContinueFromTheNewRecord) {
+  ScratchDir dir;
+  Database db(dir);
+  db.Index("num", {"num"});
+  for (int v : {10, 20, 30}) db.Insert({"R" + std::to_string(v), v});
+  int16_t err = 0;
+  QnSetIndex(db.handle(), "num", err);
+  const std::vector<uint8_t> key = LongKey(10);
+  QnSeekEqual(db.handle(), key.data(), err);
+  db.Insert({"R25", 25});
+  QnNext(db.handle(), err);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(db.Current().name, "R30");
+  QnPrev(db.handle(), err);
+  QnPrev(db.handle(), err);
+  EXPECT_EQ(db.Current().name, "R20");
+}
+
 TEST(RecordCount, FollowsInsertsAndDeletes) {
   ScratchDir dir;
   Database db(dir);
