@@ -92,6 +92,14 @@ class TextBoxWidget : public FocusReporting<finalcut::FLineEdit> {
   }
 };
 
+// A button that a quick second click presses again (the toolkit reports
+// it as a double click, which a button would otherwise ignore).
+class ButtonWidget : public FocusReporting<finalcut::FButton> {
+ public:
+  using FocusReporting<finalcut::FButton>::FocusReporting;
+  void onMouseDoubleClick(finalcut::FMouseEvent* ev) override { onMouseDown(ev); }
+};
+
 // Every form's window. The toolkit's own close and Esc do nothing: the
 // forms close through their buttons.
 class FormWindow : public finalcut::FDialog {
@@ -319,7 +327,7 @@ FcControl::FcControl(const ControlSpec& spec, FcForm& form, FinalCutUi& ui,
       break;
     }
     case ControlKind::Button: {
-      auto* button = Make<FocusReporting<finalcut::FButton>>(parent);
+      auto* button = Make<ButtonWidget>(parent);
       button->onFocusChange = reportFocus;
       button_ = button;
       // A flat button fills its cells exactly, as the layout places it.

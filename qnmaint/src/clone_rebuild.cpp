@@ -229,10 +229,7 @@ void Rebuild::CarryCounters() {
     con_.EndOpenLine();
     const std::string name = NameKey(field.name);
     int32_t next = 0;
-    int16_t rc = QnSelectHandle(run_.db, "", true, true);
-    if (rc == 0) rc = QnNextAutoValue(name, next);
-    if (rc != 0) continue;
-    QnSetAutoValue(name, CounterBefore(next));
+    if (PeekAutoValue(run_.db, name, next) != 0) continue;
     con_.Line("Setting AutoIncrement field " + name + " to a value of" + Num(next));
     if (QnSelectHandle(run_.db2, "", true, true) == 0) QnSetAutoValue(name, CounterBefore(next));
   }

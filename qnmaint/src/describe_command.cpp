@@ -22,15 +22,6 @@ std::string TwoDigits(int value) {
   return text;
 }
 
-// The counter's next value: read and put back, so the file shows what the
-// next insert receives and the database is left as it was.
-int16_t NextAutoValue(MaintRun& run, const std::string& name, int32_t& value) {
-  int16_t rc = QnSelectHandle(run.db, "", -1, -1);
-  if (rc == 0) rc = QnNextAutoValue(name, value);
-  if (rc == 0) rc = QnSetAutoValue(name, CounterBefore(value));
-  return rc;
-}
-
 void WriteField(MaintRun& run, TextFileWriter& out, const QnFieldDef& field) {
   const std::string name = PadName(field.name);
   out.Write(name);
@@ -42,7 +33,7 @@ void WriteField(MaintRun& run, TextFileWriter& out, const QnFieldDef& field) {
   } else if (field.type == QnAuto) {
     const std::string trimmed = NameKey(field.name);
     int32_t next = 0;
-    if (const int16_t rc = NextAutoValue(run, trimmed, next); rc != 0) {
+    if (const int16_t rc = PeekAutoValue(run.db, trimmed, next); rc != 0) {
       run.con.Line("Error" + Num(rc) + "reading the auto increment value of field " + trimmed +
                    ".");
     } else {

@@ -1,6 +1,7 @@
 #include "engine_access.h"
 
 #include "keys.h"
+#include "numbers.h"
 
 namespace qnm {
 
@@ -8,6 +9,15 @@ void LoadedIndexDefinition(int16_t& unique, std::vector<QnSegmentDef>& segments)
   const eng::IndexDescriptor& index = eng::Engine().index;
   unique = index.unique ? -1 : 0;
   segments = index.segments;
+}
+
+int16_t PeekAutoValue(int16_t handle, const std::string& name, int32_t& next) {
+  if (const int16_t rc = QnSelectHandle(handle, "", true, true); rc != 0) return rc;
+  if (const int16_t rc = QnLockHeader(); rc != 0) return rc;
+  int16_t rc = QnNextAutoValue(name, next);
+  if (rc == 0) rc = QnSetAutoValue(name, CounterBefore(next));
+  QnUnlockHeader();
+  return rc;
 }
 
 }  // namespace qnm

@@ -24,4 +24,9 @@ inline constexpr size_t kHeaderIdLength = layout::hdr::kDatabaseIdLen;
 // own state here.
 void LoadedIndexDefinition(int16_t& unique, std::vector<QnSegmentDef>& segments);
 
+// The number the next insert would give the QnAuto field name of the
+// database behind handle. The counter is advanced and put back under one
+// header lock, so no other program's insert can take the number between.
+int16_t PeekAutoValue(int16_t handle, const std::string& name, int32_t& next);
+
 }  // namespace qnm

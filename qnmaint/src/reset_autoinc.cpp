@@ -63,11 +63,8 @@ void AutoIncCommand(MaintRun& run) {
     rc = QnSetAutoValue(name, CounterBefore(static_cast<int32_t>(*value)));
   } else if (rc == 0) {
     int32_t next = 0;
-    rc = QnNextAutoValue(name, next);
-    if (rc == 0) {
-      con.Line("Current auto increment value for \"" + name + "\" is" + Num(next));
-      rc = QnSetAutoValue(name, CounterBefore(next));
-    }
+    rc = PeekAutoValue(run.db, name, next);
+    if (rc == 0) con.Line("Current auto increment value for \"" + name + "\" is" + Num(next));
   }
   if (rc != 0) con.Line("Error" + Num(rc) + "occurred.");
 }

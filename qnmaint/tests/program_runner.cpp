@@ -49,7 +49,9 @@ ProgramResult RunQnmaint(const std::string& directory, const std::vector<std::st
   close(toChild[0]);
   close(fromChild[1]);
   // The input is small: it fits the pipe, so writing it first cannot block.
-  if (!input.empty() && write(toChild[1], input.data(), input.size()) < 0) input.size();
+  if (!input.empty()) {
+    [[maybe_unused]] const ssize_t written = write(toChild[1], input.data(), input.size());
+  }
   close(toChild[1]);
   ProgramResult result;
   char buffer[4096];

@@ -55,11 +55,39 @@ TEST(Program, UnknownCommandShowsTheUsage) {
   EXPECT_EQ(r.output, std::string(kBanner) + "Invalid switch: -XYZ.\n\n" + kUsage);
 }
 
+TEST(Program, MoreThanTwentyWordsAreRefused) {
+  ScratchDir dir;
+  std::vector<std::string> args = {"-IND", "x.dat", "idx"};
+  args.resize(21, "f");
+  const ProgramResult r = RunQnmaint(dir.path(), args);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(Body(r.output), "Too many words on the command line (at most 20).\n");
+}
+
 TEST(Program, MissingDatabaseEndsWithExitCodeOne) {
   ScratchDir dir;
   const ProgramResult r = RunQnmaint(dir.path(), {"-STA", "nothere.dat"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.output, std::string(kBanner) + "Cannot find file: nothere.dat\n");
+}
+
+TEST(Program, FileThatIsNoDatabaseIsRefusedAndLeftAlone) {
+  ScratchDir dir;
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"short.dat", "hello world", "Open Error:-4. Are you sure short.dat is an Quarn file?\n"},
+      {"zero.dat", std::string(600, '\0'), "Open Error:-11. Are you sure zero.dat is an Quarn file?\n"},
+  };
+  for (const auto& c : cases) {
+    WriteWholeFile(dir.File(c.name), c.bytes);
+    const ProgramResult r = RunQnmaint(dir.path(), {"-STA", c.name});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Body(r.output), c.message);
+    EXPECT_EQ(ReadWholeFile(dir.File(c.name)), c.bytes);
+  }
 }
 
 TEST(Program, OnlyLettersTwoToFourOfTheCommandCountAndCaseOfFileNamesIsKept) {

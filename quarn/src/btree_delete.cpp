@@ -88,6 +88,23 @@ int16_t WritePair(Pair& p) {
   return rc;
 }
 
+// The pair's content as one sequence: the left's keys, for internal nodes
+// the parent's separator (it comes down between the halves), the right's
+// keys; their pointers in the same order.
+Node::Content Joined(Pair& p) {
+  const Node l = p.left.View(), r = p.right.View(), parent = p.parent.View();
+  Node::Content all = l.Take();
+  const Node::Content second = r.Take();
+  if (!l.IsLeaf()) {
+    const uint8_t* sep = parent.Key(p.separator);
+    all.keys.insert(all.keys.end(), sep, sep + Index().keyLength);
+  }
+  all.keys.insert(all.keys.end(), second.keys.begin(), second.keys.end());
+  all.pointers.insert(all.pointers.end(), second.pointers.begin(), second.pointers.end());
+  all.dupLists.insert(all.dupLists.end(), second.dupLists.begin(), second.dupLists.end());
+  return all;
+}
+
 // Shares the keys of the pair: the left keeps Q = (T + 1) div 2 of the T
 // leaf entries; of internal nodes the sequence left keys, separator, right
 // keys is cut so that the left keeps Q - 1 keys with Q children, key Q goes
@@ -96,16 +113,8 @@ int16_t Share(Pair& p) {
   if (!SameFamily(p) || !CanShare(p)) return QnErrNoRecord;
   Node l = p.left.View(), r = p.right.View(), parent = p.parent.View();
   const auto k = static_cast<size_t>(Index().keyLength);
-  Node::Content all = l.Take();
-  const Node::Content second = r.Take();
   const bool leaf = l.IsLeaf();
-  if (!leaf) {
-    const uint8_t* sep = parent.Key(p.separator);
-    all.keys.insert(all.keys.end(), sep, sep + k);
-  }
-  all.keys.insert(all.keys.end(), second.keys.begin(), second.keys.end());
-  all.pointers.insert(all.pointers.end(), second.pointers.begin(), second.pointers.end());
-  all.dupLists.insert(all.dupLists.end(), second.dupLists.begin(), second.dupLists.end());
+  const Node::Content all = Joined(p);
   const int32_t total = l.KeyCount() + r.KeyCount();
   const int32_t q = (total + 1) / 2;
   const int32_t leftKeys = leaf ? q : q - 1;
@@ -138,17 +147,9 @@ int16_t Merge(Pair& p) {
   if (!SameFamily(p)) return QnErrBadTree;
   if (!MergeFits(p)) return Share(p);
   Node l = p.left.View(), r = p.right.View(), parent = p.parent.View();
-  const auto k = static_cast<size_t>(Index().keyLength);
   const bool leaf = l.IsLeaf();
-  Node::Content all = l.Take();
-  const Node::Content second = r.Take();
-  if (!leaf) {
-    const uint8_t* sep = parent.Key(p.separator);
-    all.keys.insert(all.keys.end(), sep, sep + k);
-  }
-  all.keys.insert(all.keys.end(), second.keys.begin(), second.keys.end());
-  all.pointers.insert(all.pointers.end(), second.pointers.begin(), second.pointers.end());
-  all.dupLists.insert(all.dupLists.end(), second.dupLists.begin(), second.dupLists.end());
+  const Node::Content all = Joined(p);
+  const std::vector<int32_t> movedChildren = leaf ? std::vector<int32_t>{} : r.Take().pointers;
   int32_t removed = 0;
   int16_t rc = parent.RemoveEntry(p.separator, nullptr, removed);
   if (rc == QnOk && removed != p.right.number) rc = QnErrBadTree;
@@ -162,7 +163,7 @@ int16_t Merge(Pair& p) {
     return rc;
   // The right node's children now belong to the left one.
   if (!leaf) {
-    for (const int32_t child : second.pointers)
+    for (const int32_t child : movedChildren)
       if ((rc = btree::WritePageLong(child, layout::node::kParent, p.left.number)) != QnOk) return rc;
   }
   // Unlinking changes the chain links of neighbouring pages in the file, so

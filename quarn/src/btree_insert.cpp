@@ -51,14 +51,12 @@ Halves SplitContent(const Node::Content& all, bool leaf, int32_t g, int32_t keyL
   h.separator.assign(at(g - 1), at(g));
   h.left.keys.assign(all.keys.begin(), at(leftKeys));
   h.right.keys.assign(at(rightFrom), all.keys.end());
+  // Entries of a leaf, children of an internal node: the first g stay.
+  h.left.pointers.assign(all.pointers.begin(), all.pointers.begin() + g);
+  h.right.pointers.assign(all.pointers.begin() + g, all.pointers.end());
   if (leaf) {
-    h.left.pointers.assign(all.pointers.begin(), all.pointers.begin() + g);
-    h.right.pointers.assign(all.pointers.begin() + g, all.pointers.end());
     h.left.dupLists.assign(all.dupLists.begin(), all.dupLists.begin() + g);
     h.right.dupLists.assign(all.dupLists.begin() + g, all.dupLists.end());
-  } else {
-    h.left.pointers.assign(all.pointers.begin(), all.pointers.begin() + g);
-    h.right.pointers.assign(all.pointers.begin() + g, all.pointers.end());
   }
   return h;
 }

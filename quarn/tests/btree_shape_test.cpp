@@ -3,15 +3,20 @@
 // change nothing, and the page reads of a descent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "btree.h"
 #include "bytes.h"
+#include "child_process.h"
 #include "engine_state.h"
+#include "handles.h"
 #include "index_fixture.h"
 #include "keys.h"
 #include "layout.h"
+#include "pages.h"
 #include "scratch.h"
 
 namespace {
@@ -229,6 +234,52 @@ TEST_F(SmallTree, NodeSearchStopsAtTheFirstKeyNotLower) {
   }
 }
 
+TEST_F(SmallTree, NodeOperationsRefuseWhatDoesNotFit) {
+  IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
+  InsertAll(db, {1, 2, 3, 4, 5});
+  const auto report = WalkIndex(db.path(), "numbers");
+  ASSERT_EQ(report.leafPages.size(), 2u);
+  const int32_t root = db.Root("numbers"), left = report.leafPages[0], right = report.leafPages[1];
+  ASSERT_EQ(db.Select("numbers"), QnOk);
+  const std::string before = ReadWholeFile(db.path());
+  const Bytes key = Key(kKey, 9);
+  int16_t keys = 0, pointers = 0;
+  int32_t removed = 0;
+
+  ASSERT_EQ(QnPageIo(left, QnPageRead, 0), QnOk);
+  for (const int16_t slot : {0, 5}) {
+    EXPECT_EQ(QnNodeInsertEntry(key.data(), 1, slot, keys, pointers), QnErrNoRecord) << slot;
+    EXPECT_EQ(QnNodeRemoveEntry(slot, nullptr, removed, keys, pointers), QnErrNoRecord) << slot;
+  }
+  EXPECT_EQ(QnSetChildParents(left), QnErrNoRecord) << "a leaf has no children";
+
+  int32_t parent = root;
+  EXPECT_EQ(QnSplitNode(left, 1, parent, keys, pointers), QnOk) << "below capacity: left alone";
+  QnSiblings siblings;
+  for (const int16_t entry : {0, 5, -5})
+    EXPECT_EQ(QnFindSiblings(root, entry, siblings), QnErrNoRecord) << entry;
+  ASSERT_EQ(QnFindSiblings(root, -1, siblings), QnOk);
+  EXPECT_EQ(siblings.leftPage, 0);
+  EXPECT_EQ(siblings.rightPage, right);
+  EXPECT_EQ(siblings.rightKeys, static_cast<int16_t>(Numbers(db, right).size()));
+  EXPECT_EQ(QnMergeNodes(1, left, root, parent, keys, pointers), QnErrBadTree) << "kinds differ";
+  EXPECT_EQ(QnRedistribute(1, left, root, parent, keys, pointers), QnErrNoRecord) << "kinds differ";
+  int16_t kind = 0, internal = 0;
+  int32_t up = 0, prev = 0, next = 0;
+  EXPECT_EQ(QnReadNodeHeader(layout::AddressPage(db.DefinitionAddress("numbers")), kind, internal, up,
+                             keys, pointers, prev, next),
+            QnErrBadPageKind);
+  EXPECT_EQ(kind, layout::kind::kIndexDef);
+  EXPECT_EQ(ReadWholeFile(db.path()), before);
+
+  // A leaf whose pointer count disagrees with its keys is not split.
+  std::string file = before;
+  bytes::PutWord(reinterpret_cast<uint8_t*>(file.data()) + static_cast<int64_t>(left) * kPage,
+                 layout::node::kPointerCount, 7);
+  WriteWholeFile(db.path(), file);
+  EXPECT_EQ(QnSplitNode(left, 1, parent, keys, pointers), QnErrNoRecord);
+}
+
 TEST_F(SmallTree, KeyEqualToAStaleSeparatorGoesToItsLeftSubtree) {
   IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
   InsertAll(db, {10, 20, 30, 40, 50, 60});
@@ -309,5 +360,90 @@ TEST(DamagedTree, EndsWithACodeInsteadOfLooping) {
     EXPECT_EQ(db.Delete("numbers", Key(kKey, 1), Record(1)), c.expected) << c.what;
   }
 }
+
+namespace shared {
+
+constexpr int32_t kPage = 512, kKey = 112;
+
+// Opens the database in a child (a program of its own) and selects the
+// index.
+int16_t OpenInChild(const std::string& path, int16_t& handle) {
+  int16_t err = 0;
+  QnOpen(path, handle, err);
+  if (err != 0) return err;
+  return QnSelectHandle(handle, "numbers", false, false);
+}
+
+TEST(SharedIndex, AnInsertSeesTheRootAndCounterOfTheFileNotOfItsDescriptor) {
+  // An index build loads the descriptor once and inserts every record; a
+  // descriptor loaded before another program grew the tree is just as old.
+  IndexedDatabase db(kPage, kKey, NumberIndex(kKey, false));
+  ChildProcess child([&](ChildProcess& self) {
+    int16_t handle = 0;
+    if (OpenInChild(db.path(), handle) != QnOk || eng::Engine().index.rootPage != 0) return 1;
+    self.SignalParent();
+    self.WaitForParent();
+    for (int32_t v = 1000; v < 1020; ++v) {
+      const Bytes key = Key(kKey, v);
+      eng::Engine().index.keyRecord = Record(v);
+      if (QnKeyInsert(key.data()) != QnOk) return 2;
+    }
+    return 0;
+  });
+  child.WaitForChild();
+  for (int32_t v = 1; v <= 50; ++v) ASSERT_EQ(db.Insert("numbers", Key(kKey, v), Record(v)), QnOk);
+  child.SignalChild();
+  ASSERT_EQ(child.Join(), 0);
+
+  // And in this program: one selection, a thousand inserts.
+  ASSERT_EQ(db.Select("numbers"), QnOk);
+  for (int32_t v = 2000; v < 3000; ++v) {
+    const Bytes key = Key(kKey, v);
+    eng::Engine().index.keyRecord = Record(v);
+    ASSERT_EQ(QnKeyInsert(key.data()), QnOk);
+  }
+  const auto report = WalkIndex(db.path(), "numbers");
+  EXPECT_TRUE(report.sound()) << report.Summary();
+  EXPECT_EQ(report.entries.size(), 50u + 20u + 1000u);
+  EXPECT_EQ(db.ChangeCounter("numbers"), keys::kFreshChangeCounter + 1070);
+}
+
+TEST(SharedIndex, TwoProgramsChangingOneIndexAtOnce) {
+  IndexedDatabase db(kPage, kKey, NumberIndex(kKey, false));
+  const auto work = [&](int32_t first) {
+    // Odd or even numbers in, then every fourth of them out again.
+    for (int32_t v = first; v < 1200; v += 2) {
+      eng::Engine().index.keyRecord = Record(v);
+      const Bytes key = Key(kKey, v % 300);
+      if (QnKeyInsert(key.data()) != QnOk) return 1;
+    }
+    for (int32_t v = first; v < 1200; v += 8) {
+      eng::Engine().index.keyRecord = Record(v);
+      const Bytes key = Key(kKey, v % 300);
+      if (QnKeyDelete(key.data()) != QnOk) return 2;
+    }
+    return 0;
+  };
+  ChildProcess child([&](ChildProcess& self) {
+    int16_t handle = 0;
+    if (OpenInChild(db.path(), handle) != QnOk) return 3;
+    self.SignalParent();
+    return work(1);
+  });
+  child.WaitForChild();
+  ASSERT_EQ(db.Select("numbers"), QnOk);
+  EXPECT_EQ(work(0), 0);
+  ASSERT_EQ(child.Join(), 0);
+  const auto report = WalkIndex(db.path(), "numbers");
+  EXPECT_TRUE(report.sound()) << report.Summary();
+  std::vector<std::pair<Bytes, int32_t>> expected;
+  for (int32_t v = 0; v < 1200; ++v)
+    if (v % 8 > 1) expected.emplace_back(Key(kKey, v % 300), Record(v));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(indextest::Pairs(report), expected);
+  EXPECT_EQ(db.ChangeCounter("numbers"), keys::kFreshChangeCounter + 1200 + 300);
+}
+
+}  // namespace shared
 
 }  // namespace

@@ -6,8 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+#include "child_process.h"
 #include "engine_state.h"
+#include "index_fixture.h"
+#include "index_pages.h"
 #include "keys.h"
+#include "layout.h"
+#include "scratch.h"
 
 namespace {
 
@@ -217,5 +223,98 @@ TEST(ChangeCounter, SkipsTheNeverChangedValueWhenItWraps) {
   EXPECT_EQ(keys::NextChangeCounter(INT32_MAX), INT32_MIN + 1);
   EXPECT_EQ(keys::NextChangeCounter(-1), 0);
 }
+
+namespace definitions {
+
+using indextest::IndexedDatabase;
+
+std::vector<indextest::IndexSpec> TwoIndexes() {
+  return {{"city", false, {indextest::Segment(QnString, 0, 10), indextest::Segment(QnLong, 10, 4, true)}},
+          {"Zip Code", true, {indextest::Segment(QnStringCS, 14, 6)}}};
+}
+
+TEST(IndexDefinitions, FoundByNameWithoutRegardToCaseOrTrailingBlanks) {
+  IndexedDatabase db(1024, 20, TwoIndexes());
+  struct Case {
+    std::string name;
+    int16_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"zip code", QnOk}, {"ZIP CODE   ", QnOk}, {std::string("Zip Code\0\0", 10), QnOk},
+      {"CITY", QnOk}, {"zipcode", QnErrNoSuchIndex}, {"", QnOk} /* the null index */,
+      {"   ", QnErrNoSuchIndex}, {"a name of thirty-one characters", QnErrNoSuchIndex}};
+  for (const Case& c : cases) EXPECT_EQ(db.Select(c.name), c.expected) << "'" << c.name << "'";
+  ASSERT_EQ(db.Select("zip code"), QnOk);
+  const eng::IndexDescriptor& index = eng::Engine().index;
+  EXPECT_TRUE(index.unique);
+  EXPECT_EQ(index.keyLength, 6);
+  EXPECT_EQ(index.segments.size(), 1u);
+  EXPECT_EQ(index.segments[0].offset, 14);
+  EXPECT_EQ(index.definitionAddress, db.DefinitionAddress("Zip Code"));
+  EXPECT_EQ(index.changeCounter, keys::kFreshChangeCounter);
+  EXPECT_EQ(index.geometry.leafCapacity, (1024 - 32) / (6 + 8));
+  ASSERT_EQ(db.Select("city"), QnOk);
+  EXPECT_FALSE(eng::Engine().index.unique);
+  EXPECT_EQ(eng::Engine().index.segments[1].descending, 1);
+  // The lookup leaves no lock behind: another program can take them all.
+  ChildProcess child([&](ChildProcess&) {
+    int16_t handle = 0, err = 0;
+    QnOpen(db.path(), handle, err);
+    if (err != 0) return 1;
+    int32_t wait = QnWaitOnce;
+    return QnLockRange(QnGetFileHandle(handle), 0, 1024 * 2, wait) == 0 ? 0 : 2;
+  });
+  EXPECT_EQ(child.Join(), 0);
+}
+
+TEST(IndexDefinitions, DamagedDefinitionsAreRefused) {
+  struct Case {
+    const char* what;
+    int32_t offset;  // in the first entry
+    int32_t value;
+    bool word;
+    int16_t expected;
+  };
+  const int32_t first = layout::idxpage::kEntries;
+  const std::vector<Case> cases = {
+      {"segment count 0", layout::idxdef::kSegmentCount, 0, true, QnErrBadPageKind},
+      {"segment count past the page", layout::idxdef::kSegmentCount, 300, true, QnErrBadPageKind},
+      {"key length unlike the segments", layout::idxdef::kKeyLength, 15, false, QnErrBadPageKind},
+      {"segment past the record", layout::idxdef::kSegments + layout::segment::kOffset, 12, false, QnErrBadPageKind},
+      {"minimum fill 0", layout::idxdef::kMinFill, 0, true, QnErrBadPageKind},
+      {"key too long for four keys a leaf", layout::idxdef::kKeyLength, 400, false, QnErrBadPageKind},
+  };
+  for (const Case& c : cases) {
+    IndexedDatabase db(1024, 20, TwoIndexes());
+    std::string file = ReadWholeFile(db.path());
+    uint8_t* entry = reinterpret_cast<uint8_t*>(file.data()) + 1024 + first;
+    if (c.word) bytes::PutWord(entry, c.offset, c.value);
+    else bytes::PutLong(entry, c.offset, c.value);
+    WriteWholeFile(db.path(), file);
+    EXPECT_EQ(db.Select("city"), c.expected) << c.what;
+  }
+}
+
+TEST(IndexDefinitions, MinimumFillChangesOnlyOnAnEmptyIndexWithinItsRange) {
+  IndexedDatabase db(1024, 20, TwoIndexes());
+  ASSERT_EQ(db.Select("zip code"), QnOk);
+  const int16_t u = static_cast<int16_t>(eng::Engine().index.geometry.internalCapacity);
+  struct Case {
+    const char* name;
+    int16_t fill;
+    int16_t expected;
+  };
+  for (const Case& c : {Case{"zip code", static_cast<int16_t>(u / 2 - 1), QnErrNoRecord},
+                        Case{"zip code", u, QnErrNoRecord}, Case{"nothing", u, QnErrNoSuchIndex},
+                        Case{"zip code", static_cast<int16_t>(u - 1), QnOk}}) {
+    EXPECT_EQ(QnSetMinimumFill(c.name, c.fill), c.expected) << c.fill;
+  }
+  ASSERT_EQ(db.Select("zip code"), QnOk);
+  EXPECT_EQ(eng::Engine().index.minimumFill, u - 1);
+  ASSERT_EQ(db.Insert("zip code", indextest::Bytes(6, 'z'), 0x10014), QnOk);
+  EXPECT_EQ(QnSetMinimumFill("zip code", static_cast<int16_t>(u / 2)), QnErrNoRecord) << "not empty";
+}
+
+}  // namespace definitions
 
 }  // namespace

@@ -1,0 +1,209 @@
+// palomet on a real screen: the program runs in tmux in a scratch directory
+// and the tests use it as a user would, with keys and mouse clicks, reading
+// the screen back.
+#include <gtest/gtest.h>
+
+#include "../palomet_fixture.h"
+#include "dbcheck.h"
+#include "layout.h"
+#include "tmux_screen.h"
+
+namespace pal {
+namespace {
+
+constexpr FormId kSearch = FormId::Search;
+constexpr FormId kList = FormId::Namelist;
+
+class PalometScreenTest : public PalometTest {
+ protected:
+  void SetUp() override {
+    if (!TmuxScreen::Available()) GTEST_SKIP() << "tmux is not installed";
+    PalometTest::SetUp();
+  }
+
+  // Stores cards with the program's own logic, then closes the file so
+  // that the program on the screen finds them.
+  void Seed(std::initializer_list<CardTexts> cards) {
+    Start();
+    for (const CardTexts& c : cards) AddCard(c);
+    QnCloseAll();
+  }
+
+  std::unique_ptr<TmuxScreen> Launch() {
+    auto screen = std::make_unique<TmuxScreen>(dir_.path(), PALOMET_BINARY);
+    EXPECT_TRUE(screen->WaitFor("COMMODITES")) << screen->Capture();
+    return screen;
+  }
+
+  // Clicks the middle of a control.
+  static void ClickOn(TmuxScreen& screen, FormId form, const std::string& name) {
+    const FormSpec& f = SpecOf(form);
+    // The cell of the form's first row and column: under the title of the
+    // full-screen main form, inside the frame of the others.
+    const int x0 = f.maximized ? 1 : f.col + 2;
+    const int y0 = f.maximized ? 2 : f.row + 3;
+    for (const ControlSpec& c : f.controls) {
+      if (c.name == name) return screen.Click(x0 + c.col + c.width / 2, y0 + c.row + c.height / 2);
+    }
+    ADD_FAILURE() << "no control " << name;
+  }
+
+  // The stored lock state after every program ended: no open count, and
+  // each card can be locked again.
+  void ExpectNoLockLeft(const std::vector<std::string>& names) {
+    const std::string bytes = ReadWholeFile(kDatabaseFile);
+    ASSERT_GT(bytes.size(), static_cast<size_t>(layout::hdr::kOpenCount + 1));
+    EXPECT_EQ(bytes[layout::hdr::kOpenCount], 0);
+    EXPECT_EQ(bytes[layout::hdr::kOpenCount + 1], 0);
+    int16_t h = 0, err = 0;
+    QnOpen(kDatabaseFile, h, err);
+    ASSERT_EQ(err, 0);
+    QnSetIndex(h, "rname", err);
+    for (const std::string& name : names) {
+      const std::string key = PadOrCut(name, 25);
+      QnSeekEqual(h, key.data(), err);
+      Card card{};
+      QnGetRecord(h, card.data(), kReadAndLock, err);
+      EXPECT_EQ(err, 0) << name;
+      QnUnlockRecord(h);
+    }
+    QnCloseAll();
+    EXPECT_DATABASE_SOUND(kDatabaseFile);
+  }
+};
+
+TEST_F(PalometScreenTest, SetThePathEnterCardsAndStepThroughThem) {
+  TmuxScreen screen(dir_.path(), PALOMET_BINARY);
+  ASSERT_TRUE(screen.WaitFor("SET DATA PATH")) << screen.Capture();
+  ASSERT_TRUE(screen.WaitFor("Example: /pathname/"));
+  screen.Type("./");
+  screen.Keys({"Enter", "Enter"});  // to OK, and OK
+  ASSERT_TRUE(screen.WaitForGone("SET DATA PATH")) << screen.Capture();
+  EXPECT_EQ(ReadWholeFile(kDataPathFile), PadOrCut("./", 25));
+
+  // A card typed box by box, saved with the SAVE button.
+  screen.Type("acme");
+  screen.Keys({"Enter"});
+  screen.Type("1 Main St");
+  screen.Keys({"Tab", "Tab"});
+  screen.Type("boston");
+  screen.Keys({"Tab"});
+  screen.Type("ma");
+  screen.Keys({"Tab"});
+  screen.Type("02101");
+  screen.Keys({"Tab"});
+  screen.Type("555-0100");
+  screen.Keys({"Tab"});
+  screen.Type("nails");
+  screen.Keys({"Tab"});
+  screen.Type("bolts");
+  screen.Keys({"Tab", "Tab", "Tab"});
+  screen.Type("first line");
+  screen.Keys({"Enter"});
+  screen.Type("second line");
+  ClickOn(screen, kMain, "Command1");
+  ASSERT_TRUE(screen.WaitForGone("ACME")) << screen.Capture();
+
+  // A second card, saved by Enter in an address box.
+  screen.Type("zenith");
+  screen.Keys({"Enter"});
+  ASSERT_TRUE(screen.WaitFor("ZENITH"));
+  screen.Type("9 Elm St");
+  screen.Keys({"Enter"});
+  ASSERT_TRUE(screen.WaitForGone("ZENITH")) << screen.Capture();
+
+  ClickOn(screen, kMain, "Command8");  // CLEAR
+  screen.Type("acme");
+  screen.Keys({"Enter"});
+  ASSERT_TRUE(screen.WaitFor("BOSTON")) << screen.Capture();
+  const std::string card = screen.Capture();
+  for (const char* shown : {"ACME", "1 Main St", "MA", "02101", "555-0100", "BOLTS", "NAILS",
+                            "first line", "second line"}) {
+    EXPECT_NE(card.find(shown), std::string::npos) << shown << "\n" << card;
+  }
+
+  ClickOn(screen, kMain, "Command2");  // NEXT
+  ASSERT_TRUE(screen.WaitFor("ZENITH")) << screen.Capture();
+  EXPECT_TRUE(screen.WaitForGone("BOSTON")) << screen.Capture();
+  ClickOn(screen, kMain, "Command2");
+  ASSERT_TRUE(screen.WaitFor("At last record")) << screen.Capture();
+  EXPECT_TRUE(screen.WaitFor("END - No. of Records :  2")) << screen.Capture();
+  screen.Keys({"Enter"});
+  ASSERT_TRUE(screen.WaitForGone("At last record"));
+  EXPECT_NE(screen.Capture().find("ZENITH"), std::string::npos);
+  ClickOn(screen, kMain, "Command3");  // PREVIOUS
+  ASSERT_TRUE(screen.WaitFor("BOSTON")) << screen.Capture();
+
+  ClickOn(screen, kMain, "Command5");  // EXIT
+  EXPECT_EQ(screen.WaitForExit(), 0);
+  ExpectNoLockLeft({"ACME", "ZENITH"});
+}
+
+TEST_F(PalometScreenTest, ASecondProgramFindsTheCardInUse) {
+  Seed({{"acme", "1 Main St", "", "boston", "ma", "02101", "", "", {}}});
+  auto first = Launch();
+  auto second = Launch();
+  first->Type("acme");
+  first->Keys({"Enter"});
+  ASSERT_TRUE(first->WaitFor("BOSTON")) << first->Capture();
+  second->Type("acme");
+  second->Keys({"Enter"});
+  ASSERT_TRUE(second->WaitFor("RECORD ALREADY IN USE")) << second->Capture();
+  EXPECT_TRUE(second->WaitFor("RECORD LOCK"));
+  second->Keys({"Enter"});
+  ASSERT_TRUE(second->WaitForGone("RECORD ALREADY IN USE"));
+  EXPECT_EQ(second->Capture().find("BOSTON"), std::string::npos);
+  for (TmuxScreen* screen : {first.get(), second.get()}) {
+    ClickOn(*screen, kMain, "Command5");
+    EXPECT_EQ(screen->WaitForExit(), 0) << screen->Capture();
+  }
+  ExpectNoLockLeft({"ACME"});
+}
+
+class SeededScreenTest : public PalometScreenTest {
+ protected:
+  void SetUp() override {
+    PalometScreenTest::SetUp();
+    if (IsSkipped()) return;
+    Seed({{"miller", "", "", "chicago", "il", "60601", "", "", {}},
+          {"adams", "", "", "boston", "ma", "02101", "", "", {}},
+          {"baker", "", "", "bosworth", "mo", "64623", "", "", {}},
+          {"clark", "", "", "albany", "ny", "12207", "", "", {}}});
+  }
+};
+
+TEST_F(SeededScreenTest, ACitySearchThenNextStepsInCityOrder) {
+  auto screen = Launch();
+  ClickOn(*screen, kMain, "Command4");  // SEARCH
+  ASSERT_TRUE(screen->WaitFor("Sort Options")) << screen->Capture();
+  screen->Type("bos");
+  ClickOn(*screen, kSearch, "Option2");  // CITY
+  ClickOn(*screen, kSearch, "Command1");  // SKIP
+  ASSERT_TRUE(screen->WaitFor("ADAMS")) << screen->Capture();
+  EXPECT_TRUE(screen->WaitFor("BOSTON"));
+  EXPECT_TRUE(screen->WaitForGone("Sort Options"));
+  ClickOn(*screen, kMain, "Command2");  // NEXT
+  ASSERT_TRUE(screen->WaitFor("BOSWORTH")) << screen->Capture();
+  EXPECT_TRUE(screen->WaitFor("BAKER"));
+  ClickOn(*screen, kMain, "Command2");
+  EXPECT_TRUE(screen->WaitFor("CHICAGO")) << screen->Capture();
+  ClickOn(*screen, kMain, "Command5");
+  EXPECT_EQ(screen->WaitForExit(), 0);
+}
+
+TEST_F(SeededScreenTest, ANamePickedFromTheNameListIsShown) {
+  auto screen = Launch();
+  ClickOn(*screen, kMain, "Command7");  // NAME LIST
+  ASSERT_TRUE(screen->WaitFor("Palomet NAMES * 4 records")) << screen->Capture();
+  ASSERT_TRUE(screen->WaitFor("MILLER"));
+  screen->Keys({"Down", "Down"});  // ADAMS, BAKER, CLARK
+  ClickOn(*screen, kList, "Command1");  // OK
+  ASSERT_TRUE(screen->WaitForGone("Palomet NAMES")) << screen->Capture();
+  ASSERT_TRUE(screen->WaitFor("ALBANY")) << screen->Capture();
+  EXPECT_TRUE(screen->WaitFor("CLARK"));
+  ClickOn(*screen, kMain, "Command5");
+  EXPECT_EQ(screen->WaitForExit(), 0);
+}
+
+}  // namespace
+}  // namespace pal

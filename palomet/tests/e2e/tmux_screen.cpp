@@ -1,0 +1,102 @@
+#include "tmux_screen.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::string Run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+void Poll() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+}  // namespace
+
+bool TmuxScreen::Available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+TmuxScreen::TmuxScreen(const std::string& directory, const std::string& command, int width,
+                       int height) {
+  static std::atomic<int> counter{0};
+  socket_ = "palomet-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  // The pane stays after the program ends, so that its exit status can be
+  // read.
+  Tmux("new-session -d -s main -x " + std::to_string(width) + " -y " + std::to_string(height) +
+       " -c " + Quote(directory) + " " + Quote("exec " + command) +
+       " \\; set-option -t main remain-on-exit on");
+}
+
+TmuxScreen::~TmuxScreen() { Tmux("kill-server"); }
+
+std::string TmuxScreen::Tmux(const std::string& arguments) const {
+  return Run("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+}
+
+void TmuxScreen::Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+
+void TmuxScreen::Keys(const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    Tmux("send-keys -t main " + key);
+    Pause();
+  }
+}
+
+void TmuxScreen::Type(const std::string& text) {
+  for (char c : text) {
+    Tmux("send-keys -t main -l " + Quote(std::string(1, c)));
+    Pause();
+  }
+}
+
+void TmuxScreen::Click(int column, int row) {
+  const std::string at = std::to_string(column) + ";" + std::to_string(row);
+  // SGR mouse reports: button 0 pressed, then released.
+  Tmux("send-keys -t main -l " + Quote("\x1b[<0;" + at + "M"));
+  Tmux("send-keys -t main -l " + Quote("\x1b[<0;" + at + "m"));
+  Pause();
+}
+
+std::string TmuxScreen::Capture() const { return Tmux("capture-pane -p -t main"); }
+
+bool TmuxScreen::WaitFor(const std::string& text, int tries) const {
+  for (int i = 0; i < tries; ++i, Poll()) {
+    if (Capture().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool TmuxScreen::WaitForGone(const std::string& text, int tries) const {
+  for (int i = 0; i < tries; ++i, Poll()) {
+    if (Capture().find(text) == std::string::npos) return true;
+  }
+  return false;
+}
+
+int TmuxScreen::WaitForExit(int tries) const {
+  for (int i = 0; i < tries; ++i, Poll()) {
+    const std::string dead = Tmux("display-message -p -t main '#{pane_dead} #{pane_dead_status}'");
+    if (dead.rfind("1 ", 0) == 0) return std::atoi(dead.c_str() + 2);
+  }
+  return -1;
+}

@@ -1,0 +1,41 @@
+// A program on a tmux screen, for the end-to-end tests: keys and mouse
+// clicks go in through send-keys, the screen comes back through
+// capture-pane. Every wait polls the screen a bounded number of times.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TmuxScreen {
+ public:
+  // Starts command in directory on its own tmux server, width x height.
+  TmuxScreen(const std::string& directory, const std::string& command, int width = 80,
+             int height = 25);
+  ~TmuxScreen();
+  TmuxScreen(const TmuxScreen&) = delete;
+  TmuxScreen& operator=(const TmuxScreen&) = delete;
+
+  static bool Available();  // tmux is installed
+
+  // Named keys as tmux knows them ("Enter", "Tab", "Down", "Escape"), one at
+  // a time: the toolkit hands a burst of keys read together to one widget,
+  // so each key must arrive on its own.
+  void Keys(const std::vector<std::string>& keys);
+  void Type(const std::string& text);  // literal characters, one at a time
+  // A left click on a cell (columns and rows from 1).
+  void Click(int column, int row);
+
+  std::string Capture() const;
+  // Polls until the text is on the screen (or gone); false when the tries
+  // ran out.
+  bool WaitFor(const std::string& text, int tries = 500) const;
+  bool WaitForGone(const std::string& text, int tries = 500) const;
+  // Polls until the program has ended; its exit status, or -1.
+  int WaitForExit(int tries = 500) const;
+
+ private:
+  std::string Tmux(const std::string& arguments) const;
+  static void Pause();
+
+  std::string socket_;
+};
