@@ -224,3 +224,16 @@ TEST(RepairCommands, AutoIncrementCounters) {
   EXPECT_EQ(NextInsertId(dir.File("r.dat")), 500);
   EXPECT_DATABASE_SOUND(dir.File("r.dat"));
 }
+
+TEST(RepairCommands, EscThenYStopsARebuildWhileItChecks) {
+  ScratchDir dir;
+  MakeDatabase(dir);
+  const ProgramResult r = RunQnmaint(dir.path(), {"-REB", "r.dat", "out.dat"}, "\x1by");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.output.find("Checking 3 records in Null index ....\n"
+                          "                                Abort? (y/N) Y\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Copying"), std::string::npos);
+  EXPECT_DATABASE_SOUND(dir.File("r.dat"));
+}

@@ -72,7 +72,7 @@ class LockedSlot {
   int16_t Open(int32_t address, bool timed) {
     page_ = layout::AddressPage(address);
     offset_ = layout::AddressOffset(address);
-    if (!QnPageInFile(page_) || !QnSlotOffsetValid(offset_)) return QnErrNotDataPage;
+    if (page_ < 1 || page_ > layout::kMaxPageNumber || !QnSlotOffsetValid(offset_)) return QnErrNotDataPage;
     if (QnLockPage(page_, timed ? E().lockTimeout : QnWaitUntilCancel) != QnOk) return QnErrLockFailed;
     locked_ = true;
     return Reread();
@@ -80,7 +80,9 @@ class LockedSlot {
 
   // Reads the page again (the buffer served other pages meanwhile).
   int16_t Reread() {
-    if (const int16_t rc = QnPageIo(page_, QnPageRead, pagelock::kNone); rc != QnOk) return rc;
+    // A page past the end of the file reads short: no data page there.
+    if (const int16_t rc = QnPageIo(page_, QnPageRead, pagelock::kNone); rc != QnOk)
+      return rc == QnErrShortPage ? QnErrNotDataPage : rc;
     int16_t rc = QnOk;
     buffer_ = QnPageBuffer(rc);
     if (buffer_ == nullptr) return rc;
@@ -170,6 +172,9 @@ int16_t Insert(uint8_t* record, int16_t lockMode) {
   Db().currentCrc = records::RecordCrc(record);
   Db().bof = 0;
   Db().eof = 0;
+  // The next step in index order starts from the new record, found by its
+  // key.
+  cursor::ForgetPosition();
   QnSaveHandle();
   return ApplyLockModeOnPage(lockMode, address);
 }
@@ -345,6 +350,9 @@ void QnGetRecordAt(int16_t handle, int32_t address, void* record, int16_t lockMo
   if (Db().currentRecord == address) {
     Db().varAddress = 0;
     Db().varLength = 0;
+    // The index position stays; only the key it was found under no longer
+    // belongs to the current record.
+    E().currentIndex.key.clear();
   }
   err = rc;
   QnSaveHandle();
