@@ -70,7 +70,7 @@ struct Shape {
 const std::vector<Shape>& Shapes() {
   static const std::vector<Shape> shapes = {
       {"portions at the smallest page size", {0, true, -1}, 120},
-      {"small nodes with internal levels", {120, true, 512}, 150},
+      {"small nodes with internal levels", {300, true, -1}, 150},
       {"portions at a large page size", {0, true, 4096}, 80},
   };
   return shapes;

@@ -15,6 +15,7 @@
 #include "bytes.h"
 #include "dbcheck.h"
 #include "engine_fixture.h"
+#include "index_fixture.h"
 #include "layout.h"
 #include "record_db.h"
 
@@ -295,7 +296,8 @@ TEST(IndexBuild, OverAThousandRecordsHoldsEveryOne) {
 // trees), and the index holds what the model holds.
 TEST(SmallNodes, SplitAndMergeInternalLevelsSoundly) {
   ScratchDir dir;
-  Database db(dir, {120, false, 512});
+  // Keys of 300 bytes: four to a node at the page size this layout gets.
+  Database db(dir, {300, false, -1});
   db.Index("filler", {"filler"});
   db.Index("num", {"num"});
   std::mt19937 random(7);
@@ -325,6 +327,10 @@ TEST(SmallNodes, SplitAndMergeInternalLevelsSoundly) {
     }
     if (step % 1000 == 999) EXPECT_DATABASE_SOUND(db.path());
   }
+  const indextest::TreeReport tree = indextest::WalkIndex(db.path(), "filler");
+  EXPECT_TRUE(tree.sound()) << tree.Summary();
+  EXPECT_GE(tree.depth, 2);
+  EXPECT_EQ(tree.entries.size(), live.size());
   EXPECT_EQ(db.Walk("filler").size(), live.size());
   EXPECT_EQ(db.Walk("num").size(), live.size());
   db.Close();
