@@ -207,6 +207,24 @@ TEST_F(SeededScreenTest, ANamePickedFromTheNameListIsShown) {
   EXPECT_EQ(screen->WaitForExit(), 0);
 }
 
+TEST_F(PalometScreenTest, EscEndsAWaitForALockThatIsNotLetGo) {
+  Seed({{"acme", "", "", "", "", "", "", "", {}}});
+  // Another program holds the header of pal.dat locked: opening it waits
+  // until the lock is let go or the user presses Esc.
+  int16_t file = 0;
+  ASSERT_EQ(QnFileOpen(kDatabaseFile, QnShareDenyNone, file), 0);
+  ASSERT_EQ(QnRegionLock(file, 0, 512), 0);
+  TmuxScreen screen(dir_.path(), PALOMET_BINARY);
+  ASSERT_TRUE(screen.WaitFor("COMMODITES")) << screen.Capture();
+  screen.Keys({"Escape"});
+  EXPECT_EQ(screen.WaitForExit(), 1) << screen.Capture();
+  // The open could not lock the header: the program ends with that code.
+  EXPECT_TRUE(screen.WaitFor("error : -8")) << screen.Capture();
+  QnRegionUnlock(file, 0, 512);
+  QnFileClose(file);
+  EXPECT_DATABASE_SOUND(kDatabaseFile);
+}
+
 TEST_F(PalometScreenTest, TenThousandNamesFillTheListUnderTheProgressBar) {
   constexpr int kCards = 10000;
   Start();
