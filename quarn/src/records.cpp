@@ -19,6 +19,9 @@
 #include "auto_values.h"
 #include "bytes.h"
 #include "cursor.h"
+#include "fields.h"
+#include "index_directory.h"
+#include "keys.h"
 #include "engine_state.h"
 #include "handles.h"
 #include "heap.h"
@@ -156,6 +159,8 @@ int16_t Insert(uint8_t* record, int16_t lockMode) {
   HeaderLock header;
   if (header.rc() != QnOk) return header.rc();
   if (const int16_t rc = BusyFlag(); rc != QnOk) return rc;
+  if (const int16_t rc = QnLoadIndexDirectory(); rc != QnOk) return rc;
+  if (const int16_t rc = QnLoadFieldDefs(); rc != QnOk) return rc;
   autovalues::Assigned assigned;
   if (const int16_t rc = autovalues::AssignOnInsert(record, assigned); rc != QnOk) return rc;
   int32_t address = 0;
@@ -187,6 +192,7 @@ int16_t TryUpdate(const uint8_t* record, int16_t lockMode) {
   HeaderLock header;
   if (header.rc() != QnOk) return header.rc();
   if (const int16_t rc = BusyFlag(); rc != QnOk) return rc;
+  if (const int16_t rc = QnLoadIndexDirectory(); rc != QnOk) return rc;
   const int32_t address = Db().currentRecord;
   LockedSlot slot;
   if (const int16_t rc = slot.Open(address, TimedPageLock(lockMode)); rc != QnOk) return rc;
@@ -266,12 +272,15 @@ int16_t Delete() {
   return rc;
 }
 
-// Selects a handle for a record operation: its field definitions and index
-// directory are loaded, its current index named.
-int16_t SelectForChange(int16_t handle) {
-  const eng::HandleSlot* slot = QnOpenSlot(handle);
-  const std::string index = slot != nullptr ? QnTrimText(slot->index.name) : std::string();
-  return QnSelectHandle(handle, index, true, true);
+// Loads what a delete needs once the header page is locked (the loads'
+// own header locks then only nest): the index directory and the handle's
+// current index, in which the record after the deleted one is found.
+int16_t LoadForDelete() {
+  if (const int16_t rc = QnLoadIndexDirectory(); rc != QnOk) return rc;
+  const std::string index = QnTrimText(E().currentIndex.name);
+  if (index.empty()) return QnOk;
+  E().indexWork.name = QnPadIndexName(index);
+  return QnLoadIndex();
 }
 
 }  // namespace
@@ -319,12 +328,12 @@ int16_t DeleteRecord(int32_t address, int32_t expectedCrc) {
 }  // namespace records
 
 void QnInsert(int16_t handle, void* record, int16_t lockMode, int16_t& err) {
-  err = SelectForChange(handle);
+  err = QnSelectHandle(handle, "", false, false);
   if (err == QnOk) err = Insert(static_cast<uint8_t*>(record), lockMode);
 }
 
 void QnUpdate(int16_t handle, const void* record, int16_t lockMode, int16_t& err) {
-  err = SelectForChange(handle);
+  err = QnSelectHandle(handle, "", false, false);
   if (err == QnOk) err = Update(static_cast<const uint8_t*>(record), lockMode);
 }
 
@@ -359,7 +368,11 @@ void QnGetRecordAt(int16_t handle, int32_t address, void* record, int16_t lockMo
 }
 
 void QnDelete(int16_t handle, int16_t& err) {
-  err = SelectForChange(handle);
+  err = QnSelectHandle(handle, "", false, false);
+  if (err != QnOk) return;
+  HeaderLock header;
+  err = header.rc();
+  if (err == QnOk) err = LoadForDelete();
   if (err != QnOk) return;
   err = Delete();
   QnSaveHandle();
