@@ -362,6 +362,20 @@ TEST(DamagedTree, EndsWithACodeInsteadOfLooping) {
   }
 }
 
+TEST(DamagedTree, ASiblingWithImpossibleCountsStopsTheRefill) {
+  constexpr int32_t kPage = 512, kKey = 112;
+  IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
+  for (const int32_t v : {1, 2, 3, 4, 5, 6}) ASSERT_EQ(db.Insert("numbers", Key(kKey, v), Record(v)), QnOk);
+  const auto report = WalkIndex(db.path(), "numbers");
+  ASSERT_EQ(report.leafPages.size(), 3u);  // [1 2] [3 4] [5 6]
+  std::string file = ReadWholeFile(db.path());
+  bytes::PutWord(reinterpret_cast<uint8_t*>(file.data()) + static_cast<int64_t>(report.leafPages[1]) * kPage,
+                 layout::node::kKeyCount, 30000);
+  WriteWholeFile(db.path(), file);
+  // Deleting 1 leaves [2] short; its right sibling claims 30,000 keys.
+  EXPECT_EQ(db.Delete("numbers", Key(kKey, 1), Record(1)), QnErrBadTree);
+}
+
 namespace shared {
 
 constexpr int32_t kPage = 512, kKey = 112;
