@@ -27,7 +27,7 @@ using indextest::IndexedDatabase;
 using indextest::WalkIndex;
 
 // Keys of keyLength bytes: a 4-byte QnLong number, then text filler.
-std::vector<indextest::IndexSpec> NumberIndex(int32_t keyLength, bool unique) {
+std::vector<indextest::IndexDefinition> NumberIndex(int32_t keyLength, bool unique) {
   return {{"numbers", unique,
            {indextest::Segment(QnLong, 0, 4), indextest::Segment(QnStringCS, 4, keyLength - 4)}}};
 }
