@@ -125,7 +125,10 @@ class QuarnCards {
   explicit QuarnCards(const std::string& path) {
     std::vector<QnFieldDef> fields;
     for (const Column& c : kColumns) fields.push_back({c.name, QnString, c.length, 0});
-    int32_t pageSize = -1, prealloc = 0;
+    // 4096-byte pages, SQLite's size too (5 cards a page). At the smallest
+    // size for this record (1536, 2 cards a page) 100,000 cards and their
+    // indexes would not fit in the 65535 pages a file can have.
+    int32_t pageSize = 4096, prealloc = 0;
     int16_t err = 0;
     QnCreate(path, pageSize, prealloc, fields, static_cast<int16_t>(kIndexes.size()), handle_, err);
     Check("create", err);

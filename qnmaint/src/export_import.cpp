@@ -62,7 +62,14 @@ bool ReadFieldList(MaintRun& run, const std::string& listFile, FieldList& list) 
     return true;
   }
   std::ifstream in(listFile, std::ios::binary);
-  return FieldListFromLine(run, ReadDescLine(in), list);
+  if (!FieldListFromLine(run, ReadDescLine(in), list)) return false;
+  // Without a single column every line would be an empty record.
+  if (list.empty()) {
+    run.con.Line("No field names found in " + listFile + ".");
+    run.End(1);
+    return false;
+  }
+  return true;
 }
 
 void Unsupported(Console& con, int16_t type) {
@@ -211,6 +218,11 @@ void ImportCommand(MaintRun& run) {
   }
   con.Line("Scanning import data file '" + input + "'.");
   std::ifstream in(input, std::ios::binary);
+  if (!in) {
+    con.Line("Cannot open file: " + input);
+    run.End(1);
+    return;
+  }
   int64_t lines = CountLines(in);
   if (run.listFile.empty()) {
     ReadDescLine(in);  // the field-name line

@@ -12,19 +12,21 @@ std::string MaintRun::FileWord(size_t row) const {
 
 int UpperKey(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
 
-void PagePause(MaintRun& run, int n) {
-  if (!run.con.IsConsole()) return;
+bool PagePause(MaintRun& run, int n) {
+  if (!run.con.IsConsole()) return false;
   run.pauseCount = n == -1 ? 1 : run.pauseCount + 1;
-  if (run.pauseCount != n) return;
+  if (run.pauseCount != n) return false;
   run.pauseCount = 0;
   Console& con = run.con;
   con.TabTo(26);
   con.Write("Press any key to continue...");
-  con.ReadKey(true);
+  const int key = con.ReadKey(true);
   con.ToLineStart();
   con.TabTo(26);
   con.Write(std::string(28, ' '));
   con.ToLineStart();
+  if (key == kInterruptKey) run.End(2);
+  return run.Ended();
 }
 
 bool CheckAbortKey(MaintRun& run) {

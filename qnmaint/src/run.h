@@ -53,8 +53,9 @@ struct MaintRun {
   std::optional<int> exitCode_;
 };
 
-// After every n-th listing line on a console: waits for a key.
-void PagePause(MaintRun& run, int n);
+// After every n-th listing line on a console: waits for a key. A Ctrl-C
+// there ends the run with exit code 2; true when the run has ended.
+bool PagePause(MaintRun& run, int n);
 
 // Called once per record by the long loops: Esc asks whether to abort, and
 // Y ends the run with exit code 2 (so does a Ctrl-C). True when the run

@@ -68,7 +68,7 @@ void ListFields(MaintRun& run) {
     con.TabTo(60);
     con.Write(Right(field.length, 5));
     con.LineEnd();
-    PagePause(run, kLinesPerPause);
+    if (PagePause(run, kLinesPerPause)) return;
   }
 }
 
@@ -97,7 +97,7 @@ void ListIndexes(MaintRun& run) {
       con.TabTo(71);
       con.Write(Right(segment.length, 5));
       con.LineEnd();
-      PagePause(run, kLinesPerPause);
+      if (PagePause(run, kLinesPerPause)) return;
     }
     if (index.segments.empty()) con.LineEnd();
   }
@@ -123,7 +123,7 @@ void ListHeader(MaintRun& run) {
     else
       con.Write(Num(value));
     con.LineEnd();
-    PagePause(run, kLinesPerPause);
+    if (PagePause(run, kLinesPerPause)) break;
   }
   con.SetColour(kColourNormal);
   con.Line();
@@ -138,8 +138,10 @@ std::string FieldTypeName(int16_t type) {
 
 void ListStatus(MaintRun& run) {
   ListFields(run);
+  if (run.Ended()) return;
   run.con.Line();
   ListIndexes(run);
+  if (run.Ended()) return;
   ListHeader(run);
 }
 

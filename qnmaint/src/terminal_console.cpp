@@ -1,6 +1,7 @@
 #include "terminal_console.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,13 +14,23 @@ namespace qnm {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
+// The terminal's own mode, put back however the program ends.
+termios terminalMode{};
+volatile std::sig_atomic_t terminalModeChanged = 0;
 
-void OnInterrupt(int) {
-  if (interrupted) {
-    std::signal(SIGINT, SIG_DFL);
-    std::raise(SIGINT);
-    return;
-  }
+void RestoreTerminal() {
+  if (terminalModeChanged) tcsetattr(STDIN_FILENO, TCSANOW, &terminalMode);
+}
+
+// A signal that ends the program: the terminal gets its mode back first.
+void OnFatalSignal(int signal) {
+  RestoreTerminal();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void OnInterrupt(int signal) {
+  if (interrupted) return OnFatalSignal(signal);
   interrupted = 1;
 }
 
@@ -28,19 +39,21 @@ void OnInterrupt(int) {
 TerminalConsole::TerminalConsole() {
   outputIsTerminal_ = isatty(STDOUT_FILENO) == 1;
   inputIsTerminal_ = isatty(STDIN_FILENO) == 1;
-  if (inputIsTerminal_ && tcgetattr(STDIN_FILENO, &savedMode_) == 0) {
-    termios keys = savedMode_;
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnFatalSignal);
+  std::signal(SIGHUP, OnFatalSignal);
+  if (inputIsTerminal_ && tcgetattr(STDIN_FILENO, &terminalMode) == 0) {
+    termios keys = terminalMode;
     keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     keys.c_cc[VMIN] = 1;
     keys.c_cc[VTIME] = 0;
-    terminalModeChanged_ = tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
+    terminalModeChanged = tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
   }
-  std::signal(SIGINT, OnInterrupt);
 }
 
 TerminalConsole::~TerminalConsole() {
   std::fflush(stdout);
-  if (terminalModeChanged_) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode_);
+  RestoreTerminal();
 }
 
 void TerminalConsole::Emit(std::string_view bytes) {

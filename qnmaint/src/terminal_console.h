@@ -11,8 +11,6 @@
 // one ends the program the ordinary way.
 #pragma once
 
-#include <termios.h>
-
 #include "console.h"
 
 namespace qnm {
@@ -42,8 +40,6 @@ class TerminalConsole : public Console {
 
   bool outputIsTerminal_ = false;
   bool inputIsTerminal_ = false;
-  bool terminalModeChanged_ = false;
-  termios savedMode_{};
   int pendingKey_ = kNoKey;
 };
 

@@ -142,6 +142,15 @@ TEST(DataCommands, FieldNameListsAndSkippedColumns) {
   EXPECT_NE(exported.output.find("Export complete!"), std::string::npos) << exported.output;
   EXPECT_EQ(ReadWholeFile(dir.File("out.txt")), Lines({"\"A\",\"\",\"5\"", "\"B\",\"\",\"6\""}));
 
+  // A list without one known name has no columns: nothing is read or written.
+  WriteWholeFile(dir.File("none.lst"), "NOSUCH\r\n");
+  const ProgramResult none = RunQnmaint(dir.path(), {"-IMP", "mixed.dat", "in.txt", "none.lst"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(Body(none.output), "Examining file: mixed.dat\n"
+                               "Field 'NOSUCH' not defined in database.\n"
+                               "No field names found in none.lst.\n");
+  EXPECT_EQ(Records(dir.File("mixed.dat")).size(), 2u);
+
   WriteWholeFile(dir.File("bad.lst"), "NAME NOSUCH L\r\n");
   const ProgramResult partial = RunQnmaint(dir.path(), {"-EXP", "mixed.dat", "part.txt", "bad.lst"});
   EXPECT_NE(partial.output.find("Field 'NOSUCH' not defined in database.\n"), std::string::npos);

@@ -55,6 +55,15 @@ TEST(Program, UnknownCommandShowsTheUsage) {
   EXPECT_EQ(r.output, std::string(kBanner) + "Invalid switch: -XYZ.\n\n" + kUsage);
 }
 
+TEST(Program, MoreThanTwentyWordsAreRefused) {
+  ScratchDir dir;
+  std::vector<std::string> args = {"-IND", "x.dat", "idx"};
+  args.resize(21, "f");
+  const ProgramResult r = RunQnmaint(dir.path(), args);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(Body(r.output), "Too many words on the command line (at most 20).\n");
+}
+
 TEST(Program, MissingDatabaseEndsWithExitCodeOne) {
   ScratchDir dir;
   const ProgramResult r = RunQnmaint(dir.path(), {"-STA", "nothere.dat"});

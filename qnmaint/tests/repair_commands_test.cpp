@@ -224,3 +224,45 @@ TEST(RepairCommands, AutoIncrementCounters) {
   EXPECT_EQ(NextInsertId(dir.File("r.dat")), 500);
   EXPECT_DATABASE_SOUND(dir.File("r.dat"));
 }
+
+TEST(RepairCommands, EscThenYStopsARebuildWhileItChecks) {
+  ScratchDir dir;
+  MakeDatabase(dir);
+  const ProgramResult r = RunQnmaint(dir.path(), {"-REB", "r.dat", "out.dat"}, "\x1by");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.output.find("Checking 3 records in Null index ....\n"
+                          "                                Abort? (y/N) Y\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Copying"), std::string::npos);
+  EXPECT_DATABASE_SOUND(dir.File("r.dat"));
+}
+
+TEST(RepairCommands, RebuildSalvagesThroughAnIndexWhenTheDataChainIsCut) {
+  ScratchDir dir;
+  // Two records a page: the data-page chain has three pages.
+  CreateFromDescription(dir.path(), "big.dat", "big.des",
+                        "#PAGESIZE 1024\n#FIELDS\nNAME QNSTRING 10\nPAD QNSTRING 490\n"
+                        "#INDEX\nNAME\n");
+  WriteWholeFile(dir.File("big.IMP"), "NAME\r\nA\r\nB\r\nC\r\nD\r\nE\r\n");
+  ASSERT_EQ(RunQnmaint(dir.path(), {"-IMP", "big.dat"}).exitCode, 0);
+  std::string bytes = ReadWholeFile(dir.File("big.dat"));
+  auto* file = reinterpret_cast<uint8_t*>(bytes.data());
+  // Physical order runs from the oldest data page (the chain's tail) along
+  // the pages' previous links: cut the first of those links.
+  const int32_t oldestPage = bytes::GetLong(file, layout::hdr::kLastDataPage);
+  ASSERT_GT(oldestPage, 0);
+  const int32_t pageSize = bytes::GetLong(file, layout::hdr::kPageSize);
+  bytes::PutLong(file, oldestPage * pageSize + layout::datapage::kPrev, 0);
+  WriteWholeFile(dir.File("big.dat"), bytes);
+
+  const ProgramResult r = RunQnmaint(dir.path(), {"-REB", "big.dat", "out.dat"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.output.find("Record count mismatch! 5 records indicated in header, but 2 \n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Checking 5 records in NAME index ...."), std::string::npos);
+  EXPECT_NE(r.output.find("Copying 5 records to out.dat.\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Rebuild complete! Successfully copied 5 records.\n"), std::string::npos);
+  EXPECT_DATABASE_SOUND(dir.File("out.dat"));
+}

@@ -33,7 +33,7 @@ TEST(Run, AbortCheckAsksOnEscAndEndsOnY) {
   }
 }
 
-TEST(Run, PagePauseWaitsEveryNthLineOnlyOnAConsole) {
+TEST(Run, PagePauseWaitsEveryNthLineOnlyOnAConsoleAndCtrlCEndsTheRun) {
   RecordingConsole con;
   con.isConsole = true;
   con.Keys("k");
@@ -44,6 +44,12 @@ TEST(Run, PagePauseWaitsEveryNthLineOnlyOnAConsole) {
   EXPECT_EQ(con.output, std::string(25, ' ') + "Press any key to continue...\r" +
                             std::string(53, ' ') + "\r");
   EXPECT_TRUE(con.keys.empty());
+
+  con.keys = {kInterruptKey};
+  PagePause(run, 2);
+  EXPECT_FALSE(run.Ended());
+  EXPECT_TRUE(PagePause(run, 2));
+  EXPECT_EQ(run.ExitCode(), 2);
 
   RecordingConsole file;
   MaintRun redirected(file);

@@ -159,3 +159,15 @@ TEST(DescFile, NextCsvValueFollowsTheQuoteCommaRule) {
   std::string empty;
   EXPECT_EQ(NextCsvValue(empty), "");
 }
+
+TEST(DescFile, FieldNameAtFindsWholeFieldsUpToTheFirstUnnamedOne) {
+  Schema schema;
+  schema.fields = {{PadName("first"), QnString, 10, 0},
+                   {PadName("second"), QnLong, 4, 10},
+                   {PadName(""), QnLong, 4, 14},
+                   {PadName("hidden"), QnLong, 4, 18}};
+  EXPECT_EQ(FieldNameAt(schema, 0, 10), "FIRST");
+  EXPECT_EQ(FieldNameAt(schema, 10, 4), "SECOND");
+  EXPECT_EQ(FieldNameAt(schema, 10, 2), "");   // part of a field
+  EXPECT_EQ(FieldNameAt(schema, 18, 4), "");   // behind the unnamed field
+}

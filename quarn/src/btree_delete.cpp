@@ -190,7 +190,6 @@ int16_t Refill(NodePage node, int level) {
     Pair pair;
     int16_t rc = btree::ReadNode(parentPage, pair.parent);
     if (rc != QnOk) return rc;
-    if (rc = pair.parent.View().Check(); rc != QnOk) return rc;
     SiblingPages s;
     if (rc = SiblingsOf(pair.parent.View(), index.path[up], s); rc != QnOk) return rc;
     const int32_t limit = LendLimit(node.View().IsLeaf());
@@ -299,7 +298,6 @@ int16_t QnFindSiblings(int32_t parentPage, int16_t pathEntry, QnSiblings& siblin
   NodePage parent;
   int16_t rc = btree::ReadNode(parentPage, parent);
   if (rc != QnOk) return rc;
-  if (rc = parent.View().Check(); rc != QnOk) return rc;
   SiblingPages s;
   if (rc = SiblingsOf(parent.View(), pathEntry, s); rc != QnOk) return rc;
   int16_t kind = 0, internal = 0;
@@ -323,8 +321,6 @@ int16_t ReadPair(int16_t separatorSlot, int32_t leftPage, int32_t rightPage, int
   int16_t rc = btree::ReadNode(leftPage, pair.left);
   if (rc == QnOk) rc = btree::ReadNode(rightPage, pair.right);
   if (rc == QnOk) rc = btree::ReadNode(parentPage, pair.parent);
-  for (NodePage* p : {&pair.left, &pair.right, &pair.parent})
-    if (rc == QnOk) rc = p->View().Check();
   if (rc == QnOk && (separatorSlot < 1 || separatorSlot > pair.parent.View().KeyCount()))
     rc = QnErrNoRecord;
   pair.separator = separatorSlot;

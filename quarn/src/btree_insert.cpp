@@ -22,7 +22,7 @@ int16_t CreateRootLeaf(const uint8_t* key) {
   if (const int16_t rc = btree::AllocateIndexPage(layout::kind::kLeaf, page); rc != QnOk) return rc;
   NodePage leaf;
   // Allocation zeroed the page; the chain wrote its kind and links.
-  if (const int16_t rc = btree::ReadNode(page, leaf); rc != QnOk) return rc;
+  if (const int16_t rc = btree::ReadNewNode(page, leaf); rc != QnOk) return rc;
   Node::Content content;
   content.keys.assign(key, key + index.keyLength);
   content.pointers = {index.keyRecord};
@@ -67,7 +67,7 @@ Halves SplitContent(const Node::Content& all, bool leaf, int32_t g, int32_t keyL
 int16_t SplitFullNode(int32_t page, int32_t parentSlot, int32_t expectedParent, NodePage& parent) {
   eng::IndexDescriptor& index = eng::Engine().index;
   NodePage node;
-  int16_t rc = btree::ReadNode(page, node);
+  int16_t rc = btree::ReadNewNode(page, node);
   if (rc != QnOk) return rc;
   Node n = node.View();
   if (rc = n.Check(); rc != QnOk) return rc == QnErrBadTree ? QnErrNoRecord : rc;
@@ -83,7 +83,7 @@ int16_t SplitFullNode(int32_t page, int32_t parentSlot, int32_t expectedParent, 
   // again, and the new page as the chain left it.
   NodePage right;
   if (rc = btree::ReadNode(page, node); rc != QnOk) return rc;
-  if (rc = btree::ReadNode(rightPage, right); rc != QnOk) return rc;
+  if (rc = btree::ReadNewNode(rightPage, right); rc != QnOk) return rc;
   n = node.View();
   Node r = right.View();
   const Halves halves = SplitContent(n.Take(), leaf, g, index.keyLength);
@@ -105,7 +105,6 @@ int16_t SplitFullNode(int32_t page, int32_t parentSlot, int32_t expectedParent, 
   if (expectedParent != 0) {
     if (rc = btree::ReadNode(expectedParent, parent); rc != QnOk) return rc;
     Node p = parent.View();
-    if (rc = p.Check(); rc != QnOk) return rc;
     if (p.IsLeaf() || parentSlot < 1 || parentSlot > p.KeyCount() + 1 ||
         p.Child(parentSlot - 1) != page)
       return QnErrBadTree;
@@ -115,7 +114,7 @@ int16_t SplitFullNode(int32_t page, int32_t parentSlot, int32_t expectedParent, 
   // The root split: a new internal root above the two halves.
   int32_t rootPage = 0;
   if (rc = btree::AllocateIndexPage(layout::kind::kNode, rootPage); rc != QnOk) return rc;
-  if (rc = btree::ReadNode(rootPage, parent); rc != QnOk) return rc;
+  if (rc = btree::ReadNewNode(rootPage, parent); rc != QnOk) return rc;
   Node::Content top;
   top.keys = halves.separator;
   top.pointers = {page, rightPage};

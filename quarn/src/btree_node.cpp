@@ -173,9 +173,14 @@ int16_t WritePage(int32_t page, const std::vector<uint8_t>& bytes) {
   return QnPageIo(page, QnPageWrite, pagelock::kNone);
 }
 
-int16_t ReadNode(int32_t page, NodePage& image) {
+int16_t ReadNewNode(int32_t page, NodePage& image) {
   image.number = page;
   return ReadPage(page, image.bytes);
+}
+
+int16_t ReadNode(int32_t page, NodePage& image) {
+  const int16_t rc = ReadNewNode(page, image);
+  return rc != QnOk ? rc : image.View().Check();
 }
 
 int16_t TakeBufferedPage(std::vector<uint8_t>& bytes) {

@@ -121,9 +121,14 @@ int16_t WritePage(int32_t page, const std::vector<uint8_t>& bytes);
 // change chains whose heads live in the header).
 int16_t WithHeaderLock(const std::function<int16_t()>& change);
 
-// Reads page into image (through the page buffer, no lock: callers hold the
-// index lock). -16 for a page number outside 1..65535.
+// Reads a node of the tree into image (through the page buffer, no lock:
+// callers hold the index lock) and checks it (Node::Check), so that no count
+// read from the file leads outside the page. -16 for a page number outside
+// 1..65535.
 int16_t ReadNode(int32_t page, NodePage& image);
+// The same without the check: a page just allocated for a node, or one
+// whose counts the caller judges itself.
+int16_t ReadNewNode(int32_t page, NodePage& image);
 // The page buffer's bytes as the last read left them.
 int16_t TakeBufferedPage(std::vector<uint8_t>& bytes);
 // The image of page as the last read left it in the page buffer.

@@ -112,6 +112,8 @@ int16_t WidenHeader(int32_t pageSize) {
 int16_t PreAllocate(int32_t preAllocation) {
   const QnDatabaseState& w = E().work;
   const int32_t lastPage = preAllocation / w.pageSize;
+  // Pages end at 65535: a larger reservation is refused before the file grows.
+  if (lastPage > layout::kMaxPageNumber) return QnErrShortPage;
   if (preAllocation > QnFileSize(w.fileHandle)) {
     const uint8_t zero = 0;
     if (const int16_t rc = QnWriteBytes(w.fileHandle, preAllocation - 1, &zero, 1); rc != QnOk)

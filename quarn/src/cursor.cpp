@@ -58,6 +58,15 @@ void ClearPosition() {
 // page buffer.
 // ---------------------------------------------------------------------------
 
+// A page number a tree link may hold. A page past the end of the file
+// reads short, which the reads below report as a damaged tree.
+bool TreePage(int32_t page) { return page >= 1 && page <= layout::kMaxPageNumber; }
+
+int16_t ReadTreePage(int32_t page) {
+  const int16_t rc = QnPageIo(page, QnPageRead, pagelock::kNone);
+  return rc == QnErrShortPage ? QnErrBadTree : rc;
+}
+
 uint8_t* Buffer() {
   int16_t rc = QnOk;
   return QnPageBuffer(rc);
@@ -78,8 +87,8 @@ int16_t LeafFromBuffer(int32_t page) {
 }
 
 int16_t ReadLeaf(int32_t page) {
-  if (!QnPageInFile(page)) return QnErrBadTree;
-  if (const int16_t rc = QnPageIo(page, QnPageRead, pagelock::kNone); rc != QnOk) return rc;
+  if (!TreePage(page)) return QnErrBadTree;
+  if (const int16_t rc = ReadTreePage(page); rc != QnOk) return rc;
   return LeafFromBuffer(page);
 }
 
@@ -96,10 +105,10 @@ int16_t ReadPiece(int32_t address) {
   const int32_t entry = layout::AddressOffset(address);
   const int32_t entries = E().work.heapDirEntries;
   const int32_t dataStart = layout::heap::kDirectory + layout::heap::kEntrySize * entries;
-  if (!QnPageInFile(page) || entry < layout::heap::kDirectory || entry >= dataStart ||
+  if (!TreePage(page) || entry < layout::heap::kDirectory || entry >= dataStart ||
       (entry - layout::heap::kDirectory) % layout::heap::kEntrySize != 0)
     return QnErrBadTree;
-  if (const int16_t rc = QnPageIo(page, QnPageRead, pagelock::kNone); rc != QnOk) return rc;
+  if (const int16_t rc = ReadTreePage(page); rc != QnOk) return rc;
   const uint8_t* p = Buffer();
   if (bytes::GetWord(p, layout::page::kKind) != layout::kind::kIndexHeap) return QnErrBadTree;
   const int32_t data = bytes::GetLong(p, entry + layout::heapentry::kDataOffset);
@@ -370,8 +379,8 @@ int16_t IndexFirstLast(bool last, Found& found) {
   int32_t page = Desc().rootPage;
   if (page == 0) return QnOk;
   for (int depth = 0;; ++depth) {
-    if (depth >= eng::kMaxTreeDepth || !QnPageInFile(page)) return QnErrBadTree;
-    if (const int16_t rc = QnPageIo(page, QnPageRead, pagelock::kNone); rc != QnOk) return rc;
+    if (depth >= eng::kMaxTreeDepth || !TreePage(page)) return QnErrBadTree;
+    if (const int16_t rc = ReadTreePage(page); rc != QnOk) return rc;
     const uint8_t* p = Buffer();
     const int16_t kind = bytes::GetWord(p, layout::page::kKind);
     if (kind == layout::kind::kLeaf) break;
@@ -434,16 +443,35 @@ int16_t SelectWithCurrentIndex(int16_t handle) {
   return QnSelectHandle(handle, name, false, false);
 }
 
+// Loads the descriptor of the handle's own index (none for the null index).
+int16_t LoadCurrentIndex() {
+  const std::string name = QnTrimText(Cur().name);
+  if (name.empty()) return QnOk;
+  E().indexWork.name = QnPadIndexName(name);
+  return QnLoadIndex();
+}
+
+// Makes the handle current with its own index loaded and runs the move.
+// Moves that hold the header-page lock take it first, so that the load's
+// own header lock only nests inside it.
 template <typename Body>
-void OnHandle(int16_t handle, int16_t& err, Body body) {
-  err = SelectWithCurrentIndex(handle);
+void OnHandle(int16_t handle, int16_t& err, Body body, bool holdHeader) {
+  err = QnSelectHandle(handle, "", false, false);
   if (err != QnOk) return;
-  err = body();
-  QnSaveHandle();
+  if (holdHeader) {
+    err = QnLockHeader();
+    if (err != QnOk) return;
+  }
+  err = LoadCurrentIndex();
+  if (err == QnOk) {
+    err = body();
+    QnSaveHandle();
+  }
+  if (holdHeader) QnUnlockHeader();
 }
 
 void SeekOp(int16_t handle, const void* key, int16_t mode, int16_t& err) {
-  OnHandle(handle, err, [&] { return CursorMove(static_cast<const uint8_t*>(key), mode); });
+  OnHandle(handle, err, [&] { return CursorMove(static_cast<const uint8_t*>(key), mode); }, false);
 }
 
 // Adds delta to the use count of the index in the descriptor (not below 0).
@@ -486,6 +514,11 @@ void ForgetCurrentRecord() {
   db.varLength = 0;
 }
 
+void ForgetPosition() {
+  ClearPosition();
+  Cur().savedCounter = kUntrusted;
+}
+
 int16_t MoveFirst() { return FirstOrLast(false); }
 int16_t MoveLast() { return FirstOrLast(true); }
 int16_t MoveNext() { return Step(kStepNext); }
@@ -520,10 +553,10 @@ void QnSetIndex(int16_t handle, const std::string& indexName, int16_t& err) {
   QnFirst(handle, err);
 }
 
-void QnFirst(int16_t handle, int16_t& err) { OnHandle(handle, err, cursor::MoveFirst); }
-void QnLast(int16_t handle, int16_t& err) { OnHandle(handle, err, cursor::MoveLast); }
-void QnNext(int16_t handle, int16_t& err) { OnHandle(handle, err, cursor::MoveNext); }
-void QnPrev(int16_t handle, int16_t& err) { OnHandle(handle, err, cursor::MovePrev); }
+void QnFirst(int16_t handle, int16_t& err) { OnHandle(handle, err, cursor::MoveFirst, true); }
+void QnLast(int16_t handle, int16_t& err) { OnHandle(handle, err, cursor::MoveLast, true); }
+void QnNext(int16_t handle, int16_t& err) { OnHandle(handle, err, cursor::MoveNext, true); }
+void QnPrev(int16_t handle, int16_t& err) { OnHandle(handle, err, cursor::MovePrev, true); }
 
 void QnSeekEqual(int16_t handle, const void* key, int16_t& err) {
   SeekOp(handle, key, cursor::kSeekEqual, err);
@@ -565,8 +598,18 @@ void QnGoToRecord(int16_t handle, int32_t address, int16_t& err) {
   if (err == QnOk) {
     QnBuildKey(record.data(), key.data());
     err = CursorMove(key.data(), cursor::kSeekEqual);
-    while (err == QnOk && db.eof == 0 && db.currentRecord != address)
+    // The records of one key follow each other; there are no more of them
+    // than the database has records.
+    int32_t records = 0;
+    if (err == QnOk) err = QnReadHeaderLong(layout::hdr::kActiveRecords, records);
+    for (int32_t steps = 0; err == QnOk && db.currentRecord != 0 && db.currentRecord != address; ++steps) {
+      if (steps >= records || Cur().key.size() != key.size() ||
+          QnCompareKeys(Cur().key.data(), key.data()) != 0) {
+        SettleIndexMove(cursor::kStepNext, QnOk, Found{});
+        break;
+      }
       err = UnderHeaderLock([] { return CursorMove(nullptr, cursor::kStepNext); });
+    }
   }
   // A failed search keeps whatever position it left in the cursor.
   if (err != QnOk) db = kept;

@@ -31,4 +31,7 @@ int16_t MovePrev();
 // Clears the current record and what the handle remembers of it.
 void ForgetCurrentRecord();
 
+// Makes the next step in index order find the current record by its key.
+void ForgetPosition();
+
 }  // namespace cursor

@@ -8,6 +8,7 @@
 #include "handles.h"
 #include "keys.h"
 #include "pages.h"
+#include "scoped_locks.h"
 #include "btree.h"
 
 namespace {
@@ -28,19 +29,28 @@ std::vector<uint8_t> KeyOf(const uint8_t* record) {
   return key;
 }
 
-// Inserts or deletes the record's key in the named index.
-int16_t InsertKey(const std::string& index, const uint8_t* record, int32_t address) {
-  if (const int16_t rc = LoadIndexNamed(index); rc != QnOk) return rc;
+// Inserts or deletes the record's key in the loaded index.
+int16_t InsertLoadedKey(const uint8_t* record, int32_t address) {
   std::vector<uint8_t> key = KeyOf(record);
   E().index.keyRecord = address;
   return QnKeyInsert(key.data());
 }
 
-int16_t DeleteKey(const std::string& index, const uint8_t* record, int32_t address) {
-  if (const int16_t rc = LoadIndexNamed(index); rc != QnOk) return rc;
+int16_t DeleteLoadedKey(const uint8_t* record, int32_t address) {
   std::vector<uint8_t> key = KeyOf(record);
   E().index.keyRecord = address;
   return QnKeyDelete(key.data());
+}
+
+// The same in the named index.
+int16_t InsertKey(const std::string& index, const uint8_t* record, int32_t address) {
+  if (const int16_t rc = LoadIndexNamed(index); rc != QnOk) return rc;
+  return InsertLoadedKey(record, address);
+}
+
+int16_t DeleteKey(const std::string& index, const uint8_t* record, int32_t address) {
+  if (const int16_t rc = LoadIndexNamed(index); rc != QnOk) return rc;
+  return DeleteLoadedKey(record, address);
 }
 
 // Both keys of one index compared: 0 unchanged, magnitude above 1 when a
@@ -58,27 +68,12 @@ int16_t CompareOldAndNew(const std::string& index, const uint8_t* oldRecord,
 // changed under it.
 void DistrustCursor() { E().currentIndex.savedCounter = cursor::kUntrusted; }
 
-// The update re-keyed the handle's current index: its cursor finds the
-// record again under the new key.
+// The update re-keyed the loaded index; when it is the handle's current
+// index, its cursor finds the record again under the new key.
 void FollowNewKey(const std::string& index, const uint8_t* newRecord) {
   if (QnCompareText(QnTrimText(E().currentIndex.name), QnTrimText(index)) != 0) return;
-  if (LoadIndexNamed(index) != QnOk) return;
   E().currentIndex.key = KeyOf(newRecord);
 }
-
-class HeaderLock {
- public:
-  HeaderLock() : rc_(QnLockHeader()) {}
-  ~HeaderLock() {
-    if (rc_ == QnOk) QnUnlockHeader();
-  }
-  HeaderLock(const HeaderLock&) = delete;
-  HeaderLock& operator=(const HeaderLock&) = delete;
-  int16_t rc() const { return rc_; }
-
- private:
-  int16_t rc_;
-};
 
 }  // namespace
 
@@ -107,34 +102,51 @@ int16_t QnIndexRemoveRecord(const uint8_t* record, int32_t address) {
 }
 
 int16_t QnIndexUpdateRecord(const uint8_t* oldRecord, const uint8_t* newRecord, int32_t address) {
-  const std::vector<std::string> indexes = E().indexNames;
-  std::vector<std::string> changed;
-  for (const std::string& index : indexes) {
+  // The caller holds the header-page lock, so no definition changes while
+  // the update runs: each index's descriptor is loaded once, in the check
+  // pass (tree inserts and deletes read root and counter again themselves).
+  struct Changed {
+    std::string name;
+    eng::IndexDescriptor descriptor;
+  };
+  std::vector<Changed> changed;
+  for (const std::string& index : E().indexNames) {
     int16_t order = 0;
     if (const int16_t rc = CompareOldAndNew(index, oldRecord, newRecord, order); rc != QnOk) return rc;
     if (order > 1 || order < -1) return QnErrNoChange;
-    if (order != 0) changed.push_back(index);
+    if (order != 0) changed.push_back({index, E().index});
   }
+  const auto insertKey = [&](size_t i, const uint8_t* record) {
+    E().index = changed[i].descriptor;
+    return InsertLoadedKey(record, address);
+  };
+  const auto deleteKey = [&](size_t i, const uint8_t* record) {
+    E().index = changed[i].descriptor;
+    return DeleteLoadedKey(record, address);
+  };
   // Puts the old key back into the indexes re-keyed so far.
-  auto restore = [&](size_t upTo) {
+  const auto restore = [&](size_t upTo) {
     for (size_t j = 0; j < upTo; ++j) {
-      DeleteKey(changed[j], newRecord, address);
-      InsertKey(changed[j], oldRecord, address);
+      deleteKey(j, newRecord);
+      insertKey(j, oldRecord);
     }
   };
   for (size_t i = 0; i < changed.size(); ++i) {
     DistrustCursor();
-    if (const int16_t rc = InsertKey(changed[i], newRecord, address); rc != QnOk) {
+    if (const int16_t rc = insertKey(i, newRecord); rc != QnOk) {
       restore(i);
       return rc;
     }
     DistrustCursor();
-    if (const int16_t rc = DeleteKey(changed[i], oldRecord, address); rc != QnOk) {
-      DeleteKey(changed[i], newRecord, address);
+    if (const int16_t rc = deleteKey(i, oldRecord); rc != QnOk) {
+      deleteKey(i, newRecord);
       restore(i);
       return rc;
     }
   }
-  for (const std::string& index : changed) FollowNewKey(index, newRecord);
+  for (const Changed& c : changed) {
+    E().index = c.descriptor;
+    FollowNewKey(c.name, newRecord);
+  }
   return QnOk;
 }

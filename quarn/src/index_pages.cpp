@@ -44,7 +44,17 @@ int16_t QnIndexPageList(int32_t page, int16_t kind, int16_t insert) {
     int32_t next = 0, prev = 0;
     if (rc = QnReadFileLong(fh, links, next); rc != QnOk) return rc;
     if (rc = QnReadFileLong(fh, links + 4, prev); rc != QnOk) return rc;
-    if (next == page && prev == page) return QnErrNotInChain;
+    // Only a page that both neighbours (or the anchor) name is unlinked: a
+    // page on no chain names itself, or nothing, and unlinking it would
+    // tie the chain into a knot.
+    const auto names = [&](int64_t position, int32_t value) {
+      int32_t stored = 0;
+      return QnReadFileLong(fh, position, stored) == QnOk && stored == value;
+    };
+    const bool neighboursInFile = (prev == 0 || QnPageInFile(prev)) && (next == 0 || QnPageInFile(next));
+    if (!neighboursInFile || prev == page || next == page || !names(linkOf(prev), page) ||
+        !names(linkOf(next) + 4, page))
+      return QnErrNotInChain;
     rc = QnCopyFieldPair(fh, linkOf(prev), links, linkOf(next), 4);
   }
   if (rc != QnOk) return rc;

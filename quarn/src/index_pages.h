@@ -12,8 +12,8 @@
 
 // Links page into the current index's chain (insert nonzero) or unlinks
 // it, and writes kind into its kind word. -11 for a kind other than 6, 7
-// and 8; -16 for a page outside 1..65535; -19 when a page to unlink is on
-// no chain (both its links name itself).
+// and 8; -16 for a page outside 1..65535; -19 when a page to unlink is not
+// on the chain (its neighbours, or the anchor, do not name it).
 int16_t QnIndexPageList(int32_t page, int16_t kind, int16_t insert);
 
 // Sets the minimum fill of the named index of the database selected last:

@@ -20,34 +20,23 @@
 #include "bytes.h"
 #include "cursor.h"
 #include "engine_state.h"
+#include "fields.h"
 #include "handles.h"
 #include "heap.h"
+#include "index_directory.h"
 #include "index_maintenance.h"
+#include "keys.h"
 #include "layout.h"
 #include "pages.h"
 #include "record_locks.h"
 #include "record_wait.h"
+#include "scoped_locks.h"
 #include "slots.h"
 
 namespace {
 
 eng::State& E() { return eng::Engine(); }
 QnDatabaseState& Db() { return E().work; }
-
-// The header-page lock for the length of a scope.
-class HeaderLock {
- public:
-  HeaderLock() : rc_(QnLockHeader()) {}
-  ~HeaderLock() {
-    if (rc_ == QnOk) QnUnlockHeader();
-  }
-  HeaderLock(const HeaderLock&) = delete;
-  HeaderLock& operator=(const HeaderLock&) = delete;
-  int16_t rc() const { return rc_; }
-
- private:
-  int16_t rc_;
-};
 
 int16_t BusyFlag() {
   int16_t busy = 0;
@@ -72,7 +61,7 @@ class LockedSlot {
   int16_t Open(int32_t address, bool timed) {
     page_ = layout::AddressPage(address);
     offset_ = layout::AddressOffset(address);
-    if (!QnPageInFile(page_) || !QnSlotOffsetValid(offset_)) return QnErrNotDataPage;
+    if (page_ < 1 || page_ > layout::kMaxPageNumber || !QnSlotOffsetValid(offset_)) return QnErrNotDataPage;
     if (QnLockPage(page_, timed ? E().lockTimeout : QnWaitUntilCancel) != QnOk) return QnErrLockFailed;
     locked_ = true;
     return Reread();
@@ -80,7 +69,9 @@ class LockedSlot {
 
   // Reads the page again (the buffer served other pages meanwhile).
   int16_t Reread() {
-    if (const int16_t rc = QnPageIo(page_, QnPageRead, pagelock::kNone); rc != QnOk) return rc;
+    // A page past the end of the file reads short: no data page there.
+    if (const int16_t rc = QnPageIo(page_, QnPageRead, pagelock::kNone); rc != QnOk)
+      return rc == QnErrShortPage ? QnErrNotDataPage : rc;
     int16_t rc = QnOk;
     buffer_ = QnPageBuffer(rc);
     if (buffer_ == nullptr) return rc;
@@ -154,6 +145,8 @@ int16_t Insert(uint8_t* record, int16_t lockMode) {
   HeaderLock header;
   if (header.rc() != QnOk) return header.rc();
   if (const int16_t rc = BusyFlag(); rc != QnOk) return rc;
+  if (const int16_t rc = QnLoadIndexDirectory(); rc != QnOk) return rc;
+  if (const int16_t rc = QnLoadFieldDefs(); rc != QnOk) return rc;
   autovalues::Assigned assigned;
   if (const int16_t rc = autovalues::AssignOnInsert(record, assigned); rc != QnOk) return rc;
   int32_t address = 0;
@@ -170,6 +163,9 @@ int16_t Insert(uint8_t* record, int16_t lockMode) {
   Db().currentCrc = records::RecordCrc(record);
   Db().bof = 0;
   Db().eof = 0;
+  // The next step in index order starts from the new record, found by its
+  // key.
+  cursor::ForgetPosition();
   QnSaveHandle();
   return ApplyLockModeOnPage(lockMode, address);
 }
@@ -182,6 +178,7 @@ int16_t TryUpdate(const uint8_t* record, int16_t lockMode) {
   HeaderLock header;
   if (header.rc() != QnOk) return header.rc();
   if (const int16_t rc = BusyFlag(); rc != QnOk) return rc;
+  if (const int16_t rc = QnLoadIndexDirectory(); rc != QnOk) return rc;
   const int32_t address = Db().currentRecord;
   LockedSlot slot;
   if (const int16_t rc = slot.Open(address, TimedPageLock(lockMode)); rc != QnOk) return rc;
@@ -261,12 +258,15 @@ int16_t Delete() {
   return rc;
 }
 
-// Selects a handle for a record operation: its field definitions and index
-// directory are loaded, its current index named.
-int16_t SelectForChange(int16_t handle) {
-  const eng::HandleSlot* slot = QnOpenSlot(handle);
-  const std::string index = slot != nullptr ? QnTrimText(slot->index.name) : std::string();
-  return QnSelectHandle(handle, index, true, true);
+// Loads what a delete needs once the header page is locked (the loads'
+// own header locks then only nest): the index directory and the handle's
+// current index, in which the record after the deleted one is found.
+int16_t LoadForDelete() {
+  if (const int16_t rc = QnLoadIndexDirectory(); rc != QnOk) return rc;
+  const std::string index = QnTrimText(E().currentIndex.name);
+  if (index.empty()) return QnOk;
+  E().indexWork.name = QnPadIndexName(index);
+  return QnLoadIndex();
 }
 
 }  // namespace
@@ -314,12 +314,12 @@ int16_t DeleteRecord(int32_t address, int32_t expectedCrc) {
 }  // namespace records
 
 void QnInsert(int16_t handle, void* record, int16_t lockMode, int16_t& err) {
-  err = SelectForChange(handle);
+  err = QnSelectHandle(handle, "", false, false);
   if (err == QnOk) err = Insert(static_cast<uint8_t*>(record), lockMode);
 }
 
 void QnUpdate(int16_t handle, const void* record, int16_t lockMode, int16_t& err) {
-  err = SelectForChange(handle);
+  err = QnSelectHandle(handle, "", false, false);
   if (err == QnOk) err = Update(static_cast<const uint8_t*>(record), lockMode);
 }
 
@@ -345,13 +345,20 @@ void QnGetRecordAt(int16_t handle, int32_t address, void* record, int16_t lockMo
   if (Db().currentRecord == address) {
     Db().varAddress = 0;
     Db().varLength = 0;
+    // The index position stays; only the key it was found under no longer
+    // belongs to the current record.
+    E().currentIndex.key.clear();
   }
   err = rc;
   QnSaveHandle();
 }
 
 void QnDelete(int16_t handle, int16_t& err) {
-  err = SelectForChange(handle);
+  err = QnSelectHandle(handle, "", false, false);
+  if (err != QnOk) return;
+  HeaderLock header;
+  err = header.rc();
+  if (err == QnOk) err = LoadForDelete();
   if (err != QnOk) return;
   err = Delete();
   QnSaveHandle();

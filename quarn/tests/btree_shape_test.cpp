@@ -14,6 +14,7 @@
 #include "engine_state.h"
 #include "handles.h"
 #include "index_fixture.h"
+#include "index_pages.h"
 #include "keys.h"
 #include "layout.h"
 #include "pages.h"
@@ -26,7 +27,7 @@ using indextest::IndexedDatabase;
 using indextest::WalkIndex;
 
 // Keys of keyLength bytes: a 4-byte QnLong number, then text filler.
-std::vector<indextest::IndexSpec> NumberIndex(int32_t keyLength, bool unique) {
+std::vector<indextest::IndexDefinition> NumberIndex(int32_t keyLength, bool unique) {
   return {{"numbers", unique,
            {indextest::Segment(QnLong, 0, 4), indextest::Segment(QnStringCS, 4, keyLength - 4)}}};
 }
@@ -202,6 +203,14 @@ TEST_F(SmallTree, ChangeCounterMovesOncePerChange) {
   ASSERT_EQ(db.Delete("numbers", Key(kKey, 4), Record(4)), QnOk);
   EXPECT_EQ(db.ChangeCounter("numbers"), keys::kFreshChangeCounter + 6);
   EXPECT_EQ(eng::Engine().index.changeCounter, keys::kFreshChangeCounter + 6);
+  // At the top of its range the counter skips the never-changed value.
+  std::string file = ReadWholeFile(db.path());
+  const int32_t def = db.DefinitionAddress("numbers");
+  bytes::PutLong(reinterpret_cast<uint8_t*>(file.data()) + layout::AddressPage(def) * kPage,
+                 layout::AddressOffset(def) + layout::idxdef::kChangeCounter, INT32_MAX);
+  WriteWholeFile(db.path(), file);
+  InsertAll(db, {8});
+  EXPECT_EQ(db.ChangeCounter("numbers"), INT32_MIN + 1);
 }
 
 // Searches in a root leaf: the slot is the first key not lower than the
@@ -361,6 +370,20 @@ TEST(DamagedTree, EndsWithACodeInsteadOfLooping) {
   }
 }
 
+TEST(DamagedTree, ASiblingWithImpossibleCountsStopsTheRefill) {
+  constexpr int32_t kPage = 512, kKey = 112;
+  IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
+  for (const int32_t v : {1, 2, 3, 4, 5, 6}) ASSERT_EQ(db.Insert("numbers", Key(kKey, v), Record(v)), QnOk);
+  const auto report = WalkIndex(db.path(), "numbers");
+  ASSERT_EQ(report.leafPages.size(), 3u);  // [1 2] [3 4] [5 6]
+  std::string file = ReadWholeFile(db.path());
+  bytes::PutWord(reinterpret_cast<uint8_t*>(file.data()) + static_cast<int64_t>(report.leafPages[1]) * kPage,
+                 layout::node::kKeyCount, 30000);
+  WriteWholeFile(db.path(), file);
+  // Deleting 1 leaves [2] short; its right sibling claims 30,000 keys.
+  EXPECT_EQ(db.Delete("numbers", Key(kKey, 1), Record(1)), QnErrBadTree);
+}
+
 namespace shared {
 
 constexpr int32_t kPage = 512, kKey = 112;
@@ -445,5 +468,65 @@ TEST(SharedIndex, TwoProgramsChangingOneIndexAtOnce) {
 }
 
 }  // namespace shared
+
+namespace chain {
+
+// The index's page chain as the file holds it: pages from the first-page
+// field along the next links, and whether every previous link and the
+// last-page field agree.
+std::vector<int32_t> ChainOf(const IndexedDatabase& db, bool& linksAgree) {
+  const std::string file = ReadWholeFile(db.path());
+  const auto* data = reinterpret_cast<const uint8_t*>(file.data());
+  const int32_t def = db.DefinitionAddress("numbers");
+  const uint8_t* entry = data + static_cast<int64_t>(layout::AddressPage(def)) * db.pageSize() +
+                         layout::AddressOffset(def);
+  std::vector<int32_t> pages;
+  linksAgree = true;
+  int32_t prev = 0;
+  for (int32_t p = bytes::GetLong(entry, layout::idxdef::kFirstPage); p != 0 && pages.size() < 100;) {
+    const uint8_t* page = data + static_cast<int64_t>(p) * db.pageSize();
+    linksAgree = linksAgree && bytes::GetLong(page, layout::node::kPrev) == prev;
+    pages.push_back(p);
+    prev = p;
+    p = bytes::GetLong(page, layout::node::kNext);
+  }
+  linksAgree = linksAgree && bytes::GetLong(entry, layout::idxdef::kLastPage) == prev;
+  return pages;
+}
+
+TEST(IndexPageChain, NewPagesGoFirstAndLeaveFromAnyPlace) {
+  IndexedDatabase db(512, 112, NumberIndex(112, true));
+  ASSERT_EQ(db.Select("numbers"), QnOk);
+  std::vector<int32_t> pages(3);
+  for (int32_t& p : pages) {
+    ASSERT_EQ(QnLockHeader(), QnOk);
+    ASSERT_EQ(QnAllocPage(p), QnOk);
+    QnUnlockHeader();
+  }
+  EXPECT_EQ(QnIndexPageList(pages[0], layout::kind::kData, 1), QnErrBadPageKind);
+  EXPECT_EQ(QnIndexPageList(0, layout::kind::kLeaf, 1), QnErrShortPage);
+  EXPECT_EQ(QnIndexPageList(70000, layout::kind::kLeaf, 1), QnErrShortPage);
+  EXPECT_EQ(QnIndexPageList(pages[0], layout::kind::kLeaf, 0), QnErrNotInChain) << "on no chain yet";
+
+  for (const int32_t p : pages) ASSERT_EQ(QnIndexPageList(p, layout::kind::kIndexHeap, 1), QnOk);
+  bool agree = false;
+  EXPECT_EQ(ChainOf(db, agree), (std::vector<int32_t>{pages[2], pages[1], pages[0]}));
+  EXPECT_TRUE(agree);
+  const std::string file = ReadWholeFile(db.path());
+  EXPECT_EQ(bytes::GetWord(reinterpret_cast<const uint8_t*>(file.data()) + int64_t{pages[1]} * 512, 0),
+            layout::kind::kIndexHeap);
+
+  struct Step {
+    int32_t page;
+    std::vector<int32_t> left;
+  };
+  for (const Step& s : {Step{pages[1], {pages[2], pages[0]}}, Step{pages[2], {pages[0]}}, Step{pages[0], {}}}) {
+    ASSERT_EQ(QnIndexPageList(s.page, layout::kind::kIndexHeap, 0), QnOk);
+    EXPECT_EQ(ChainOf(db, agree), s.left);
+    EXPECT_TRUE(agree);
+  }
+}
+
+}  // namespace chain
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <random>
 
 #include "record_db.h"
 
@@ -294,6 +295,26 @@ TEST(GoToRecord, PositionsTheIndexCursorOnTheRecord) {
   EXPECT_EQ(db.Current().name, "G4");
 }
 
+// An insert makes the new record current: the next step in index order
+// continues from it.
+TEST(StepsAfterAnInsert, ContinueFromTheNewRecord) {
+  ScratchDir dir;
+  Database db(dir);
+  db.Index("num", {"num"});
+  for (int v : {10, 20, 30}) db.Insert({"R" + std::to_string(v), v});
+  int16_t err = 0;
+  QnSetIndex(db.handle(), "num", err);
+  const std::vector<uint8_t> key = LongKey(10);
+  QnSeekEqual(db.handle(), key.data(), err);
+  db.Insert({"R25", 25});
+  QnNext(db.handle(), err);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(db.Current().name, "R30");
+  QnPrev(db.handle(), err);
+  QnPrev(db.handle(), err);
+  EXPECT_EQ(db.Current().name, "R20");
+}
+
 TEST(RecordCount, FollowsInsertsAndDeletes) {
   ScratchDir dir;
   Database db(dir);
@@ -305,6 +326,74 @@ TEST(RecordCount, FollowsInsertsAndDeletes) {
   QnDelete(db.handle(), err);
   EXPECT_EQ(QnRecordCount(db.handle()), 6);
   EXPECT_EQ(QnRecordCount(99), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Walks one index both ways (bounded), reading every record and portion it
+// meets, and seeks a few keys: on a damaged file every call must come back
+// with a code, never read outside its buffers or hang.
+void ExerciseIndex(int16_t h, const std::string& index, int32_t recordLength) {
+  int16_t err = 0;
+  std::vector<uint8_t> buffer(static_cast<size_t>(recordLength > 0 ? recordLength : 1));
+  std::string text;
+  QnSetIndex(h, index, err);
+  for (void (*start)(int16_t, int16_t&) : {QnFirst, QnLast}) {
+    start(h, err);
+    for (int step = 0; step < 150 && QnGetCurrentAddress(h) != 0 && err == 0; ++step) {
+      QnGetRecord(h, buffer.data(), 0, err);
+      QnGetVar(h, text, 0, err);
+      if (start == QnFirst)
+        QnNext(h, err);
+      else
+        QnPrev(h, err);
+    }
+  }
+  for (int32_t v : {0, 3, 7, 12}) {
+    std::vector<uint8_t> key = testdb::LongKey(v);
+    key.resize(64, ' ');
+    QnSeekEqual(h, key.data(), err);
+    QnSeekGreater(h, key.data(), err);
+    QnSeekLessOrEqual(h, key.data(), err);
+    if (QnGetCurrentAddress(h) != 0) QnGoToRecord(h, QnGetCurrentAddress(h) + 0x10000, err);
+  }
+}
+
+TEST(DamagedDatabase, GivesCodesFromEveryMoveAndRead) {
+  ScratchDir dir;
+  std::string original;
+  int32_t pageSize = 0;
+  {
+    Database db(dir, {0, true});
+    db.Index("num", {"num"});
+    db.Index("name", {"name"});
+    db.Index("both", {"num", "name"});
+    for (int i = 0; i < 300; ++i) {
+      db.Insert({"R" + std::to_string(i), i % 13});
+      if (i % 5 == 0) {
+        int16_t err = 0;
+        QnPutVar(db.handle(), std::string(static_cast<size_t>(50 + i * 7), 'v'), 0, err);
+      }
+    }
+    db.Close();
+    original = ReadWholeFile(db.path());
+    pageSize = db.pageSize();
+  }
+  const std::string path = dir.File("damaged.dat");
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    std::string file = original;
+    std::uniform_int_distribution<size_t> at(static_cast<size_t>(pageSize), file.size() - 1);
+    for (int i = 0; i < 12; ++i) file[at(rng)] = static_cast<char>(rng());
+    WriteWholeFile(path, file);
+    int16_t h = 0, err = 0;
+    QnOpen(path, h, err);
+    if (err != 0) continue;
+    for (const char* index : {"", "num", "name", "both"}) ExerciseIndex(h, index, QnGetRecordLength(h));
+    QnClose(h);
+  }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ const std::set<int16_t>& KnownCodes() {
       QnErrLockFailed, QnErrWrongId,    QnErrBadPageKind, QnErrBusy,      QnErrShortPage,
       QnErrNotInChain, QnErrDiskFull,   QnErrLockTableFull, QnErrNotLocked, QnErrBadCrc,
       QnErrNotDataPage, QnErrBadTree,   QnErrNoRecord,   QnErrNoSuchIndex, QnErrLockTimeout,
-      QnLockedByOther, QnLockNoRoom};
+      QnErrVarCrc,    QnErrKeyGone,     QnLockedByOther, QnLockNoRoom};
   return codes;
 }
 
@@ -65,6 +65,39 @@ int16_t LockCurrentRecord(int16_t handle) {
   return QnDropRecordLock(current);
 }
 
+// Every record in the order of the current index, each one read; bounded,
+// since a damaged chain or tree must end with a code, not a loop.
+int16_t ReadAllInOrder(int16_t handle) {
+  int16_t err = QnOk;
+  std::vector<uint8_t> record(static_cast<size_t>(QnGetRecordLength(handle) > 0 ? QnGetRecordLength(handle) : 1));
+  QnFirst(handle, err);
+  for (int moves = 0; err == QnOk && QnGetCurrentAddress(handle) != 0 && moves < 5000; ++moves) {
+    int16_t readErr = QnOk;
+    QnGetRecord(handle, record.data(), 0, readErr);
+    if (readErr != QnOk && readErr != QnErrBadCrc) return readErr;
+    std::string portion;
+    if (QnGetVarFlag(handle) != 0) QnGetVar(handle, portion, 0, readErr);
+    if (readErr != QnOk && readErr != QnErrBadCrc) return readErr;
+    QnNext(handle, err);
+  }
+  return err;
+}
+
+// The same in every index the directory names.
+int16_t ReadAllInEveryIndex(int16_t handle) {
+  if (const int16_t rc = QnSelectHandle(handle, "", true, false); rc != QnOk) return rc;
+  const std::vector<std::string> names = *QnGetWorkingState().indexNames;
+  for (const std::string& name : names) {
+    int16_t err = QnOk;
+    QnSetIndex(handle, name, err);
+    if (err == QnOk) err = ReadAllInOrder(handle);
+    if (err != QnOk) return err;
+  }
+  int16_t err = QnOk;
+  QnSetIndex(handle, "", err);
+  return err;
+}
+
 const std::vector<Step>& Steps() {
   static const std::vector<Step> steps = {
       {"select with every load", [](int16_t h) { return QnSelectHandle(h, "", true, true); }},
@@ -74,6 +107,8 @@ const std::vector<Step>& Steps() {
          return rc != QnOk ? rc : QnPhysicalFirst();
        }},
       {"record lock", LockCurrentRecord},
+      {"every record in physical order", ReadAllInOrder},
+      {"every record in every index", ReadAllInEveryIndex},
       {"insert and delete", InsertAndDelete},
       {"portion details (a query: it never fails)",
        [](int16_t h) {
@@ -99,9 +134,17 @@ class DamagedFiles : public EngineTest {
       int16_t h = 0, err = 0;
       QnCreate(dir.File("cards.dat"), pageSize, preAllocation, fields, 4, h, err);
       ASSERT_EQ(err, 0);
-      std::vector<int32_t> records;
-      for (int i = 0; i < 12; ++i) records.push_back(AddRecord(h, static_cast<uint8_t>('A' + i)));
-      for (int i = 0; i < 12; i += 3) ASSERT_EQ(RemoveRecord(h, records[i]), 0);
+      for (const char* field : {"NAME", "CITY"}) {
+        QnCreateIndex(h, field, 0, {field}, err);
+        ASSERT_EQ(err, 0);
+      }
+      for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> card = Record(h, static_cast<uint8_t>('A' + i % 7));
+        QnInsert(h, card.data(), 0, err);
+        ASSERT_EQ(err, 0);
+        if (i % 3 == 0) QnDelete(h, err);
+        ASSERT_EQ(err, 0);
+      }
       QnClose(h);
     }
     {
@@ -117,7 +160,11 @@ class DamagedFiles : public EngineTest {
       int16_t h = 0, err = 0;
       QnCreate(dir.File("wide.dat"), pageSize, preAllocation, fields, 0, h, err);
       ASSERT_EQ(err, 0);
-      AddRecord(h, 'w');
+      std::vector<uint8_t> wide = Record(h, 'w');
+      QnInsert(h, wide.data(), 0, err);
+      ASSERT_EQ(err, 0);
+      QnPutVar(h, std::string(70000 / 20, 'v'), 0, err);
+      ASSERT_EQ(err, 0);
       QnClose(h);
     }
     for (const char* name : {"cards.dat", "small.dat", "wide.dat"})

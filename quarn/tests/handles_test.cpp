@@ -90,3 +90,28 @@ TEST_F(Handles, SelectionCopiesTheSavedStateAndSavingCopiesItBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Handles, PortionQueriesReadTheCurrentRecordsPortion) {
+  const int16_t h = Create("v.dat", {{"K", QnString, 10, 0}, {"V", QnVariable, 0, 0}}, -1);
+  std::vector<uint8_t> record(10, 'k');
+  int16_t err = 0;
+  QnInsert(h, record.data(), 0, err);
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(QnGetVarAddress(h), 0);
+  EXPECT_EQ(QnGetVarLength(h), 0);
+  QnPutVar(h, std::string(3000, 'p'), 0, err);
+  ASSERT_EQ(err, 0);
+  const int32_t address = QnGetVarAddress(h);
+  EXPECT_NE(address, 0);
+  EXPECT_EQ(QnGetVarLength(h), 3000);
+  EXPECT_EQ(eng::Engine().handles[h].saved.varAddress, address);
+  // A database without portions reports none.
+  const int16_t plain = CreateText("plain.dat", 10, -1);
+  QnInsert(plain, record.data(), 0, err);
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(QnGetVarAddress(plain), 0);
+}
+
+}  // namespace

@@ -279,7 +279,8 @@ TEST(Read, OfARecordAlteredInTheFileReportsDamage) {
 
 TEST(BusyFlag, RefusesEveryChange) {
   ScratchDir dir;
-  Database db(dir);
+  Database db(dir, {0, true});
+  db.Index("num", {"num"});
   db.Insert({"A", 1});
   db.Close();
   std::string file = ReadWholeFile(db.path());
@@ -295,7 +296,14 @@ TEST(BusyFlag, RefusesEveryChange) {
   buffer[0] = 'B';
   QnUpdate(h, buffer.data(), 0, err);
   EXPECT_EQ(err, QnErrBusy);
+  QnPutVar(h, "text", 0, err);
+  EXPECT_EQ(err, QnErrBusy);
   QnDelete(h, err);
+  EXPECT_EQ(err, QnErrBusy);
+  EXPECT_EQ(QnGetCurrentAddress(h), 0) << "a refused delete leaves no current record";
+  QnCreateIndex(h, "name", 0, {"name"}, err);
+  EXPECT_EQ(err, QnErrBusy);
+  QnDropIndex(h, "num", err);
   EXPECT_EQ(err, QnErrBusy);
   QnClose(h);
 }
