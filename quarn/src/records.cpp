@@ -19,38 +19,24 @@
 #include "auto_values.h"
 #include "bytes.h"
 #include "cursor.h"
-#include "fields.h"
-#include "index_directory.h"
-#include "keys.h"
 #include "engine_state.h"
+#include "fields.h"
 #include "handles.h"
 #include "heap.h"
+#include "index_directory.h"
 #include "index_maintenance.h"
+#include "keys.h"
 #include "layout.h"
 #include "pages.h"
 #include "record_locks.h"
 #include "record_wait.h"
+#include "scoped_locks.h"
 #include "slots.h"
 
 namespace {
 
 eng::State& E() { return eng::Engine(); }
 QnDatabaseState& Db() { return E().work; }
-
-// The header-page lock for the length of a scope.
-class HeaderLock {
- public:
-  HeaderLock() : rc_(QnLockHeader()) {}
-  ~HeaderLock() {
-    if (rc_ == QnOk) QnUnlockHeader();
-  }
-  HeaderLock(const HeaderLock&) = delete;
-  HeaderLock& operator=(const HeaderLock&) = delete;
-  int16_t rc() const { return rc_; }
-
- private:
-  int16_t rc_;
-};
 
 int16_t BusyFlag() {
   int16_t busy = 0;
