@@ -435,8 +435,9 @@ void FcControl::SetValue(bool selected) {
 
 void FcControl::AddItem(const std::string& item) {
   if (!list_) return;
+  // No redraw per entry: a list fills while its form is hidden, and
+  // showing the form draws it.
   list_->insert(Screen(item));
-  list_->redraw();
 }
 
 std::string FcControl::Item(int index) const {
@@ -507,12 +508,13 @@ MsgAnswer FinalCutUi::MessageBox(const std::string& text, const std::string& tit
 void FinalCutUi::Beep() { finalcut::FVTerm::getFOutput()->beep(); }
 
 void FinalCutUi::ProcessPendingEvents() {
-  // One round of the event loop costs about a millisecond; a few rounds a
-  // second keep the screen moving and ABORT answering.
+  // A round of the event loop may wait a while for input; rounds ten times
+  // a second keep the screen moving and ABORT answering without taking
+  // much of the time from the work between them.
   const auto now = std::chrono::steady_clock::now();
-  if (now - lastPump_ < std::chrono::milliseconds(25)) return;
-  lastPump_ = now;
+  if (now - lastPump_ < std::chrono::milliseconds(100)) return;
   app_.ProcessPendingEvents();
+  lastPump_ = std::chrono::steady_clock::now();
 }
 
 void FinalCutUi::EndProgram(int exitCode, const std::string& text) {
