@@ -162,6 +162,30 @@ TEST_F(PalometScreenTest, ASecondProgramFindsTheCardInUse) {
   ExpectNoLockLeft({"ACME"});
 }
 
+TEST_F(PalometScreenTest, KeysTypedAheadGoWhereTheFocusHasMoved) {
+  Seed({});
+  auto screen = Launch();
+  // The look-up moves the focus on to the address box, and Tab moves it on:
+  // the keys after them belong to the boxes the focus moved to.
+  screen->Burst({"z", "o", "e", "Enter", "1", " ", "E", "l", "m", "Tab", "Tab", "r", "o", "m", "e"});
+  ASSERT_TRUE(screen->WaitFor("rome")) << screen->Capture();
+  ClickOn(*screen, kMain, "Command1");  // SAVE
+  ASSERT_TRUE(screen->WaitForGone("ZOE")) << screen->Capture();
+  ClickOn(*screen, kMain, "Command5");
+  ASSERT_EQ(screen->WaitForExit(), 0);
+  int16_t h = 0, err = 0;
+  QnOpen(kDatabaseFile, h, err);
+  QnSetIndex(h, "rname", err);
+  const std::string key = PadOrCut("ZOE", 25);
+  QnSeekEqual(h, key.data(), err);
+  ASSERT_FALSE(QnEof(h));
+  Card card{};
+  QnGetRecord(h, card.data(), kReadNoLock, err);
+  EXPECT_EQ(FieldText(card, field::add1), PadOrCut("1 Elm", 25));
+  EXPECT_EQ(FieldText(card, field::city), PadOrCut("ROME", 25));
+  QnCloseAll();
+}
+
 class SeededScreenTest : public PalometScreenTest {
  protected:
   void SetUp() override {

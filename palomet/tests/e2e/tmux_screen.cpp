@@ -64,6 +64,13 @@ void TmuxScreen::Keys(const std::vector<std::string>& keys) {
   }
 }
 
+void TmuxScreen::Burst(const std::vector<std::string>& keys) {
+  std::string all;
+  for (const std::string& key : keys) all += " " + Quote(key);
+  Tmux("send-keys -t main" + all);
+  Pause();
+}
+
 void TmuxScreen::Type(const std::string& text) {
   for (char c : text) {
     Tmux("send-keys -t main -l " + Quote(std::string(1, c)));
