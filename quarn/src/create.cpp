@@ -1,6 +1,7 @@
 #include "create.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "bytes.h"
@@ -140,6 +141,14 @@ int16_t BuildDatabase(int32_t pageSize, int32_t preAllocation, std::vector<QnFie
   return QnEnsureBuffers(pageSize, recordLength);
 }
 
+// An open that failed may have left the file it created; it holds at most
+// the provisional header, so nothing of value is lost with it.
+void RemoveUnfinishedFile(const std::string& fileName) {
+  std::error_code ignored;
+  const auto size = std::filesystem::file_size(fileName, ignored);
+  if (!ignored && size <= static_cast<uintmax_t>(layout::hdr::kInitialSize)) QnFileDelete(fileName);
+}
+
 }  // namespace
 
 int16_t QnWriteFieldDefs(const std::vector<QnFieldDef>& fields, int16_t count,
@@ -187,7 +196,10 @@ void QnCreate(const std::string& fileName, int32_t& pageSize, int32_t& preAlloca
   }
   int16_t newHandle = handle;
   QnOpen(fileName, newHandle, err);
-  if (err != QnOk) return;
+  if (err != QnOk) {
+    RemoveUnfinishedFile(fileName);
+    return;
+  }
   err = QnSelectHandle(newHandle, "", false, false);
   if (err == QnOk) {
     // The whole header page is held from here on; the 512 bytes that open

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine_state.h"
+#include "handles.h"
 #include "layout.h"
 #include "links.h"
 #include "pages.h"
@@ -10,10 +11,8 @@
 
 namespace {
 
-eng::HandleSlot& Current() {
-  eng::State& e = eng::Engine();
-  return e.handles[static_cast<size_t>(e.currentHandle)];
-}
+// The current handle's slot; nullptr when no open handle is current.
+eng::HandleSlot* Current() { return QnOpenSlot(eng::Engine().currentHandle); }
 
 // The file position of a record's lock count, or -1 when the address is no
 // slot of a page of the file.
@@ -39,7 +38,9 @@ int16_t DecrementCount(int64_t position) {
 
 int16_t QnTakeRecordLock(int32_t address) {
   if (address == 0) return QnErrNoRecord;
-  eng::HandleSlot& slot = Current();
+  eng::HandleSlot* current = Current();
+  if (current == nullptr) return QnErrBadHandle;
+  eng::HandleSlot& slot = *current;
   const auto entry = std::find(slot.held.begin(), slot.held.end(), 0);
   if (entry == slot.held.end() || slot.heldCount >= static_cast<int16_t>(eng::kHeldRecords))
     return QnErrLockTableFull;
@@ -60,7 +61,9 @@ int16_t QnTakeRecordLock(int32_t address) {
 
 int16_t QnDropRecordLock(int32_t address) {
   if (address == 0) return QnErrNoRecord;
-  eng::HandleSlot& slot = Current();
+  eng::HandleSlot* current = Current();
+  if (current == nullptr) return QnErrBadHandle;
+  eng::HandleSlot& slot = *current;
   const auto entry = std::find(slot.held.begin(), slot.held.end(), address);
   if (entry == slot.held.end()) return QnErrNotLocked;
   *entry = 0;
@@ -71,7 +74,9 @@ int16_t QnDropRecordLock(int32_t address) {
 }
 
 int16_t QnReleaseRecordLocks() {
-  eng::HandleSlot& slot = Current();
+  eng::HandleSlot* current = Current();
+  if (current == nullptr) return QnErrBadHandle;
+  eng::HandleSlot& slot = *current;
   slot.heldCount = 0;
   for (int32_t& address : slot.held) {
     if (address == 0) continue;
@@ -89,6 +94,7 @@ int16_t QnReleaseRecordLocks() {
 }
 
 bool QnHoldsRecordLock(int32_t address) {
-  const eng::HandleSlot& slot = Current();
-  return address != 0 && std::find(slot.held.begin(), slot.held.end(), address) != slot.held.end();
+  const eng::HandleSlot* slot = Current();
+  return slot != nullptr && address != 0 &&
+         std::find(slot->held.begin(), slot->held.end(), address) != slot->held.end();
 }

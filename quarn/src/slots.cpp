@@ -74,8 +74,8 @@ int16_t LinkIfAbsent(int32_t page) {
 }
 
 // Takes the first free slot of the slot chain's head page, which the caller
-// has locked. slot is 0 when the page has no free slot after all (it then
-// leaves the slot chain).
+// has locked. taken stays false when the page has no free slot after all
+// (it then leaves the slot chain).
 int16_t TakeFromHead(int32_t page, int32_t chainCount, const uint8_t* record, int32_t& address,
                      bool& taken) {
   taken = false;

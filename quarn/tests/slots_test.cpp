@@ -280,3 +280,25 @@ TEST_F(Slots, ProgramsTakingAndFreeingSlotsAtOnceLoseNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Slots, AFreeSlotIsFoundWithoutAScanOfTheDataPages) {
+  // The cost of storing a record in a page with free slots is the same
+  // with one data page as with fifty.
+  Make(1024, 100);
+  const auto costOfOneMore = [&] {
+    QnResetIoCounters();
+    AddRecord(handle, 'n');
+    return QnGetIoCounters();
+  };
+  AddRecord(handle, 'a');
+  const QnIoCounters few = costOfOneMore();
+  while (Header(layout::hdr::kDataPageCount) < 50) AddRecord(handle, 'b');
+  const QnIoCounters many = costOfOneMore();
+  EXPECT_EQ(many.reads, few.reads);
+  EXPECT_EQ(many.writes, few.writes);
+  EXPECT_EQ(few.writes, 2) << "the page and the record count";
+}
+
+}  // namespace
