@@ -1,5 +1,7 @@
 #include "record_locks.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "engine_state.h"
@@ -97,4 +99,23 @@ bool QnHoldsRecordLock(int32_t address) {
   const eng::HandleSlot* slot = Current();
   return slot != nullptr && address != 0 &&
          std::find(slot->held.begin(), slot->held.end(), address) != slot->held.end();
+}
+
+namespace {
+
+bool SameFile(int16_t a, int16_t b) {
+  struct stat sa{}, sb{};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int32_t QnOwnRecordLocks(int32_t address) {
+  if (address == 0) return 0;
+  int32_t own = 0;
+  for (const eng::HandleSlot& slot : eng::Engine().handles) {
+    if (!slot.open || !SameFile(slot.saved.fileHandle, File())) continue;
+    own += static_cast<int32_t>(std::count(slot.held.begin(), slot.held.end(), address));
+  }
+  return own;
 }
