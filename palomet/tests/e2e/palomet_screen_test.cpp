@@ -249,7 +249,7 @@ TEST_F(PalometScreenTest, EscEndsAWaitForALockThatIsNotLetGo) {
   EXPECT_DATABASE_SOUND(kDatabaseFile);
 }
 
-TEST_F(PalometScreenTest, TenThousandNamesFillTheListUnderTheProgressBar) {
+TEST_F(PalometScreenTest, TenThousandNamesFillTheListUnderTheProgressBarAndAbortStopsIt) {
   constexpr int kCards = 10000;
   Start();
   for (int i = 0; i < kCards; ++i) {
@@ -272,6 +272,19 @@ TEST_F(PalometScreenTest, TenThousandNamesFillTheListUnderTheProgressBar) {
   std::printf("name list of %d cards on the screen: %.2f s\n", kCards, seconds);
   ClickOn(*screen, kList, "Command2");  // CANCEL
   ASSERT_TRUE(screen->WaitForGone("Palomet NAMES"));
+
+  // Again, with Enter right after the click: the focus is on ABORT while
+  // the list fills, so the build stops, neither form stays, and what is
+  // typed next goes into the name box. (Had the build ended first, the
+  // list would show and take the keys.)
+  ClickOn(*screen, kMain, "Command7");
+  screen->Keys({"Enter"});
+  screen->Type("xyz");
+  ASSERT_TRUE(screen->WaitFor("xyz")) << screen->Capture();
+  const std::string after = screen->Capture();
+  EXPECT_EQ(after.find("Palomet NAMES"), std::string::npos) << after;
+  EXPECT_EQ(after.find("SORTING"), std::string::npos) << after;
+  EXPECT_NE(after.find("NAME LIST"), std::string::npos) << after;
   ClickOn(*screen, kMain, "Command5");
   EXPECT_EQ(screen->WaitForExit(), 0);
 }
