@@ -57,6 +57,7 @@ bool MultiLineBox::Edit(FKey key) {
 }
 
 void MultiLineBox::onKeyPress(finalcut::FKeyEvent* ev) {
+  if (ForwardToFocus(*this, ev)) return;
   if (!Edit(ev->key())) {
     finalcut::FWidget::onKeyPress(ev);
     return;

@@ -12,6 +12,10 @@
 
 namespace pal {
 
+// A key read for a widget that no longer has the focus goes on to the one
+// that has it (see finalcut_ui.cpp); true when it was sent on.
+bool ForwardToFocus(finalcut::FWidget& receiver, finalcut::FKeyEvent* ev);
+
 class MultiLineBox : public finalcut::FWidget {
  public:
   MultiLineBox(finalcut::FWidget* parent, const finalcut::FPoint& pos,

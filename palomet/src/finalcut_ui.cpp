@@ -46,12 +46,31 @@ bool IsCharacterKey(FKey key) {
   return code >= 0x20 && code != 0x7f && code <= 0x10ffff;
 }
 
+}  // namespace
+
+// The toolkit hands every key of one burst of input to the widget that had
+// the focus when the burst was read, even after a key of it moved the
+// focus; such a key goes on to the widget that has the focus now.
+bool ForwardToFocus(finalcut::FWidget& receiver, finalcut::FKeyEvent* ev) {
+  finalcut::FWidget* focus = finalcut::FWidget::getFocusWidget();
+  if (receiver.hasFocus() || focus == nullptr || focus == &receiver) return false;
+  finalcut::FApplication::sendEvent(focus, ev);
+  ev->accept();
+  return true;
+}
+
+namespace {
+
 // A toolkit widget that reports its focus changes.
 template <typename Widget>
 class FocusReporting : public Widget {
  public:
   using Widget::Widget;
   std::function<void(bool gained)> onFocusChange;
+
+  void onKeyPress(finalcut::FKeyEvent* ev) override {
+    if (!ForwardToFocus(*this, ev)) Widget::onKeyPress(ev);
+  }
 
   void onFocusIn(finalcut::FFocusEvent* ev) override {
     Widget::onFocusIn(ev);
@@ -71,6 +90,7 @@ class TextBoxWidget : public FocusReporting<finalcut::FLineEdit> {
   std::function<void(int code)> onKey;
 
   void onKeyPress(finalcut::FKeyEvent* ev) override {
+    if (ForwardToFocus(*this, ev)) return;
     const FKey key = ev->key();
     if (key == FKey::Tab || key == FKey::Back_tab) {
       FLineEdit::onKeyPress(ev);
@@ -204,7 +224,7 @@ class FcControl : public Control {
 class FcForm : public Form {
  public:
   FcForm(const FormSpec& spec, FormEvents*& events, FinalCutUi& ui, finalcut::FWidget* parent)
-      : Form(spec, events), ui_(ui), events_(events) {
+      : Form(spec, events), events_(events) {
     window_ = std::make_unique<FormWindow>(parent, [this] { EnterPressed(); });
     window_->setText(Screen(spec.caption));
     if (spec.maximized) {
@@ -238,7 +258,8 @@ class FcForm : public Form {
 
   finalcut::FDialog& Window() { return *window_; }
   FormEvents* Events() { return events_; }
-  bool resetting = false;
+  // True while the controls take their first values (no click events then).
+  bool Resetting() const { return resetting_; }
 
   std::string Caption() const override { return Pc(window_->getText()); }
   void SetCaption(const std::string& caption) override {
@@ -257,10 +278,10 @@ class FcForm : public Form {
 
  protected:
   void ResetControls() override {
-    resetting = true;
+    resetting_ = true;
     window_->setText(Screen(Spec().caption));
     for (const auto& c : Controls()) static_cast<FcControl&>(*c).Reset();
-    resetting = false;
+    resetting_ = false;
   }
 
   void Display(bool shown) override {
@@ -280,9 +301,9 @@ class FcForm : public Form {
     }
   }
 
-  FinalCutUi& ui_;
   FormEvents*& events_;
   std::unique_ptr<FormWindow> window_;
+  bool resetting_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -354,7 +375,7 @@ FcControl::FcControl(const ControlSpec& spec, FcForm& form, FinalCutUi& ui,
       const ControlSpec& frame = form.Get(spec.frame).Spec();
       option_->setGeometry(FPoint{spec.col - frame.col, spec.row - frame.row}, size);
       option_->addCallback("toggled", [this, &form, id, name] {
-        if (option_->isChecked() && !form.resetting && form.Events()) form.Events()->Click(id, name);
+        if (option_->isChecked() && !form.Resetting() && form.Events()) form.Events()->Click(id, name);
       });
       break;
     }
@@ -435,8 +456,9 @@ void FcControl::SetValue(bool selected) {
 
 void FcControl::AddItem(const std::string& item) {
   if (!list_) return;
+  // No redraw per entry: a list fills while its form is hidden, and
+  // showing the form draws it.
   list_->insert(Screen(item));
-  list_->redraw();
 }
 
 std::string FcControl::Item(int index) const {
@@ -507,12 +529,13 @@ MsgAnswer FinalCutUi::MessageBox(const std::string& text, const std::string& tit
 void FinalCutUi::Beep() { finalcut::FVTerm::getFOutput()->beep(); }
 
 void FinalCutUi::ProcessPendingEvents() {
-  // One round of the event loop costs about a millisecond; a few rounds a
-  // second keep the screen moving and ABORT answering.
+  // A round of the event loop may wait a while for input; rounds ten times
+  // a second keep the screen moving and ABORT answering without taking
+  // much of the time from the work between them.
   const auto now = std::chrono::steady_clock::now();
-  if (now - lastPump_ < std::chrono::milliseconds(25)) return;
-  lastPump_ = now;
+  if (now - lastPump_ < std::chrono::milliseconds(100)) return;
   app_.ProcessPendingEvents();
+  lastPump_ = std::chrono::steady_clock::now();
 }
 
 void FinalCutUi::EndProgram(int exitCode, const std::string& text) {

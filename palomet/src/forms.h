@@ -164,7 +164,6 @@ class Ui {
  public:
   virtual ~Ui() = default;
   void SetEvents(FormEvents* events) { events_ = events; }
-  FormEvents* Events() const { return events_; }
 
   virtual Form& GetForm(FormId id) = 0;
   virtual MsgAnswer MessageBox(const std::string& text, const std::string& title,

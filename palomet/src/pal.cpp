@@ -190,10 +190,9 @@ int16_t Palomet::ReportError(int16_t code) {
       ui_.MessageBox("PATH NOT FOUND : " + dataDir, "ERROR", MsgButtons::Ok);
       End(1, "");
     case QnOsAccessDenied:
-      ui_.MessageBox("ACCESS DENIED", "RECORD LOCK", MsgButtons::Ok);
-      [[fallthrough]];
     case QnErrBusy:
-      if (code == QnErrBusy) ui_.MessageBox("RECORD ALREADY IN USE", "RECORD LOCK", MsgButtons::Ok);
+      ui_.MessageBox(code == QnErrBusy ? "RECORD ALREADY IN USE" : "ACCESS DENIED", "RECORD LOCK",
+                     MsgButtons::Ok);
       GetForm(FormId::Namelist).Unload();
       GetForm(FormId::Search).Unload();
       SetMainFocus();

@@ -86,9 +86,11 @@ class SearchForm : public FormLogic {
     app_.SetMainFocus();
   }
 
+  // CANCEL: the focus goes back to the name box too, so that the user can
+  // type on at once.
   void Cancel() {
     app_.searchRunning = false;
-    Search().Unload();
+    CloseAndFocusMain();
   }
 
   // The "no records" answer; true when the database is empty.

@@ -232,6 +232,50 @@ TEST_F(PalometTest, DeleteOfANewCardAndSaveWithoutANameChangeNothing) {
   EXPECT_EQ(QnRecordCount(app.handle), 0);
 }
 
+TEST_F(PalometTest, EnterOrDownInTheNameBoxLooksTheNameUp) {
+  Start();
+  AddNamed({"delta"});
+  for (int key : {kKeyEnter, kKeyDown}) {
+    ui.Click(kMain, "Command8");  // CLEAR
+    Box("Text1").SetText("");
+    ui.Type(kMain, "Text1", "Delta");
+    ui.Press(kMain, "Text1", key);
+    EXPECT_EQ(app.cardState, kCardRead) << key;
+    EXPECT_EQ(TrimTrailingBlanks(Text("Text1")), "DELTA") << key;
+    EXPECT_EQ(ui.FocusControl(), &Box("Text2")) << key;
+  }
+}
+
+TEST_F(PalometTest, ADamagedCardEndsTheProgramWithItsCodeAndLeavesTheFileAlone) {
+  Start();
+  AddCard({"acme", "Damaged street", "", "", "", "", "", "", {}});
+  QnCloseAll();
+  std::string bytes = ReadWholeFile(kDatabaseFile);
+  const size_t at = bytes.find("Damaged street");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'X';  // the stored CRC no longer matches
+  WriteWholeFile(kDatabaseFile, bytes);
+
+  HeadlessUi screen;
+  Palomet program(screen);
+  ASSERT_TRUE(program.Start());
+  screen.Type(kMain, "Text1", "acme");
+  screen.Press(kMain, "Text1", kKeyEnter);
+  EXPECT_TRUE(screen.ended);
+  EXPECT_EQ(screen.exitCode, 1);
+  EXPECT_EQ(screen.endText, "error : " + std::to_string(QnErrBadCrc));
+  for (FormId id : {kMain, FormId::Dp, FormId::Search, FormId::Namelist}) {
+    EXPECT_FALSE(screen.GetForm(id).IsVisible());
+  }
+  // Later events find the program ended and do nothing.
+  screen.Click(kMain, "Command1");
+  EXPECT_TRUE(screen.messages.empty());
+  const std::string after = ReadWholeFile(kDatabaseFile);
+  EXPECT_EQ(after.substr(at, 14), "Xamaged street");
+  EXPECT_EQ(after.size(), bytes.size());
+  EXPECT_EQ(after[layout::hdr::kOpenCount], 0);
+}
+
 TEST_F(PalometTest, LeavingTheNameBoxAfterTypingLooksTheNameUp) {
   Start();
   AddNamed({"delta"});

@@ -74,6 +74,20 @@ TEST_F(SearchTest, TheOrderChosenStaysTheOrderOfNextAndPrevious) {
   EXPECT_EQ(Name(), "CLARK");  // ALBANY, the first city
 }
 
+TEST_F(SearchTest, CancelClosesTheFormAndGivesTheFocusBack) {
+  LookUp("miller");
+  ui.Click(kMain, "Command4");
+  EXPECT_TRUE(IsEmptyOrBlank(Text("Text1"))) << "the form's load empties the main form";
+  ui.Click(kSearch, "Option4");
+  ui.Click(kSearch, "Command4");
+  EXPECT_FALSE(ui.GetForm(kSearch).IsLoaded());
+  EXPECT_EQ(ui.FocusControl(), &Box("Text1"));
+  EXPECT_EQ(app.sortIndex, "zip") << "the option clicked is kept until the next load";
+  ui.Click(kMain, "Command4");
+  EXPECT_TRUE(Box("Option1", kSearch).Value());
+  EXPECT_EQ(app.sortIndex, "rname");
+}
+
 TEST_F(SearchTest, BeginningEndAndAnEmptySkipShowTheEndsOfAnOrder) {
   Search("Option4", "", "Command2");
   EXPECT_EQ(Name(), "ADAMS");  // zip 02101

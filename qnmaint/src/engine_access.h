@@ -9,6 +9,7 @@
 
 #include "bytes.h"
 #include "handles.h"
+#include "header.h"
 #include "layout.h"
 #include "pages.h"
 #include "quarn/quarn.h"

@@ -238,13 +238,8 @@ int16_t RemoveFromList(NodePage& leaf, int32_t slot) {
   Node n = leaf.View();
   int32_t list = n.DupList(slot);
   int32_t kept = n.Record(slot);
-  int32_t removed = record;
-  int16_t rc = QnOk;
-  if (kept == record) {
-    if (rc = duplist::First(list, removed); rc != QnOk) return rc;
-    kept = removed;
-  }
-  if (rc = duplist::Remove(list, removed); rc != QnOk) return rc;
+  int16_t rc = kept == record ? duplist::TakeFirst(list, kept) : duplist::Remove(list, record);
+  if (rc != QnOk) return rc;
   if (rc = btree::ReadNode(leaf.number, leaf); rc != QnOk) return rc;
   n = leaf.View();
   n.SetRecord(slot, kept);

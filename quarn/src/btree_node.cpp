@@ -272,30 +272,35 @@ int16_t QnNodeSearch(const uint8_t* key, int16_t mode, int16_t& slot, int16_t& c
   return QnOk;
 }
 
-int16_t QnNodeInsertEntry(const uint8_t* key, int32_t pointer, int16_t slot, int16_t& keyCount,
-                          int16_t& pointerCount) {
+namespace {
+
+// Applies change to the node in the page buffer, after checking it, and
+// reports the node's counts afterwards.
+template <typename Change>
+int16_t ChangeBufferedNode(Change change, int16_t& keyCount, int16_t& pointerCount) {
   int16_t rc = QnOk;
   uint8_t* page = BufferedPage(rc);
   if (page == nullptr) return rc;
   btree::Node node(page, eng::Engine().index.geometry);
   if (rc = node.Check(); rc != QnOk) return rc;
-  rc = node.InsertEntry(key, pointer, slot);
+  rc = change(node);
   keyCount = static_cast<int16_t>(node.KeyCount());
   pointerCount = static_cast<int16_t>(node.PointerCount());
   return rc;
 }
 
+}  // namespace
+
+int16_t QnNodeInsertEntry(const uint8_t* key, int32_t pointer, int16_t slot, int16_t& keyCount,
+                          int16_t& pointerCount) {
+  return ChangeBufferedNode([&](btree::Node& node) { return node.InsertEntry(key, pointer, slot); },
+                            keyCount, pointerCount);
+}
+
 int16_t QnNodeRemoveEntry(int16_t slot, uint8_t* keyOut, int32_t& removed, int16_t& keyCount,
                           int16_t& pointerCount) {
-  int16_t rc = QnOk;
-  uint8_t* page = BufferedPage(rc);
-  if (page == nullptr) return rc;
-  btree::Node node(page, eng::Engine().index.geometry);
-  if (rc = node.Check(); rc != QnOk) return rc;
-  rc = node.RemoveEntry(slot, keyOut, removed);
-  keyCount = static_cast<int16_t>(node.KeyCount());
-  pointerCount = static_cast<int16_t>(node.PointerCount());
-  return rc;
+  return ChangeBufferedNode([&](btree::Node& node) { return node.RemoveEntry(slot, keyOut, removed); },
+                            keyCount, pointerCount);
 }
 
 int16_t QnSetChildParents(int32_t page) {

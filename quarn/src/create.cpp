@@ -1,6 +1,7 @@
 #include "create.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "bytes.h"
@@ -112,6 +113,8 @@ int16_t WidenHeader(int32_t pageSize) {
 int16_t PreAllocate(int32_t preAllocation) {
   const QnDatabaseState& w = E().work;
   const int32_t lastPage = preAllocation / w.pageSize;
+  // Pages end at 65535: a larger reservation is refused before the file grows.
+  if (lastPage > layout::kMaxPageNumber) return QnErrShortPage;
   if (preAllocation > QnFileSize(w.fileHandle)) {
     const uint8_t zero = 0;
     if (const int16_t rc = QnWriteBytes(w.fileHandle, preAllocation - 1, &zero, 1); rc != QnOk)
@@ -136,6 +139,14 @@ int16_t BuildDatabase(int32_t pageSize, int32_t preAllocation, std::vector<QnFie
   w.varFlag = varFlag;
   QnSaveHandle();
   return QnEnsureBuffers(pageSize, recordLength);
+}
+
+// An open that failed may have left the file it created; it holds at most
+// the provisional header, so nothing of value is lost with it.
+void RemoveUnfinishedFile(const std::string& fileName) {
+  std::error_code ignored;
+  const auto size = std::filesystem::file_size(fileName, ignored);
+  if (!ignored && size <= static_cast<uintmax_t>(layout::hdr::kInitialSize)) QnFileDelete(fileName);
 }
 
 }  // namespace
@@ -185,7 +196,10 @@ void QnCreate(const std::string& fileName, int32_t& pageSize, int32_t& preAlloca
   }
   int16_t newHandle = handle;
   QnOpen(fileName, newHandle, err);
-  if (err != QnOk) return;
+  if (err != QnOk) {
+    RemoveUnfinishedFile(fileName);
+    return;
+  }
   err = QnSelectHandle(newHandle, "", false, false);
   if (err == QnOk) {
     // The whole header page is held from here on; the 512 bytes that open

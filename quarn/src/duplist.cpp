@@ -251,20 +251,11 @@ int16_t Find(int32_t list, int32_t address, int32_t& piece, int32_t& position) {
   return rc;
 }
 
-int16_t First(int32_t list, int32_t& address) {
-  Piece piece;
-  address = 0;
-  if (const int16_t rc = ReadPiece(list, piece); rc != QnOk) return rc;
-  if (piece.Field(he::kLength) >= 4)
-    address = bytes::GetLong(piece.page.data(), piece.Field(he::kDataOffset));
-  return address == 0 ? QnErrShortPage : QnOk;
-}
+namespace {
 
-int16_t Remove(int32_t& list, int32_t address) {
-  Piece p;
-  int32_t position = 0;
-  int16_t rc = FindPiece(list, address, p, position);
-  if (rc != QnOk) return rc;
+// Takes the address at byte position of the piece's data out of the piece
+// (read for this step), and the piece out of the list when it runs empty.
+int16_t RemoveAt(int32_t& list, Piece& p, int32_t position) {
   // Close the gap: the used bytes after the address move down by 4, and
   // the 4 bytes freed at the end of the data area are cleared.
   const int32_t removedAt = p.Field(he::kDataOffset) + position;
@@ -283,7 +274,8 @@ int16_t Remove(int32_t& list, int32_t address) {
   const int32_t back = p.Field(he::kBackLink), next = p.Field(he::kNextPiece);
   const int16_t sequence = p.Sequence();
   std::memset(p.Entry(), 0, layout::heap::kEntrySize);
-  if (rc = WritePiecePage(p); rc != QnOk) return rc;
+  int16_t rc = WritePiecePage(p);
+  if (rc != QnOk) return rc;
   // The first piece is the one of sequence 0; its back link names the
   // index, every other one's the piece before it.
   if (sequence != 0)
@@ -295,6 +287,25 @@ int16_t Remove(int32_t& list, int32_t address) {
   // recognises the new first piece.
   if (rc == QnOk && next != 0) rc = RenumberFrom(next, sequence);
   return rc;
+}
+
+}  // namespace
+
+int16_t TakeFirst(int32_t& list, int32_t& address) {
+  Piece piece;
+  address = 0;
+  if (const int16_t rc = ReadPiece(list, piece); rc != QnOk) return rc;
+  if (piece.Field(he::kLength) >= 4)
+    address = bytes::GetLong(piece.page.data(), piece.Field(he::kDataOffset));
+  if (address == 0) return QnErrShortPage;
+  return RemoveAt(list, piece, 0);
+}
+
+int16_t Remove(int32_t& list, int32_t address) {
+  Piece piece;
+  int32_t position = 0;
+  const int16_t rc = FindPiece(list, address, piece, position);
+  return rc != QnOk ? rc : RemoveAt(list, piece, position);
 }
 
 }  // namespace duplist

@@ -36,8 +36,8 @@ int16_t Find(int32_t list, int32_t address, int32_t& piece, int32_t& position);
 // Removes address; list becomes 0 when the list runs empty, or the next
 // piece when the first one was emptied.
 int16_t Remove(int32_t& list, int32_t address);
-// The first address of the list (-16 when it is 0).
-int16_t First(int32_t list, int32_t& address);
+// Takes the first address out of the list (-16 when it is 0).
+int16_t TakeFirst(int32_t& list, int32_t& address);
 
 }  // namespace duplist
 

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "header.h"
+
 #include "bytes.h"
 #include "handles.h"
 #include "layout.h"
@@ -32,7 +34,10 @@ constexpr HeaderField kHeaderFields[layout::hdr::kArrayElements] = {
     {layout::hdr::kHeapDirEntries, false},
 };
 
-void FillHeader(const uint8_t* page, std::vector<int32_t>& header, std::vector<std::string>& texts) {
+}  // namespace
+
+void QnFillHeaderArray(const uint8_t* page, std::vector<int32_t>& header,
+                       std::vector<std::string>& texts) {
   for (size_t k = 0; k < layout::hdr::kArrayElements; ++k) {
     const HeaderField& f = kHeaderFields[k];
     header[k] = f.word ? bytes::GetWord(page, f.offset) : bytes::GetLong(page, f.offset);
@@ -42,8 +47,6 @@ void FillHeader(const uint8_t* page, std::vector<int32_t>& header, std::vector<s
   texts[0] = std::string(raw + layout::hdr::kReserved14, layout::hdr::kReserved14Len);
   texts[1] = std::string(raw + layout::hdr::kDatabaseId, layout::hdr::kDatabaseIdLen);
 }
-
-}  // namespace
 
 int16_t QnGetHeader(const std::string& fileName, std::vector<int32_t>& header,
                     std::vector<std::string>& texts) {
@@ -57,7 +60,7 @@ int16_t QnGetHeader(const std::string& fileName, std::vector<int32_t>& header,
   if (err == QnOk) err = QnPageIo(0, QnPageRead, pagelock::kNone);
   if (err == QnOk) {
     const uint8_t* page = QnPageBuffer(err);
-    if (page != nullptr) FillHeader(page, header, texts);
+    if (page != nullptr) QnFillHeaderArray(page, header, texts);
   }
   QnClose(handle);
   return err;

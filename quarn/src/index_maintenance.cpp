@@ -8,6 +8,7 @@
 #include "handles.h"
 #include "keys.h"
 #include "pages.h"
+#include "scoped_locks.h"
 #include "btree.h"
 
 namespace {
@@ -73,20 +74,6 @@ void FollowNewKey(const std::string& index, const uint8_t* newRecord) {
   if (QnCompareText(QnTrimText(E().currentIndex.name), QnTrimText(index)) != 0) return;
   E().currentIndex.key = KeyOf(newRecord);
 }
-
-class HeaderLock {
- public:
-  HeaderLock() : rc_(QnLockHeader()) {}
-  ~HeaderLock() {
-    if (rc_ == QnOk) QnUnlockHeader();
-  }
-  HeaderLock(const HeaderLock&) = delete;
-  HeaderLock& operator=(const HeaderLock&) = delete;
-  int16_t rc() const { return rc_; }
-
- private:
-  int16_t rc_;
-};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "bytes.h"
 #include "chains.h"
 #include "engine_state.h"
+#include "handles.h"
 #include "layout.h"
 #include "links.h"
 
@@ -166,7 +167,9 @@ int16_t QnFreePage(int32_t page) {
   const int64_t beyond = page - pages;
   if (beyond > 1) return QnErrShortPage;
   if (beyond > 0) {
-    const std::string& name = E().handles[E().currentHandle].fileName;
+    const eng::HandleSlot* slot = QnOpenSlot(E().currentHandle);
+    if (slot == nullptr) return QnErrBadHandle;
+    const std::string& name = slot->fileName;
     // Writing the page also fills the gap before it: the file grows by
     // beyond + 1 pages.
     if (QnDiskFree(name) < (beyond + 1) * PageSize()) return QnErrDiskFull;

@@ -1,8 +1,11 @@
 #include "record_locks.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "engine_state.h"
+#include "handles.h"
 #include "layout.h"
 #include "links.h"
 #include "pages.h"
@@ -10,10 +13,8 @@
 
 namespace {
 
-eng::HandleSlot& Current() {
-  eng::State& e = eng::Engine();
-  return e.handles[static_cast<size_t>(e.currentHandle)];
-}
+// The current handle's slot; nullptr when no open handle is current.
+eng::HandleSlot* Current() { return QnOpenSlot(eng::Engine().currentHandle); }
 
 // The file position of a record's lock count, or -1 when the address is no
 // slot of a page of the file.
@@ -39,7 +40,9 @@ int16_t DecrementCount(int64_t position) {
 
 int16_t QnTakeRecordLock(int32_t address) {
   if (address == 0) return QnErrNoRecord;
-  eng::HandleSlot& slot = Current();
+  eng::HandleSlot* current = Current();
+  if (current == nullptr) return QnErrBadHandle;
+  eng::HandleSlot& slot = *current;
   const auto entry = std::find(slot.held.begin(), slot.held.end(), 0);
   if (entry == slot.held.end() || slot.heldCount >= static_cast<int16_t>(eng::kHeldRecords))
     return QnErrLockTableFull;
@@ -60,7 +63,9 @@ int16_t QnTakeRecordLock(int32_t address) {
 
 int16_t QnDropRecordLock(int32_t address) {
   if (address == 0) return QnErrNoRecord;
-  eng::HandleSlot& slot = Current();
+  eng::HandleSlot* current = Current();
+  if (current == nullptr) return QnErrBadHandle;
+  eng::HandleSlot& slot = *current;
   const auto entry = std::find(slot.held.begin(), slot.held.end(), address);
   if (entry == slot.held.end()) return QnErrNotLocked;
   *entry = 0;
@@ -71,7 +76,9 @@ int16_t QnDropRecordLock(int32_t address) {
 }
 
 int16_t QnReleaseRecordLocks() {
-  eng::HandleSlot& slot = Current();
+  eng::HandleSlot* current = Current();
+  if (current == nullptr) return QnErrBadHandle;
+  eng::HandleSlot& slot = *current;
   slot.heldCount = 0;
   for (int32_t& address : slot.held) {
     if (address == 0) continue;
@@ -89,6 +96,26 @@ int16_t QnReleaseRecordLocks() {
 }
 
 bool QnHoldsRecordLock(int32_t address) {
-  const eng::HandleSlot& slot = Current();
-  return address != 0 && std::find(slot.held.begin(), slot.held.end(), address) != slot.held.end();
+  const eng::HandleSlot* slot = Current();
+  return slot != nullptr && address != 0 &&
+         std::find(slot->held.begin(), slot->held.end(), address) != slot->held.end();
+}
+
+namespace {
+
+bool SameFile(int16_t a, int16_t b) {
+  struct stat sa{}, sb{};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int32_t QnOwnRecordLocks(int32_t address) {
+  if (address == 0) return 0;
+  int32_t own = 0;
+  for (const eng::HandleSlot& slot : eng::Engine().handles) {
+    if (!slot.open || !SameFile(slot.saved.fileHandle, File())) continue;
+    own += static_cast<int32_t>(std::count(slot.held.begin(), slot.held.end(), address));
+  }
+  return own;
 }

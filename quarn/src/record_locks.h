@@ -22,3 +22,9 @@ int16_t QnReleaseRecordLocks();
 
 // Whether the current handle holds a lock on the record.
 bool QnHoldsRecordLock(int32_t address);
+
+// How many locks on the record this program holds through all its handles
+// on the current database's file. A wait for a record whose every lock is
+// this program's own could never end: the program cannot release them
+// while it waits.
+int32_t QnOwnRecordLocks(int32_t address);

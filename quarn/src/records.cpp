@@ -19,38 +19,24 @@
 #include "auto_values.h"
 #include "bytes.h"
 #include "cursor.h"
-#include "fields.h"
-#include "index_directory.h"
-#include "keys.h"
 #include "engine_state.h"
+#include "fields.h"
 #include "handles.h"
 #include "heap.h"
+#include "index_directory.h"
 #include "index_maintenance.h"
+#include "keys.h"
 #include "layout.h"
 #include "pages.h"
 #include "record_locks.h"
 #include "record_wait.h"
+#include "scoped_locks.h"
 #include "slots.h"
 
 namespace {
 
 eng::State& E() { return eng::Engine(); }
 QnDatabaseState& Db() { return E().work; }
-
-// The header-page lock for the length of a scope.
-class HeaderLock {
- public:
-  HeaderLock() : rc_(QnLockHeader()) {}
-  ~HeaderLock() {
-    if (rc_ == QnOk) QnUnlockHeader();
-  }
-  HeaderLock(const HeaderLock&) = delete;
-  HeaderLock& operator=(const HeaderLock&) = delete;
-  int16_t rc() const { return rc_; }
-
- private:
-  int16_t rc_;
-};
 
 int16_t BusyFlag() {
   int16_t busy = 0;
@@ -117,6 +103,12 @@ bool TimedPageLock(int16_t lockMode) { return lockMode >= 3; }
 
 bool ReadTakesLock(int16_t lockMode) { return lockMode == 2 || lockMode == 4; }
 bool FailsWhenBusy(int16_t lockMode) { return lockMode == 3 || lockMode == 4; }
+
+// A busy record is waited for in the waiting modes, unless every lock on it
+// is this program's own: nothing could free it during the wait.
+bool WaitCanEnd(int16_t lockMode, int32_t address, int16_t lockCount) {
+  return !FailsWhenBusy(lockMode) && lockCount > QnOwnRecordLocks(address);
+}
 
 bool UpdateFindsBusy(int16_t lockMode, int16_t lockCount) {
   // Modes 0 and 5 take one lock to be the caller's own.
@@ -196,7 +188,8 @@ int16_t TryUpdate(const uint8_t* record, int16_t lockMode) {
   const int32_t address = Db().currentRecord;
   LockedSlot slot;
   if (const int16_t rc = slot.Open(address, TimedPageLock(lockMode)); rc != QnOk) return rc;
-  if (UpdateFindsBusy(lockMode, slot.lockCount())) return FailsWhenBusy(lockMode) ? QnErrBusy : kRetry;
+  if (UpdateFindsBusy(lockMode, slot.lockCount()))
+    return WaitCanEnd(lockMode, address, slot.lockCount()) ? kRetry : QnErrBusy;
   const int32_t stored = slot.storedCrc();
   if (Db().currentCrc != 0 && stored != Db().currentCrc) return QnErrChanged;
   const int32_t crc = records::RecordCrc(record);
@@ -230,7 +223,8 @@ int16_t TryRead(int32_t address, uint8_t* buffer, int16_t lockMode) {
   if (header.rc() != QnOk) return header.rc();
   LockedSlot slot;
   if (const int16_t rc = slot.Open(address, TimedPageLock(lockMode)); rc != QnOk) return rc;
-  if (ReadTakesLock(lockMode) && slot.lockCount() != 0) return lockMode == 4 ? QnErrBusy : kRetry;
+  if (ReadTakesLock(lockMode) && slot.lockCount() != 0)
+    return WaitCanEnd(lockMode, address, slot.lockCount()) ? kRetry : QnErrBusy;
   if (records::RecordCrc(slot.data()) != slot.storedCrc()) return QnErrBadCrc;
   std::memcpy(buffer, slot.data(), static_cast<size_t>(Db().recordLength));
   return ApplyLockMode(lockMode, address);

@@ -6,6 +6,7 @@
 #include "chains.h"
 #include "engine_state.h"
 #include "layout.h"
+#include "links.h"
 #include "pages.h"
 
 namespace {
@@ -73,8 +74,8 @@ int16_t LinkIfAbsent(int32_t page) {
 }
 
 // Takes the first free slot of the slot chain's head page, which the caller
-// has locked. slot is 0 when the page has no free slot after all (it then
-// leaves the slot chain).
+// has locked. taken stays false when the page has no free slot after all
+// (it then leaves the slot chain).
 int16_t TakeFromHead(int32_t page, int32_t chainCount, const uint8_t* record, int32_t& address,
                      bool& taken) {
   taken = false;
@@ -178,9 +179,13 @@ int16_t QnSlotIsFree(int32_t slotOffset) {
 
 int16_t QnTakeSlot(const uint8_t* record, int32_t& address) {
   address = 0;
-  int32_t head = 0, count = 0;
-  if (const int16_t rc = QnReadHeaderLong(layout::hdr::kFirstSlotPage, head); rc != QnOk) return rc;
-  if (const int16_t rc = QnReadHeaderLong(layout::hdr::kSlotPageCount, count); rc != QnOk) return rc;
+  // The slot chain's head and count lie side by side: one read.
+  static_assert(layout::hdr::kSlotPageCount == layout::hdr::kFirstSlotPage + 4);
+  uint8_t chain[8] = {};
+  if (const int16_t rc = QnReadBytes(W().fileHandle, layout::hdr::kFirstSlotPage, chain, 8); rc != QnOk)
+    return rc;
+  const int32_t head = bytes::GetLong(chain, 0);
+  const int32_t count = bytes::GetLong(chain, 4);
   if (count > 0 && head != 0) {
     if (!QnPageInFile(head)) return QnErrNotInChain;
     if (QnLockPage(head, eng::Engine().lockTimeout) == QnOk) {

@@ -20,6 +20,7 @@
 #include "layout.h"
 #include "links.h"
 #include "pages.h"
+#include "scoped_locks.h"
 #include "record_locks.h"
 #include "record_wait.h"
 #include "records.h"
@@ -41,36 +42,6 @@ int16_t File() { return Db().fileHandle; }
 int64_t EntryPosition(int32_t address) {
   return QnPagePosition(layout::AddressPage(address)) + layout::AddressOffset(address);
 }
-
-// Locks a page for the length of a scope, waiting until cancelled.
-class PageLock {
- public:
-  explicit PageLock(int32_t page) : page_(page), rc_(QnLockPage(page, QnWaitUntilCancel)) {}
-  ~PageLock() {
-    if (rc_ == QnOk) QnUnlockPage(page_);
-  }
-  PageLock(const PageLock&) = delete;
-  PageLock& operator=(const PageLock&) = delete;
-  int16_t rc() const { return rc_ == QnOk ? QnOk : QnErrLockFailed; }
-
- private:
-  int32_t page_;
-  int16_t rc_;
-};
-
-class HeaderLock {
- public:
-  HeaderLock() : rc_(QnLockHeader()) {}
-  ~HeaderLock() {
-    if (rc_ == QnOk) QnUnlockHeader();
-  }
-  HeaderLock(const HeaderLock&) = delete;
-  HeaderLock& operator=(const HeaderLock&) = delete;
-  int16_t rc() const { return rc_; }
-
- private:
-  int16_t rc_;
-};
 
 // The record's slot fields that portions use, read under the record's page
 // lock: -34 when the address is no used slot of a data page.

@@ -33,7 +33,7 @@ void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
 
 // Keys: a sign-split QnLong (negative values included), then descending
 // text, so that the order differs from plain byte order.
-std::vector<indextest::IndexSpec> Index(const ModelCase& c) {
+std::vector<indextest::IndexDefinition> Index(const ModelCase& c) {
   return {{"model", c.unique,
            {indextest::Segment(QnLong, 0, 4),
             indextest::Segment(QnString, 4, c.keyLength - 4, true)}}};

@@ -27,7 +27,7 @@ using indextest::IndexedDatabase;
 using indextest::WalkIndex;
 
 // Keys of keyLength bytes: a 4-byte QnLong number, then text filler.
-std::vector<indextest::IndexSpec> NumberIndex(int32_t keyLength, bool unique) {
+std::vector<indextest::IndexDefinition> NumberIndex(int32_t keyLength, bool unique) {
   return {{"numbers", unique,
            {indextest::Segment(QnLong, 0, 4), indextest::Segment(QnStringCS, 4, keyLength - 4)}}};
 }
@@ -203,6 +203,14 @@ TEST_F(SmallTree, ChangeCounterMovesOncePerChange) {
   ASSERT_EQ(db.Delete("numbers", Key(kKey, 4), Record(4)), QnOk);
   EXPECT_EQ(db.ChangeCounter("numbers"), keys::kFreshChangeCounter + 6);
   EXPECT_EQ(eng::Engine().index.changeCounter, keys::kFreshChangeCounter + 6);
+  // At the top of its range the counter skips the never-changed value.
+  std::string file = ReadWholeFile(db.path());
+  const int32_t def = db.DefinitionAddress("numbers");
+  bytes::PutLong(reinterpret_cast<uint8_t*>(file.data()) + layout::AddressPage(def) * kPage,
+                 layout::AddressOffset(def) + layout::idxdef::kChangeCounter, INT32_MAX);
+  WriteWholeFile(db.path(), file);
+  InsertAll(db, {8});
+  EXPECT_EQ(db.ChangeCounter("numbers"), INT32_MIN + 1);
 }
 
 // Searches in a root leaf: the slot is the first key not lower than the

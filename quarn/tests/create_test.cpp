@@ -2,6 +2,7 @@
 // and where the definitions are stored, and the refusals.
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "dbcheck.h"
 #include "engine_fixture.h"
 #include "engine_state.h"
@@ -83,6 +84,16 @@ TEST_F(Create, TheHandleWorksWithTheNewPageSize) {
   ASSERT_EQ(err, 0);
   EXPECT_EQ(eng::Engine().handles[h].saved.heapDirEntries, 6);
   EXPECT_EQ(QnGetVarFlag(h), -1);
+  // Nothing of the creation stays locked: another program gets the whole
+  // header page at once.
+  const std::string p = path;
+  ChildProcess other([=](ChildProcess&) {
+    QnServicesInstall();
+    int16_t fh = 0;
+    if (QnFileOpen(p, QnShareDenyNone, fh) != 0) return 2;
+    return QnRegionLock(fh, 0, 2048) == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(other.Join(), 0);
   const int32_t a = AddRecord(h, 'x');
   EXPECT_EQ(a, layout::MakeAddress(1, layout::datapage::kSlots));
   EXPECT_EQ(ReadWholeFile(path).size(), 2u * 2048);

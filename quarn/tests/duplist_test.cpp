@@ -23,7 +23,7 @@ using indextest::WalkIndex;
 constexpr int32_t kPage = 512;  // one directory entry per list page
 constexpr int32_t kKey = 16;
 
-std::vector<indextest::IndexSpec> Names(const std::string& name = "names") {
+std::vector<indextest::IndexDefinition> Names(const std::string& name = "names") {
   return {{name, false, {indextest::Segment(QnString, 0, kKey)}}};
 }
 
@@ -122,7 +122,7 @@ TEST(DuplicateList, AZeroAddressInAListIsDamage) {
 // page; the first pieces of the moved indexes' lists then name a stale
 // owner until they are rewritten.
 TEST(DuplicateList, OwnersFollowAMovedDefinition) {
-  std::vector<indextest::IndexSpec> two = Names("first");
+  std::vector<indextest::IndexDefinition> two = Names("first");
   two.push_back(Names("second")[0]);
   IndexedDatabase db(kPage, kKey, two);
   for (int32_t r = 1; r <= 300; ++r) {

@@ -47,7 +47,7 @@ TEST(CreateIndex, BuildsOverEveryExistingRecord) {
   constexpr int kRecords = 1000;
   for (int i = 0; i < kRecords; ++i) db.Insert({"R" + std::to_string(i), (i * 7) % 13});
   db.Index("num", {"num"});
-  db.Index("name", {"name"}, true);
+  db.Index("name", {"NAME"}, true);  // field names are found in any case
   EXPECT_EQ(db.Walk("num").size(), static_cast<size_t>(kRecords));
   EXPECT_EQ(db.Walk("name").size(), static_cast<size_t>(kRecords));
 }

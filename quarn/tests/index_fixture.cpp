@@ -71,7 +71,7 @@ QnSegmentDef Segment(int16_t type, int32_t offset, int32_t length, bool descendi
 }
 
 IndexedDatabase::IndexedDatabase(int32_t pageSize, int32_t recordLength,
-                                 const std::vector<IndexSpec>& indexes)
+                                 const std::vector<IndexDefinition>& indexes)
     : path_(dir_.File("trees.dat")), pageSize_(pageSize) {
   // Written by hand rather than by QnCreate, which never makes pages below
   // 1536 bytes: the header (page 0) with one text field of the record's
@@ -96,28 +96,28 @@ IndexedDatabase::IndexedDatabase(int32_t pageSize, int32_t recordLength,
   uint8_t* page = file.data() + pageSize_;
   bytes::PutWord(page, layout::page::kKind, layout::kind::kIndexDef);
   int32_t offset = layout::idxpage::kEntries;
-  for (const IndexSpec& spec : indexes) {
+  for (const IndexDefinition& definition : indexes) {
     uint8_t* e = page + offset;
-    std::string name = spec.name;
+    std::string name = definition.name;
     name.resize(layout::idxdef::kNameLen, ' ');
     std::copy(name.begin(), name.end(), e + layout::idxdef::kName);
     int32_t keyLength = 0;
-    for (const QnSegmentDef& s : spec.segments) keyLength += s.length;
-    e[layout::idxdef::kDupFlag] = spec.unique ? layout::idxdef::kUnique : layout::idxdef::kDuplicates;
-    bytes::PutWord(e, layout::idxdef::kSegmentCount, static_cast<int32_t>(spec.segments.size()));
+    for (const QnSegmentDef& s : definition.segments) keyLength += s.length;
+    e[layout::idxdef::kDupFlag] = definition.unique ? layout::idxdef::kUnique : layout::idxdef::kDuplicates;
+    bytes::PutWord(e, layout::idxdef::kSegmentCount, static_cast<int32_t>(definition.segments.size()));
     bytes::PutLong(e, layout::idxdef::kKeyLength, keyLength);
     const int32_t u = keys::ComputeNodeGeometry(pageSize_, keyLength).internalCapacity;
     bytes::PutWord(e, layout::idxdef::kMinFill, u / 2);
     bytes::PutLong(e, layout::idxdef::kChangeCounter, keys::kFreshChangeCounter);
-    for (size_t i = 0; i < spec.segments.size(); ++i) {
+    for (size_t i = 0; i < definition.segments.size(); ++i) {
       uint8_t* s = e + layout::idxdef::kSegments + layout::segment::kSize * static_cast<int32_t>(i);
-      bytes::PutLong(s, layout::segment::kOffset, spec.segments[i].offset);
-      bytes::PutLong(s, layout::segment::kLength, spec.segments[i].length);
-      bytes::PutWord(s, layout::segment::kType, spec.segments[i].type);
-      bytes::PutWord(s, layout::segment::kDescending, spec.segments[i].descending);
-      bytes::PutWord(s, layout::segment::kNoChange, spec.segments[i].noChange);
+      bytes::PutLong(s, layout::segment::kOffset, definition.segments[i].offset);
+      bytes::PutLong(s, layout::segment::kLength, definition.segments[i].length);
+      bytes::PutWord(s, layout::segment::kType, definition.segments[i].type);
+      bytes::PutWord(s, layout::segment::kDescending, definition.segments[i].descending);
+      bytes::PutWord(s, layout::segment::kNoChange, definition.segments[i].noChange);
     }
-    offset += layout::idxdef::kFixedSize + layout::segment::kSize * static_cast<int32_t>(spec.segments.size());
+    offset += layout::idxdef::kFixedSize + layout::segment::kSize * static_cast<int32_t>(definition.segments.size());
   }
   bytes::PutLong(page, layout::idxpage::kFreeBytes, pageSize_ - offset);
   WriteWholeFile(path_, std::string(file.begin(), file.end()));

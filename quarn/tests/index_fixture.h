@@ -16,7 +16,7 @@ namespace indextest {
 
 using Bytes = std::vector<uint8_t>;
 
-struct IndexSpec {
+struct IndexDefinition {
   std::string name;
   bool unique = false;
   std::vector<QnSegmentDef> segments;
@@ -29,7 +29,7 @@ QnSegmentDef Segment(int16_t type, int32_t offset, int32_t length, bool descendi
 // indexes (empty, as index creation leaves them), open in the engine.
 class IndexedDatabase {
  public:
-  IndexedDatabase(int32_t pageSize, int32_t recordLength, const std::vector<IndexSpec>& indexes);
+  IndexedDatabase(int32_t pageSize, int32_t recordLength, const std::vector<IndexDefinition>& indexes);
   ~IndexedDatabase();
   IndexedDatabase(const IndexedDatabase&) = delete;
   IndexedDatabase& operator=(const IndexedDatabase&) = delete;

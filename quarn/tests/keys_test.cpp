@@ -228,7 +228,7 @@ namespace definitions {
 
 using indextest::IndexedDatabase;
 
-std::vector<indextest::IndexSpec> TwoIndexes() {
+std::vector<indextest::IndexDefinition> TwoIndexes() {
   return {{"city", false, {indextest::Segment(QnString, 0, 10), indextest::Segment(QnLong, 10, 4, true)}},
           {"Zip Code", true, {indextest::Segment(QnStringCS, 14, 6)}}};
 }

@@ -114,6 +114,49 @@ TEST_F(Processes, LockingReadOfARecordAnotherProcessHoldsFailsAtOnce) {
   QnUnlockRecord(db.handle());
 }
 
+// Another process holds one lock on the record: what an update does in
+// each mode (modes 0 and 5 take one lock to be the caller's own).
+TEST_F(Processes, UpdateOfARecordAnotherProcessLockedFollowsItsMode) {
+  struct Case {
+    int16_t mode;
+    int16_t err;
+    bool written;
+  };
+  const Case cases[] = {{0, 0, true},           {1, QnErrBusy, false}, {2, QnErrBusy, false},
+                        {3, QnErrBusy, false},  {4, QnErrBusy, false},
+                        {5, QnErrNotLocked, true}};
+  const std::string path = db.path();
+  ChildProcess child([=](ChildProcess& self) {
+    ChildDb c(path);
+    if (!c.ok || c.SeekNum(20) != 0) return 1;
+    std::vector<uint8_t> b(testdb::kBaseLength);
+    int16_t err = 0;
+    QnGetRecord(c.handle, b.data(), 4, err);
+    self.SignalParent();
+    self.WaitForParent();
+    return static_cast<int>(err);
+  });
+  child.WaitForChild();
+  int32_t value = 100;
+  for (const Case& c : cases) {
+    Seek(20);
+    Rec r = db.Current();
+    r.id = ++value;
+    const std::vector<uint8_t> changed = db.Bytes(r);
+    int16_t err = 0;
+    {
+      // Waiting modes ask the cancel test, which stops them at once.
+      QnSetCancelTest([] { return true; });
+      QnUpdate(db.handle(), changed.data(), c.mode, err);
+      QnSetCancelTest({});
+    }
+    EXPECT_EQ(err, c.err) << "mode " << c.mode;
+    EXPECT_EQ(db.Current().id == value, c.written) << "mode " << c.mode;
+  }
+  child.SignalChild();
+  EXPECT_EQ(child.Join(), 0);
+}
+
 TEST_F(Processes, WaitingReadEndsWhenTheOtherProcessLetsGo) {
   const std::string path = db.path();
   ChildProcess child([=](ChildProcess& self) {

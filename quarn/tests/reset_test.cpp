@@ -87,6 +87,18 @@ TEST_F(Reset, PutsEveryStoredMarkerBack) {
   EXPECT_DATABASE_SOUND(path);
 }
 
+TEST_F(Reset, ARecordChangedOutsideTheEngineReadsAsIntactAfterwards) {
+  std::vector<uint8_t> record(100);
+  int16_t err = 0;
+  QnGetRecordAt(handle, records[0], record.data(), 0, err);
+  EXPECT_EQ(err, QnErrBadCrc);
+  ASSERT_EQ(QnSelectHandle(handle, "", false, false), 0);
+  ASSERT_EQ(QnReset(), 0);
+  QnGetRecordAt(handle, records[0], record.data(), 0, err);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(std::string(record.begin(), record.begin() + 4), "DCBA");
+}
+
 TEST_F(Reset, OneRecordAlone) {
   ASSERT_EQ(QnSelectHandle(handle, "", false, false), 0);
   ASSERT_EQ(QnResetRecord(records[11]), 0);

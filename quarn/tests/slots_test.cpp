@@ -2,6 +2,7 @@
 // pages empty and fill again, damaged free-slot lists, and record locks.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 
 #include "child_process.h"
@@ -242,6 +243,62 @@ TEST_F(Slots, ClosingReleasesTheHandlesRecordLocks) {
   QnClose(handle);
   EXPECT_EQ(FileWord(path, count), 0);
   EXPECT_DATABASE_SOUND(path);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Slots, ProgramsTakingAndFreeingSlotsAtOnceLoseNothing) {
+  Make(512, 40);
+  QnClose(handle);
+  constexpr int kPrograms = 4;
+  constexpr int kRecords = 150;
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int c = 0; c < kPrograms; ++c) {
+    const std::string p = path;
+    children.push_back(std::make_unique<ChildProcess>([=](ChildProcess&) {
+      int16_t h = 0, err = 0;
+      QnOpen(p, h, err);
+      if (err != 0) return 1;
+      // Each program keeps every third record and frees the others.
+      for (int i = 0; i < kRecords; ++i) {
+        const int32_t a = AddRecord(h, static_cast<uint8_t>(c));
+        if (a == 0) return 2;
+        if (i % 3 != 0 && RemoveRecord(h, a) != 0) return 3;
+      }
+      QnClose(h);
+      return 0;
+    }));
+  }
+  for (auto& child : children) EXPECT_EQ(child->Join(), 0);
+  EXPECT_EQ(Header(layout::hdr::kActiveRecords), kPrograms * kRecords / 3);
+  EXPECT_EQ(FileWord(path, layout::hdr::kOpenCount), 0);
+  const DbCheckReport report = CheckDatabaseFile(path);
+  EXPECT_TRUE(report.sound()) << report.Summary();
+  EXPECT_EQ(report.records, kPrograms * kRecords / 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Slots, AFreeSlotIsFoundWithoutAScanOfTheDataPages) {
+  // The cost of storing a record in a page with free slots is the same
+  // with one data page as with fifty.
+  Make(1024, 100);
+  const auto costOfOneMore = [&] {
+    QnResetIoCounters();
+    AddRecord(handle, 'n');
+    return QnGetIoCounters();
+  };
+  AddRecord(handle, 'a');
+  const QnIoCounters few = costOfOneMore();
+  while (Header(layout::hdr::kDataPageCount) < 50) AddRecord(handle, 'b');
+  const QnIoCounters many = costOfOneMore();
+  EXPECT_EQ(many.reads, few.reads);
+  EXPECT_EQ(many.writes, few.writes);
+  EXPECT_EQ(few.writes, 2) << "the page and the record count";
 }
 
 }  // namespace

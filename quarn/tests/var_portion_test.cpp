@@ -2,6 +2,7 @@
 // text, replacing and removing, deletion of the owner and the refusals.
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "record_db.h"
 
 namespace {
@@ -151,6 +152,44 @@ TEST_F(Portions, DeletingTheRecordFreesItsPortion) {
   QnDelete(db.handle(), err);
   EXPECT_EQ(err, 0);
   EXPECT_EQ(HeapFreeBytes(page), freeBefore + 300);
+}
+
+// The new portion is written before the old one is freed: a write that
+// cannot get its heap page leaves the record with its old portion.
+TEST_F(Portions, WriteThatFailsPartWayKeepsTheOldPortion) {
+  std::vector<int32_t> records;
+  for (int i = 0; i < 5; ++i) {
+    records.push_back(db.Insert({"R" + std::to_string(i), i}));
+    Put(Text(10, static_cast<char>('a' + i)));
+  }
+  // Four entries fill the first heap page; the fifth portion opened a new
+  // page, which is now the head of the heap chain.
+  const int32_t head = Pieces(SlotPortion(records[4])).at(0).page;
+  const std::string path = db.path();
+  const int32_t pageSize = db.pageSize();
+  ChildProcess child([=](ChildProcess& self) {
+    QnServicesInstall();
+    int16_t fh = 0;
+    if (QnFileOpen(path, QnShareDenyNone, fh) != 0) return 1;
+    if (QnRegionLock(fh, int64_t{head} * pageSize, pageSize) != 0) return 2;
+    self.SignalParent();
+    self.WaitForParent();
+    return 0;
+  });
+  child.WaitForChild();
+  const int32_t before = SlotPortion(records[0]);
+  int16_t err = 0;
+  std::vector<uint8_t> buffer(static_cast<size_t>(db.recordLength()));
+  QnGetRecordAt(db.handle(), records[0], buffer.data(), 0, err);
+  QnSetCancelTest([] { return true; });
+  QnPutVar(db.handle(), Text(10, 'z'), 0, err);
+  QnSetCancelTest({});
+  EXPECT_NE(err, 0);
+  child.SignalChild();
+  EXPECT_EQ(child.Join(), 0);
+  EXPECT_EQ(SlotPortion(records[0]), before);
+  EXPECT_EQ(Get(), Text(10, 'a'));
+  db.Close();
 }
 
 TEST_F(Portions, LongerThanAReaderCanTakeIsRefused) {

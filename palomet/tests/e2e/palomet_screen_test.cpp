@@ -3,6 +3,8 @@
 // the screen back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "../palomet_fixture.h"
 #include "dbcheck.h"
 #include "layout.h"
@@ -160,6 +162,30 @@ TEST_F(PalometScreenTest, ASecondProgramFindsTheCardInUse) {
   ExpectNoLockLeft({"ACME"});
 }
 
+TEST_F(PalometScreenTest, KeysTypedAheadGoWhereTheFocusHasMoved) {
+  Seed({});
+  auto screen = Launch();
+  // The look-up moves the focus on to the address box, and Tab moves it on:
+  // the keys after them belong to the boxes the focus moved to.
+  screen->Burst({"z", "o", "e", "Enter", "1", " ", "E", "l", "m", "Tab", "Tab", "r", "o", "m", "e"});
+  ASSERT_TRUE(screen->WaitFor("rome")) << screen->Capture();
+  ClickOn(*screen, kMain, "Command1");  // SAVE
+  ASSERT_TRUE(screen->WaitForGone("ZOE")) << screen->Capture();
+  ClickOn(*screen, kMain, "Command5");
+  ASSERT_EQ(screen->WaitForExit(), 0);
+  int16_t h = 0, err = 0;
+  QnOpen(kDatabaseFile, h, err);
+  QnSetIndex(h, "rname", err);
+  const std::string key = PadOrCut("ZOE", 25);
+  QnSeekEqual(h, key.data(), err);
+  ASSERT_FALSE(QnEof(h));
+  Card card{};
+  QnGetRecord(h, card.data(), kReadNoLock, err);
+  EXPECT_EQ(FieldText(card, field::add1), PadOrCut("1 Elm", 25));
+  EXPECT_EQ(FieldText(card, field::city), PadOrCut("ROME", 25));
+  QnCloseAll();
+}
+
 class SeededScreenTest : public PalometScreenTest {
  protected:
   void SetUp() override {
@@ -201,6 +227,64 @@ TEST_F(SeededScreenTest, ANamePickedFromTheNameListIsShown) {
   ASSERT_TRUE(screen->WaitForGone("Palomet NAMES")) << screen->Capture();
   ASSERT_TRUE(screen->WaitFor("ALBANY")) << screen->Capture();
   EXPECT_TRUE(screen->WaitFor("CLARK"));
+  ClickOn(*screen, kMain, "Command5");
+  EXPECT_EQ(screen->WaitForExit(), 0);
+}
+
+TEST_F(PalometScreenTest, EscEndsAWaitForALockThatIsNotLetGo) {
+  Seed({{"acme", "", "", "", "", "", "", "", {}}});
+  // Another program holds the header of pal.dat locked: opening it waits
+  // until the lock is let go or the user presses Esc.
+  int16_t file = 0;
+  ASSERT_EQ(QnFileOpen(kDatabaseFile, QnShareDenyNone, file), 0);
+  ASSERT_EQ(QnRegionLock(file, 0, 512), 0);
+  TmuxScreen screen(dir_.path(), PALOMET_BINARY);
+  ASSERT_TRUE(screen.WaitFor("COMMODITES")) << screen.Capture();
+  screen.Keys({"Escape"});
+  EXPECT_EQ(screen.WaitForExit(), 1) << screen.Capture();
+  // The open could not lock the header: the program ends with that code.
+  EXPECT_TRUE(screen.WaitFor("error : -8")) << screen.Capture();
+  QnRegionUnlock(file, 0, 512);
+  QnFileClose(file);
+  EXPECT_DATABASE_SOUND(kDatabaseFile);
+}
+
+TEST_F(PalometScreenTest, TenThousandNamesFillTheListUnderTheProgressBarAndAbortStopsIt) {
+  constexpr int kCards = 10000;
+  Start();
+  for (int i = 0; i < kCards; ++i) {
+    Card card{};
+    card.fill(' ');
+    SetField(card, field::rName, "CARD " + std::to_string(100000 + i));
+    int16_t err = 0;
+    QnInsert(app.handle, card.data(), kReadNoLock, err);
+    ASSERT_EQ(err, 0);
+  }
+  QnCloseAll();
+  auto screen = Launch();
+  const auto start = std::chrono::steady_clock::now();
+  ClickOn(*screen, kMain, "Command7");
+  ASSERT_TRUE(screen->WaitFor("Palomet NAMES * 10000 records", 3000)) << screen->Capture();
+  ASSERT_TRUE(screen->WaitFor("CARD 100000")) << screen->Capture();
+  ASSERT_TRUE(screen->WaitForGone("SORTING")) << screen->Capture();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  RecordProperty("name_list_seconds", std::to_string(seconds));
+  std::printf("name list of %d cards on the screen: %.2f s\n", kCards, seconds);
+  ClickOn(*screen, kList, "Command2");  // CANCEL
+  ASSERT_TRUE(screen->WaitForGone("Palomet NAMES"));
+
+  // Again, with Enter right after the click: the focus is on ABORT while
+  // the list fills, so the build stops, neither form stays, and what is
+  // typed next goes into the name box. (Had the build ended first, the
+  // list would show and take the keys.)
+  ClickOn(*screen, kMain, "Command7");
+  screen->Keys({"Enter"});
+  screen->Type("xyz");
+  ASSERT_TRUE(screen->WaitFor("xyz")) << screen->Capture();
+  const std::string after = screen->Capture();
+  EXPECT_EQ(after.find("Palomet NAMES"), std::string::npos) << after;
+  EXPECT_EQ(after.find("SORTING"), std::string::npos) << after;
+  EXPECT_NE(after.find("NAME LIST"), std::string::npos) << after;
   ClickOn(*screen, kMain, "Command5");
   EXPECT_EQ(screen->WaitForExit(), 0);
 }

@@ -30,6 +30,8 @@ std::string Run(const std::string& command) {
   return out;
 }
 
+const std::string kEndMark = "palomet ended with status ";
+
 void Poll() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
 }  // namespace
@@ -40,11 +42,11 @@ TmuxScreen::TmuxScreen(const std::string& directory, const std::string& command,
                        int height) {
   static std::atomic<int> counter{0};
   socket_ = "palomet-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  // The pane stays after the program ends, so that its exit status can be
-  // read.
+  // When the program ends, the shell writes its exit status under what the
+  // program left on the screen, and stays until the server is killed.
   Tmux("new-session -d -s main -x " + std::to_string(width) + " -y " + std::to_string(height) +
-       " -c " + Quote(directory) + " " + Quote("exec " + command) +
-       " \\; set-option -t main remain-on-exit on");
+       " -c " + Quote(directory) + " " +
+       Quote(command + "; status=$?; echo '" + kEndMark + "'$status; sleep 3600"));
 }
 
 TmuxScreen::~TmuxScreen() { Tmux("kill-server"); }
@@ -60,6 +62,13 @@ void TmuxScreen::Keys(const std::vector<std::string>& keys) {
     Tmux("send-keys -t main " + key);
     Pause();
   }
+}
+
+void TmuxScreen::Burst(const std::vector<std::string>& keys) {
+  std::string all;
+  for (const std::string& key : keys) all += " " + Quote(key);
+  Tmux("send-keys -t main" + all);
+  Pause();
 }
 
 void TmuxScreen::Type(const std::string& text) {
@@ -95,8 +104,9 @@ bool TmuxScreen::WaitForGone(const std::string& text, int tries) const {
 
 int TmuxScreen::WaitForExit(int tries) const {
   for (int i = 0; i < tries; ++i, Poll()) {
-    const std::string dead = Tmux("display-message -p -t main '#{pane_dead} #{pane_dead_status}'");
-    if (dead.rfind("1 ", 0) == 0) return std::atoi(dead.c_str() + 2);
+    const std::string screen = Capture();
+    const size_t at = screen.find(kEndMark);
+    if (at != std::string::npos) return std::atoi(screen.c_str() + at + kEndMark.size());
   }
   return -1;
 }

@@ -18,9 +18,11 @@ class TmuxScreen {
   static bool Available();  // tmux is installed
 
   // Named keys as tmux knows them ("Enter", "Tab", "Down", "Escape"), one at
-  // a time: the toolkit hands a burst of keys read together to one widget,
-  // so each key must arrive on its own.
+  // a time, as a user types them.
   void Keys(const std::vector<std::string>& keys);
+  // Keys (named, or single characters) that arrive together, as typed
+  // ahead or pasted.
+  void Burst(const std::vector<std::string>& keys);
   void Type(const std::string& text);  // literal characters, one at a time
   // A left click on a cell (columns and rows from 1).
   void Click(int column, int row);
