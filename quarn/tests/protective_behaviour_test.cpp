@@ -504,7 +504,7 @@ TEST(StaleView, NeverDeletesOrChangesTheRecordInAReusedSlot) {
 
 // A portion longer than any reader can take back is refused and the
 // record's portion stays as it was.
-TEST(Portions, TooLongForAReaderAreRefusedAndTheOldOneKept) {
+TEST(LongPortions, ThatNoReaderCouldTakeAreRefusedAndTheOldOneKept) {
   ScratchDir dir;
   Database db(dir, {0, true, -1});
   db.Insert({"A", 1});
