@@ -76,6 +76,42 @@ TEST(OneRecordPages, StayVisibleAfterTheFileEmptiedAndFilledAgain) {
   db.Close();
 }
 
+// Pages of one record each that empty in any order and fill again in any
+// order: physical order always visits exactly the stored records, and so
+// does an index built from it.
+TEST(OneRecordPages, EmptiedAndFilledInAnyOrderStayInPhysicalOrder) {
+  ScratchDir dir;
+  Database db(dir, {testdb::kOneSlotFiller, false, -1});
+  std::mt19937 random(5);
+  std::set<int32_t> live;
+  int32_t next = 0;
+  for (int batch = 0; batch < 12; ++batch) {
+    for (int i = 0; i < 6; ++i) {
+      if (!live.empty() && random() % 2 == 0) {
+        auto it = live.begin();
+        std::advance(it, static_cast<long>(random() % live.size()));
+        int16_t err = 0;
+        QnGoToRecord(db.handle(), *it, err);
+        QnDelete(db.handle(), err);
+        ASSERT_EQ(err, 0);
+        live.erase(it);
+      } else {
+        const int32_t address = db.Insert({"R", next++});
+        ASSERT_NE(address, 0);
+        live.insert(address);
+      }
+    }
+    const std::vector<int32_t> seen = PhysicalAddresses(db.handle());
+    EXPECT_EQ(std::set<int32_t>(seen.begin(), seen.end()), live) << "batch " << batch;
+    EXPECT_EQ(seen.size(), live.size()) << "batch " << batch;
+    EXPECT_EQ(FileLong(db.path(), hdr::kActiveRecords), static_cast<int32_t>(live.size()));
+    EXPECT_DATABASE_SOUND(db.path());
+  }
+  db.Index("num", {"num"});
+  EXPECT_EQ(db.Walk("num").size(), live.size());
+  db.Close();
+}
+
 // Headers with values that no sound file holds are refused at open with
 // -11; the file is left exactly as it was.
 TEST(DamagedHeader, IsRefusedAtOpenAndLeftAlone) {
