@@ -13,9 +13,11 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "bytes.h"
+#include "child_process.h"
 #include "engine_fixture.h"
 #include "layout.h"
 #include "record_db.h"
@@ -164,6 +166,20 @@ bool KeyLongerThanAPage(const std::string& file) {
   return false;
 }
 
+// True when another program could lock the whole file at once: between
+// operations this program holds no byte-range lock, whatever failed.
+bool NoLockLeft(const std::string& path) {
+  ChildProcess child([&](ChildProcess&) {
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) return 1;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return fcntl(fd, F_SETLK, &whole) == 0 ? 0 : 2;
+  });
+  return child.Join() == 0;
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #else
@@ -302,6 +318,7 @@ class DamagedInput : public ::testing::TestWithParam<size_t> {
     Check(err, "index removal");
     QnSetIndex(h, "num", err);
     if (err == 0) Walk(h, false, limit, record, seen);
+    EXPECT_TRUE(NoLockLeft(path)) << "a lock was left behind, seed " << currentSeed;
     QnClose(h);
     std::vector<int32_t> header(25);
     std::vector<std::string> texts;
