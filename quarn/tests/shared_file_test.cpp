@@ -233,3 +233,111 @@ TEST(SharedFile, TwoProgramsNeverGetTheSameAutoNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a child: opens the file and runs body on the handle.
+int WithOwnHandle(const std::string& path, const std::function<int(int16_t)>& body) {
+  int16_t handle = 0, err = 0;
+  QnOpen(path, handle, err);
+  if (err != 0) return 10;
+  const int rc = body(handle);
+  QnClose(handle);
+  return rc;
+}
+
+// Index creation and removal in one program while another inserts records
+// and writes portions: every record ends up in every index that exists at
+// the end, and the file is sound.
+TEST(SharedFile, IndexesMadeAndRemovedWhileAnotherProgramInserts) {
+  ScratchDir dir;
+  Database db(dir, {0, true, -1});
+  for (int i = 0; i < 300; ++i) db.Insert({"R" + std::to_string(i % 17), i});
+  db.Index("name", {"name"});
+  const std::string path = db.path();
+  const int32_t length = db.recordLength();
+  ChildProcess inserter([&](ChildProcess&) {
+    return WithOwnHandle(path, [&](int16_t h) {
+      for (int i = 0; i < 300; ++i) {
+        std::vector<uint8_t> record(static_cast<size_t>(length), ' ');
+        record[0] = static_cast<uint8_t>('a' + i % 26);
+        bytes::PutLong(record.data(), testdb::kNumOffset, 1000 + i);
+        bytes::PutLong(record.data(), testdb::kIdOffset, 0);
+        int16_t err = 0;
+        QnInsert(h, record.data(), 0, err);
+        if (err != 0) return 20;
+        QnPutVar(h, std::string(static_cast<size_t>(50 + (i * 37) % 2000), 'c'), 0, err);
+        if (err != 0) return 21;
+      }
+      return 0;
+    });
+  });
+  int16_t err = 0;
+  for (int round = 0; round < 4; ++round) {
+    QnCreateIndex(db.handle(), "num", 0, {"num"}, err);
+    EXPECT_EQ(err, 0) << round;
+    QnCreateIndex(db.handle(), "both", 0, {"name", "num"}, err);
+    EXPECT_EQ(err, 0) << round;
+    QnDropIndex(db.handle(), round % 2 ? "num" : "name", err);
+    EXPECT_EQ(err, 0) << round;
+    QnCreateIndex(db.handle(), round % 2 ? "num" : "name", 0, {round % 2 ? "num" : "name"}, err);
+    EXPECT_EQ(err, 0) << round;
+    QnDropIndex(db.handle(), "both", err);
+    EXPECT_EQ(err, 0) << round;
+    if (round < 3) QnDropIndex(db.handle(), "num", err);
+    EXPECT_EQ(err, 0) << round;
+  }
+  EXPECT_EQ(inserter.Join(), 0);
+  EXPECT_EQ(QnRecordCount(db.handle()), 600);
+  EXPECT_EQ(db.Walk("name").size(), 600u);
+  EXPECT_EQ(db.Walk("num").size(), 600u);
+  db.Close();
+}
+
+// Two programs replace the portions of their own records over and over:
+// the pieces share heap pages, and every record keeps its own text.
+TEST(SharedFile, TwoProgramsReplacingPortionsOnSharedHeapPages) {
+  ScratchDir dir;
+  Database db(dir, {0, true, -1});
+  std::vector<int32_t> addresses;
+  for (int i = 0; i < 20; ++i) addresses.push_back(db.Insert({"R", i}));
+  const std::string path = db.path();
+  const auto textOf = [](int record, int round) {
+    return std::string(static_cast<size_t>(20 + (record * 131 + round * 71) % 1800),
+                       static_cast<char>('a' + (record + round) % 26));
+  };
+  const auto replacer = [&](int parity) {
+    return [&, parity](ChildProcess&) {
+      return WithOwnHandle(path, [&](int16_t h) {
+        for (int round = 0; round < 30; ++round) {
+          for (int r = parity; r < 20; r += 2) {
+            int16_t err = 0;
+            QnGoToRecord(h, addresses[static_cast<size_t>(r)], err);
+            if (err != 0) return 20;
+            std::vector<uint8_t> record(static_cast<size_t>(testdb::kBaseLength));
+            QnGetRecord(h, record.data(), 0, err);
+            if (err != 0) return 21;
+            QnPutVar(h, round == 29 && r % 4 == parity ? std::string() : textOf(r, round), 0, err);
+            if (err != 0) return 22;
+          }
+        }
+        return 0;
+      });
+    };
+  };
+  ChildProcess even(replacer(0));
+  ChildProcess odd(replacer(1));
+  EXPECT_EQ(even.Join(), 0);
+  EXPECT_EQ(odd.Join(), 0);
+  for (int r = 0; r < 20; ++r) {
+    int16_t err = 0;
+    QnGoToRecord(db.handle(), addresses[static_cast<size_t>(r)], err);
+    std::string text;
+    QnGetVar(db.handle(), text, 0, err);
+    EXPECT_EQ(err, 0) << r;
+    EXPECT_EQ(text, r % 4 == r % 2 ? std::string() : textOf(r, 29)) << r;
+  }
+  db.Close();
+}
+
+}  // namespace
