@@ -13,11 +13,10 @@
 #include <cstring>
 #include <random>
 #include <set>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "bytes.h"
-#include "child_process.h"
+#include "lock_probe.h"
 #include "engine_fixture.h"
 #include "layout.h"
 #include "record_db.h"
@@ -164,20 +163,6 @@ bool KeyLongerThanAPage(const std::string& file) {
     at += layout::idxdef::kFixedSize + layout::segment::kSize * segments;
   }
   return false;
-}
-
-// True when another program could lock the whole file at once: between
-// operations this program holds no byte-range lock, whatever failed.
-bool NoLockLeft(const std::string& path) {
-  ChildProcess child([&](ChildProcess&) {
-    const int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0) return 1;
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    return fcntl(fd, F_SETLK, &whole) == 0 ? 0 : 2;
-  });
-  return child.Join() == 0;
 }
 
 #if defined(__SANITIZE_ADDRESS__)

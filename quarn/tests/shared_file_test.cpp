@@ -13,6 +13,7 @@
 #include "engine_fixture.h"
 #include "handles.h"
 #include "layout.h"
+#include "lock_probe.h"
 #include "pages.h"
 #include "record_db.h"
 
@@ -337,6 +338,93 @@ TEST(SharedFile, TwoProgramsReplacingPortionsOnSharedHeapPages) {
     EXPECT_EQ(err, 0) << r;
     EXPECT_EQ(text, r % 4 == r % 2 ? std::string() : textOf(r, 29)) << r;
   }
+  db.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// Every refusal of a record operation gives back the page and header
+// locks it took: after each one, another program could lock the whole file.
+TEST(SharedFile, RefusedRecordOperationsLeaveNoLock) {
+  ScratchDir dir;
+  Database db(dir, {0, true, -1});
+  db.Index("num", {"num"}, true);
+  QnSegmentDef fixedName;
+  fixedName.offset = testdb::kNameOffset;
+  fixedName.length = testdb::kNameLength;
+  fixedName.type = QnString;
+  fixedName.noChange = 1;
+  int16_t err = 0;
+  QnCreateIndexSegments(db.handle(), "fixed", {fixedName}, 1, 0, err);
+  ASSERT_EQ(err, 0);
+  const int32_t first = db.Insert({"A", 1});
+  const int32_t second = db.Insert({"B", 2});
+  QnPutVar(db.handle(), std::string(3000, 'p'), 0, err);
+  ASSERT_EQ(err, 0);
+  const int16_t h = db.handle();
+  int16_t other = 0;
+  QnOpen(db.path(), other, err);
+  ASSERT_EQ(err, 0);
+  QnSetCancelTest([] { return true; });
+  std::vector<uint8_t> buffer(static_cast<size_t>(db.recordLength()));
+  const auto at = [&](int32_t address) {
+    int16_t e = 0;
+    QnSetIndex(h, "", e);
+    QnGoToRecord(h, address, e);
+    QnGetRecord(h, buffer.data(), 0, e);
+    return e;
+  };
+  struct Case {
+    const char* what;
+    std::function<int16_t()> run;
+    int16_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"an insert with a duplicate unique key",
+       [&] { std::vector<uint8_t> r = db.Bytes({"C", 1}); int16_t e = 0; QnInsert(h, r.data(), 0, e); return e; },
+       QnErrDuplicate},
+      {"an update to a duplicate unique key",
+       [&] { at(second); bytes::PutLong(buffer.data(), testdb::kNumOffset, 1); int16_t e = 0;
+             QnUpdate(h, buffer.data(), 0, e); return e; },
+       QnErrDuplicate},
+      {"an update of a segment that may not change",
+       [&] { at(second); buffer[0] = 'Z'; int16_t e = 0; QnUpdate(h, buffer.data(), 0, e); return e; },
+       QnErrNoChange},
+      {"a locking read of a record another handle holds",
+       [&] { int16_t e = 0; QnGoToRecord(other, first, e); QnGetRecord(other, buffer.data(), 4, e);
+             at(first); QnGetRecord(h, buffer.data(), 4, e); return e; },
+       QnErrBusy},
+      {"an update of a record another handle holds",
+       [&] { at(first); int16_t e = 0; QnUpdate(h, buffer.data(), 3, e); return e; }, QnErrBusy},
+      {"a delete of a record another handle holds",
+       [&] { at(first); int16_t e = 0; QnDelete(h, e); return e; }, QnErrBusy},
+      {"a portion write of a record another handle holds",
+       [&] { at(first); int16_t e = 0; QnPutVar(h, "x", 3, e); return e; }, QnErrBusy},
+      {"an update after another handle changed the record",
+       [&] { QnUnlockAll(other); at(second); int16_t e = 0; QnGoToRecord(other, second, e);
+             std::vector<uint8_t> r(buffer.size()); QnGetRecord(other, r.data(), 0, e);
+             bytes::PutLong(r.data(), testdb::kIdOffset, 77); QnUpdate(other, r.data(), 0, e);
+             bytes::PutLong(buffer.data(), testdb::kIdOffset, 78); QnUpdate(h, buffer.data(), 0, e); return e; },
+       QnErrChanged},
+      {"a portion too long", [&] { at(second); int16_t e = 0; QnPutVar(h, std::string(40000, 'l'), 0, e); return e; },
+       QnErrTableFull},
+      {"a short portion read",
+       [&] { at(second); int16_t e = 0; std::string t(10, ' '); QnGetVar(h, t, 0, e); return e; }, QnOk},
+      {"a seek without a record", [&] { int16_t e = 0; QnSetIndex(h, "num", e);
+                                        const std::vector<uint8_t> k = testdb::LongKey(999);
+                                        QnSeekEqual(h, k.data(), e); QnNext(h, e); return e; },
+       QnErrNoRecord},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.run(), c.expected) << c.what;
+    EXPECT_TRUE(NoLockLeft(db.path())) << c.what;
+  }
+  QnUnlockAll(other);
+  EXPECT_TRUE(NoLockLeft(db.path()));
+  QnClose(other);
+  QnSetCancelTest({});
   db.Close();
 }
 
