@@ -6,7 +6,7 @@
 namespace qnm {
 
 void LoadedIndexDefinition(int16_t& unique, std::vector<QnSegmentDef>& segments) {
-  const eng::IndexDescriptor& index = eng::Engine().index;
+  const QnLoadedIndex index = QnGetWorkingState().index;
   unique = index.unique ? -1 : 0;
   segments = index.segments;
 }

@@ -20,9 +20,7 @@ inline constexpr int64_t kHeaderIdOffset = layout::hdr::kDatabaseId;
 inline constexpr size_t kHeaderIdLength = layout::hdr::kDatabaseIdLen;
 
 // The unique flag (-1 unique, 0 not) and the key segments of the index
-// that the last selection with an index name loaded. The public working
-// state has no loaded index definition, so it is read from the engine's
-// own state here.
+// that the last selection with an index name loaded.
 void LoadedIndexDefinition(int16_t& unique, std::vector<QnSegmentDef>& segments);
 
 // The number the next insert would give the QnAuto field name of the

@@ -16,5 +16,6 @@ QnWorkingState QnGetWorkingState() {
   view.database = &e.work;
   view.fields = &e.fields;
   view.indexNames = &e.indexNames;
+  view.index = QnLoadedIndex{QnTrimText(e.indexWork.name), e.index.unique, e.index.segments};
   return view;
 }

@@ -29,11 +29,13 @@ class TmuxScreen {
 
   std::string Capture() const;
   // Polls until the text is on the screen (or gone); false when the tries
-  // ran out.
-  bool WaitFor(const std::string& text, int tries = 500) const;
-  bool WaitForGone(const std::string& text, int tries = 500) const;
+  // ran out. The default allows about 40 seconds, for a machine busy with
+  // a parallel sanitizer run; a screen that is right ends the wait at once.
+  static constexpr int kPatientTries = 2000;
+  bool WaitFor(const std::string& text, int tries = kPatientTries) const;
+  bool WaitForGone(const std::string& text, int tries = kPatientTries) const;
   // Polls until the program has ended; its exit status, or -1.
-  int WaitForExit(int tries = 500) const;
+  int WaitForExit(int tries = kPatientTries) const;
 
   // The process id of the program (the child of the pane's shell), 0 when
   // it is not running.

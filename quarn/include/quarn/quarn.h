@@ -268,11 +268,19 @@ struct QnFieldEntry {
   int32_t autoValue = 0;       // stored counter (QnAuto fields)
 };
 
+// The definition of the index a selection named last (empty name: none).
+struct QnLoadedIndex {
+  std::string name;
+  bool unique = false;
+  std::vector<QnSegmentDef> segments;
+};
+
 struct QnWorkingState {
   int16_t currentHandle = 0;
   const QnDatabaseState* database = nullptr;
   const std::vector<QnFieldEntry>* fields = nullptr;
   const std::vector<std::string>* indexNames = nullptr;  // in entry order
+  QnLoadedIndex index;
 };
 QnWorkingState QnGetWorkingState();
 
