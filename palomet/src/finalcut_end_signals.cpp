@@ -24,8 +24,8 @@ void CatchEndSignals() {
   struct sigaction action{};
   action.sa_handler = RecordEndSignal;
   sigemptyset(&action.sa_mask);
-  // Reads and writes the signal interrupts carry on; the toolkit's wait for
-  // input returns early, and the timer is looked at sooner.
+  // A read or write the signal interrupts goes on; the toolkit's wait for
+  // input still returns early, so the timer is looked at sooner.
   action.sa_flags = SA_RESTART;
   for (int signal : kEndSignals) sigaction(signal, &action, nullptr);
 }
