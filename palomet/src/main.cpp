@@ -8,6 +8,7 @@
 
 #include <quarn/quarn.h>
 
+#include "finalcut_end_signals.h"
 #include "finalcut_ui.h"
 #include "pal.h"
 
@@ -35,7 +36,10 @@ int Run(int argc, char* argv[], std::string& endText) {
   pal::PalometApplication app{argc, argv};
   pal::FinalCutUi ui{app};
   pal::Palomet program{ui};
-  QnSetCancelTest(EscWaiting);
+  // A program ended by a signal reports it as the shell does: 128 + its
+  // number.
+  pal::EndSignalWatch endSignals{app, [&program](int signal) { program.EndOnRequest(128 + signal); }};
+  QnSetCancelTest([] { return pal::EndSignalWatch::Arrived() || EscWaiting(); });
   if (program.Start() && !program.Ended()) app.exec();
   QnSetCancelTest(nullptr);
   if (!program.Ended()) QnCloseAll();

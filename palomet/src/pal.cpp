@@ -216,6 +216,17 @@ void Palomet::End(int exitCode, const std::string& text) {
   throw ProgramEnd{};
 }
 
+void Palomet::EndOnRequest(int exitCode) {
+  if (ended_) return;
+  QnUnlockRecord(handle);
+  try {
+    End(exitCode, "");
+  } catch (const ProgramEnd&) {
+    // Ended; a handler that was running leaves at its next engine error or
+    // round of events.
+  }
+}
+
 void Palomet::DoEvents() {
   ui_.ProcessPendingEvents();
   if (ended_) throw ProgramEnd{};

@@ -74,6 +74,10 @@ class Palomet : public FormEvents {
   // Ends the program: closes every database and stops the event loop.
   [[noreturn]] void End(int exitCode, const std::string& text);
   bool Ended() const { return ended_; }
+  // Ends the program from outside its forms, as EXIT does but drawing
+  // nothing (the terminal may be gone): the card's lock goes and every
+  // database is closed. Nothing when the program has ended already.
+  void EndOnRequest(int exitCode);
   // Lets pending events run; leaves the running handler when they ended
   // the program.
   void DoEvents();

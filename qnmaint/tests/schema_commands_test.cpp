@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "card_listing.h"
 #include "dbcheck.h"
 #include "program_runner.h"
 #include "quarn/quarn.h"
@@ -85,7 +86,7 @@ TEST(SchemaCommands, StatusListsTheCardDatabaseExactly) {
   ASSERT_EQ(QnGetHeader(dir.File("cards.dat"), h, texts), 0);
   QnCloseAll();
 
-  const std::string rule70(70, '='), rule76(76, '=');
+  const std::string rule70(70, '=');
   const std::string expected =
       "Examining file: cards.dat\n"
       "                              Field Definitions\n" + rule70 + "\n" +
@@ -99,18 +100,8 @@ TEST(SchemaCommands, StatusListsTheCardDatabaseExactly) {
       "   COMMODITIES                   QnString         112         43\n"
       "   PHONE                         QnString         155         25\n"
       "   INFO                          QnString         180        512\n"
-      "\n"
-      "                              Index Definitions\n" + rule76 + "\n" +
-      "   Index Name          Seg # | Segment_Type | Unique | Dir | Offset | Length\n" +
-      rule76 + "\n" +
-      "   RNAME                 1     QnString         No     Asnd      0       25\n"
-      "   CITY                  1     QnString         No     Asnd     75       25\n"
-      "                         2     QnString         No     Asnd      0       25\n"
-      "   STATE                 1     QnString         No     Asnd    100        2\n"
-      "                         2     QnString         No     Asnd      0       25\n"
-      "   ZIP                   1     QnString         No     Asnd    102       10\n"
-      "                         2     QnString         No     Asnd      0       25\n"
-      "\n" + rule70 + "\n" +
+      "\n" +
+      CardIndexListing() + "\n" + rule70 + "\n" +
       "                              Header Information\n" + rule70 + "\n" +
       "Database ID:    Vostrel Development Corp. Quarn ISAM Version 1.00\n" +
       HeaderLine("Database File Open Count", Value(1)) +

@@ -3,6 +3,7 @@
 // every ten lines on a console.
 #include <gtest/gtest.h>
 
+#include "card_listing.h"
 #include "recording_console.h"
 #include "run.h"
 #include "status.h"
@@ -74,7 +75,7 @@ TEST(Status, TypeNamesCoverEveryCodeAndShowUnknownOnes) {
 }
 
 TEST(Status, CardDatabaseListing) {
-  const std::string rule70(70, '='), rule76(76, '=');
+  const std::string rule70(70, '=');
   const std::string expected =
       "                              Field Definitions\n" + rule70 + "\n" +
       "   Field Name                    Field Type    Offset     Length\n" + rule70 + "\n" +
@@ -87,18 +88,8 @@ TEST(Status, CardDatabaseListing) {
       "   commodities                   QnString         112         43\n"
       "   phone                         QnString         155         25\n"
       "   info                          QnString         180        512\n"
-      "\n"
-      "                              Index Definitions\n" + rule76 + "\n" +
-      "   Index Name          Seg # | Segment_Type | Unique | Dir | Offset | Length\n" +
-      rule76 + "\n" +
-      "   RNAME                 1     QnString         No     Asnd      0       25\n"
-      "   CITY                  1     QnString         No     Asnd     75       25\n"
-      "                         2     QnString         No     Asnd      0       25\n"
-      "   STATE                 1     QnString         No     Asnd    100        2\n"
-      "                         2     QnString         No     Asnd      0       25\n"
-      "   ZIP                   1     QnString         No     Asnd    102       10\n"
-      "                         2     QnString         No     Asnd      0       25\n"
-      "\n" + rule70 + "\n" +
+      "\n" +
+      CardIndexListing() + "\n" + rule70 + "\n" +
       "                              Header Information\n" + rule70 + "\n" +
       "Database ID:    Vostrel Development Corp. Quarn ISAM Version 1.00\n"
       "Database File Open Count:     1 \n"

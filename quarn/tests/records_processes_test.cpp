@@ -3,6 +3,8 @@
 // changes invalidate, and concurrent inserters.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <set>
 
 #include "child_process.h"
@@ -59,6 +61,23 @@ class Processes : public ::testing::Test {
     ASSERT_EQ(err, 0);
     ASSERT_NE(QnGetCurrentAddress(db.handle()), 0);
   }
+  // A child that locks the record whose num is value (lock mode 4), tells
+  // the parent, holds the lock until the parent lets it go, then releases
+  // it; its exit code is the locking read's code.
+  std::unique_ptr<ChildProcess> HoldLockInChild(int32_t value) {
+    const std::string path = db.path();
+    return std::make_unique<ChildProcess>([=](ChildProcess& self) {
+      ChildDb c(path);
+      if (!c.ok || c.SeekNum(value) != 0) return 1;
+      std::vector<uint8_t> b(testdb::kBaseLength);
+      int16_t err = 0;
+      QnGetRecord(c.handle, b.data(), 4, err);
+      self.SignalParent();
+      self.WaitForParent();
+      QnUnlockRecord(c.handle);
+      return static_cast<int>(err);
+    });
+  }
   // A child that changes the num of the record with value from to `to`.
   int ChangeNumInChild(int32_t from, int32_t to) {
     const std::string path = db.path();
@@ -82,18 +101,8 @@ class Processes : public ::testing::Test {
 };
 
 TEST_F(Processes, LockingReadOfARecordAnotherProcessHoldsFailsAtOnce) {
-  const std::string path = db.path();
-  ChildProcess child([=](ChildProcess& self) {
-    ChildDb c(path);
-    if (!c.ok || c.SeekNum(20) != 0) return 1;
-    std::vector<uint8_t> b(testdb::kBaseLength);
-    int16_t err = 0;
-    QnGetRecord(c.handle, b.data(), 4, err);
-    if (err != 0) return 2;
-    self.SignalParent();
-    self.WaitForParent();
-    return 0;
-  });
+  const auto holder = HoldLockInChild(20);
+  ChildProcess& child = *holder;
   child.WaitForChild();
   Seek(20);
   db.Current(4);
@@ -125,17 +134,8 @@ TEST_F(Processes, UpdateOfARecordAnotherProcessLockedFollowsItsMode) {
   const Case cases[] = {{0, 0, true},           {1, QnErrBusy, false}, {2, QnErrBusy, false},
                         {3, QnErrBusy, false},  {4, QnErrBusy, false},
                         {5, QnErrNotLocked, true}};
-  const std::string path = db.path();
-  ChildProcess child([=](ChildProcess& self) {
-    ChildDb c(path);
-    if (!c.ok || c.SeekNum(20) != 0) return 1;
-    std::vector<uint8_t> b(testdb::kBaseLength);
-    int16_t err = 0;
-    QnGetRecord(c.handle, b.data(), 4, err);
-    self.SignalParent();
-    self.WaitForParent();
-    return static_cast<int>(err);
-  });
+  const auto holder = HoldLockInChild(20);
+  ChildProcess& child = *holder;
   child.WaitForChild();
   int32_t value = 100;
   for (const Case& c : cases) {
@@ -158,18 +158,8 @@ TEST_F(Processes, UpdateOfARecordAnotherProcessLockedFollowsItsMode) {
 }
 
 TEST_F(Processes, WaitingReadEndsWhenTheOtherProcessLetsGo) {
-  const std::string path = db.path();
-  ChildProcess child([=](ChildProcess& self) {
-    ChildDb c(path);
-    if (!c.ok || c.SeekNum(10) != 0) return 1;
-    std::vector<uint8_t> b(testdb::kBaseLength);
-    int16_t err = 0;
-    QnGetRecord(c.handle, b.data(), 4, err);
-    self.SignalParent();
-    self.WaitForParent();
-    QnUnlockRecord(c.handle);
-    return static_cast<int>(err);
-  });
+  const auto holder = HoldLockInChild(10);
+  ChildProcess& child = *holder;
   child.WaitForChild();
   Seek(10);
   // The cancel test is asked on every retry: the first question lets the

@@ -3,6 +3,8 @@
 // the screen back.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 
 #include "../palomet_fixture.h"
@@ -185,6 +187,69 @@ TEST_F(PalometScreenTest, KeysTypedAheadGoWhereTheFocusHasMoved) {
   EXPECT_EQ(FieldText(card, field::city), PadOrCut("ROME", 25));
   QnCloseAll();
 }
+
+// A program ended from outside, the card it shows locked: the window
+// closed, or a signal sent to it. With a message box open, the box's own
+// round of events notices the signal.
+struct OutsideEnd {
+  const char* name;
+  int signal;       // sent to the program; 0: its pane is closed instead
+  bool messageBox;  // DELETE's question is on the screen when it comes
+};
+
+class OutsideEndTest : public PalometScreenTest,
+                       public ::testing::WithParamInterface<OutsideEnd> {};
+
+TEST_P(OutsideEndTest, LeavesTheCardFileAsExitDoes) {
+  const OutsideEnd& end = GetParam();
+  Seed({{"acme", "1 Main St", "", "boston", "ma", "02101", "", "", {}}});
+  auto screen = Launch();
+  screen->Type("acme");
+  screen->Keys({"Enter"});
+  ASSERT_TRUE(screen->WaitFor("BOSTON")) << screen->Capture();
+  {
+    // The card shown is locked against every other program.
+    int16_t h = 0, err = 0;
+    QnOpen(kDatabaseFile, h, err);
+    ASSERT_EQ(err, 0);
+    QnSetIndex(h, "rname", err);
+    const std::string key = PadOrCut("ACME", 25);
+    QnSeekEqual(h, key.data(), err);
+    Card card{};
+    QnGetRecord(h, card.data(), kReadAndLock, err);
+    EXPECT_EQ(err, QnErrBusy);
+    QnCloseAll();
+  }
+  if (end.messageBox) {
+    ClickOn(*screen, kMain, "Command6");  // DELETE
+    ASSERT_TRUE(screen->WaitFor("This DELETES current record")) << screen->Capture();
+  }
+  const int pid = screen->ProgramPid();
+  ASSERT_GT(pid, 0);
+  if (end.signal == 0) {
+    screen->ClosePane();
+  } else {
+    ASSERT_EQ(kill(pid, end.signal), 0);
+  }
+  ASSERT_TRUE(TmuxScreen::WaitForProcessEnd(pid)) << screen->Capture();
+  if (end.signal != 0) {
+    // The terminal is given back as after EXIT, and the shell learns which
+    // signal ended the program.
+    EXPECT_EQ(screen->WaitForExit(), 128 + end.signal) << screen->Capture();
+    const std::string after = screen->Capture();
+    EXPECT_EQ(after.find("COMMODITES"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Program stopped"), std::string::npos) << after;
+  }
+  // The card is still there (the question was never answered), free.
+  ExpectNoLockLeft({"ACME"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , OutsideEndTest,
+    ::testing::Values(OutsideEnd{"WindowClosed", 0, false}, OutsideEnd{"Hangup", SIGHUP, false},
+                      OutsideEnd{"Terminate", SIGTERM, false}, OutsideEnd{"Quit", SIGQUIT, false},
+                      OutsideEnd{"TerminateDuringAQuestion", SIGTERM, true}),
+    [](const ::testing::TestParamInfo<OutsideEnd>& info) { return std::string(info.param.name); });
 
 class SeededScreenTest : public PalometScreenTest {
  protected:

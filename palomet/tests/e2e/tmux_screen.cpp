@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -109,4 +111,51 @@ int TmuxScreen::WaitForExit(int tries) const {
     if (at != std::string::npos) return std::atoi(screen.c_str() + at + kEndMark.size());
   }
   return -1;
+}
+
+namespace {
+
+struct ProcessStat {
+  char state = 0;  // 0 when the process is gone
+  int parent = -1;
+};
+
+// From /proc/<pid>/stat. The command's name, the second field, is in
+// parentheses and may hold blanks.
+ProcessStat ReadStat(const std::filesystem::path& process) {
+  std::ifstream stat(process / "stat");
+  std::string line;
+  ProcessStat out;
+  if (!std::getline(stat, line)) return out;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos ||
+      std::sscanf(line.c_str() + close + 1, " %c %d", &out.state, &out.parent) != 2) {
+    return ProcessStat{};
+  }
+  return out;
+}
+
+}  // namespace
+
+int TmuxScreen::ProgramPid() const {
+  const int shell = std::atoi(Tmux("display-message -p -t main '#{pane_pid}'").c_str());
+  if (shell <= 0) return 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (ReadStat(entry.path()).parent == shell) return std::atoi(name.c_str());
+  }
+  return 0;
+}
+
+void TmuxScreen::ClosePane() { Tmux("kill-pane -t main"); }
+
+bool TmuxScreen::WaitForProcessEnd(int pid, int tries) {
+  const std::filesystem::path process = "/proc/" + std::to_string(pid);
+  for (int i = 0; i < tries; ++i, Poll()) {
+    const char state = ReadStat(process).state;
+    if (state == 0 || state == 'Z') return true;
+  }
+  return false;
 }

@@ -37,6 +37,15 @@ class TmuxScreen {
   // Polls until the program has ended; its exit status, or -1.
   int WaitForExit(int tries = kPatientTries) const;
 
+  // The process id of the program (the child of the pane's shell), 0 when
+  // it is not running.
+  int ProgramPid() const;
+  // Closes the pane, as a user closes the terminal window: the program's
+  // terminal hangs up, and the shell that ran it goes too.
+  void ClosePane();
+  // Polls until the process has ended: gone, or a zombie not yet reaped.
+  static bool WaitForProcessEnd(int pid, int tries = 500);
+
  private:
   std::string Tmux(const std::string& arguments) const;
   static void Pause();
