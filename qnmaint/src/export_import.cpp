@@ -1,6 +1,7 @@
 // -EXPort and -IMPort: records to comma-delimited text and back, one line
 // per record, the columns given by a field list. Both stream their files
 // record by record.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -196,6 +197,24 @@ bool RecordFromLine(MaintRun& run, const FieldList& list, std::string line, int6
   return true;
 }
 
+// The record every import line starts from: blanks, except that the
+// numeric fields the list does not name are 0. Blank bytes in a number
+// would store a value nobody gave (0x20202020), and in a QnAuto field they
+// would stop the engine from numbering the records.
+std::vector<uint8_t> BlankRecord(const std::vector<QnFieldDef>& fields, const FieldList& list,
+                                 int32_t length) {
+  std::vector<uint8_t> record(static_cast<size_t>(length), ' ');
+  for (const QnFieldDef& field : fields) {
+    const bool numeric = field.type >= QnSigned && field.type <= QnCurrency;
+    const bool listed = std::any_of(list.begin(), list.end(), [&](const QnFieldDef& entry) {
+      return entry.type != kSkipColumn && entry.offset == field.offset && entry.type == field.type;
+    });
+    if (numeric && !listed && field.offset >= 0 && field.offset + field.length <= length)
+      std::fill_n(record.begin() + field.offset, field.length, uint8_t{0});
+  }
+  return record;
+}
+
 int64_t CountLines(std::istream& in) {
   int64_t lines = 0;
   for (std::string line; ReadTextLine(in, line);) ++lines;
@@ -230,6 +249,7 @@ void ImportCommand(MaintRun& run) {
   }
   con.Line("Importing" + Num(lines) + "records.");
   const int32_t length = run.schema.header[hv::kRecordLength];
+  const std::vector<uint8_t> blank = BlankRecord(run.schema.fields, list, length);
   bool stopped = false;
   int64_t count = 0;
   for (std::string line; !stopped && ReadTextLine(in, line);) {
@@ -237,7 +257,7 @@ void ImportCommand(MaintRun& run) {
     ++count;
     con.ToLineStart();
     con.Write("Processing #" + Num(count));
-    std::memset(buffer.bytes(), ' ', static_cast<size_t>(length));
+    std::copy(blank.begin(), blank.end(), buffer.bytes());
     std::string portion;
     bool unsupported = false;
     if (!RecordFromLine(run, list, line, count, buffer.bytes(), portion, unsupported)) {

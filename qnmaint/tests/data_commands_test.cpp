@@ -157,6 +157,25 @@ TEST(DataCommands, FieldNameListsAndSkippedColumns) {
   EXPECT_EQ(ReadWholeFile(dir.File("part.txt")), Lines({"\"A\"", "\"B\""}));
 }
 
+TEST(DataCommands, NumbersOutsideTheListAreZeroAndCountersNumberTheRecords) {
+  ScratchDir dir;
+  CreateFromDescription(dir.path(), "mixed.dat", "mixed.des", kMixedDescription);
+  WriteWholeFile(dir.File("in.txt"), Lines({"NAME", "\"A\"", "\"B\"", "\"C\""}));
+  const ProgramResult imported = RunQnmaint(dir.path(), {"-IMP", "mixed.dat", "in.txt"});
+  EXPECT_NE(imported.output.find("Finished!"), std::string::npos) << imported.output;
+  const std::vector<std::string> records = Records(dir.File("mixed.dat"));
+  ASSERT_EQ(records.size(), 3u);
+  // NAME 20, N 2, L 4, D 8, C 8, MS 4, MD 8, then ID 4.
+  constexpr size_t kNumbers = 20, kId = 20 + 2 + 4 + 8 + 8 + 4 + 8;
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].substr(kNumbers, kId - kNumbers), std::string(kId - kNumbers, '\0'));
+    int32_t id = 0;
+    std::memcpy(&id, records[i].data() + kId, sizeof id);
+    EXPECT_EQ(id, static_cast<int32_t>(i + 1));
+  }
+  EXPECT_DATABASE_SOUND(dir.File("mixed.dat"));
+}
+
 TEST(DataCommands, DataFileWithoutFieldNamesEndsTheRun) {
   ScratchDir dir;
   CreateFromDescription(dir.path(), "mixed.dat", "mixed.des", kMixedDescription);
