@@ -561,3 +561,90 @@ TEST(LongPortions, ThatNoReaderCouldTakeAreRefusedAndTheOldOneKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fields beyond what the header page holds live in record-definition
+// pages: the counter of an auto-increment field there, and an index over
+// fields there, work like any other.
+TEST(ManyFields, CountersAndIndexesOfFieldsInDefinitionPages) {
+  ScratchDir dir;
+  std::vector<QnFieldDef> fields;
+  for (int i = 0; i < 1352; ++i) fields.push_back({"F" + std::to_string(i), QnString, 1, 0});
+  fields.push_back({"SERIAL", QnAuto, 4, 0});
+  fields.push_back({"CODE", QnLong, 4, 0});
+  const std::string path = dir.File("wide.dat");
+  int32_t pageSize = -1, preAllocation = 0;
+  int16_t h = 0, err = 0;
+  QnCreate(path, pageSize, preAllocation, fields, 0, h, err);
+  ASSERT_EQ(err, 0);
+  ASSERT_GT(FileLong(path, hdr::kDefPageCount), 0);
+  const int32_t serialAt = fields[1352].offset;
+  const int32_t codeAt = fields[1353].offset;
+  QnCreateIndex(h, "serial", -1, {"SERIAL"}, err);
+  ASSERT_EQ(err, 0);
+  std::vector<int32_t> serials;
+  for (int i = 0; i < 5; ++i) {
+    std::vector<uint8_t> record(static_cast<size_t>(QnGetRecordLength(h)), ' ');
+    bytes::PutLong(record.data(), serialAt, 0);
+    bytes::PutLong(record.data(), codeAt, 50 - i);
+    QnInsert(h, record.data(), 0, err);
+    ASSERT_EQ(err, 0);
+    serials.push_back(bytes::GetLong(record.data(), serialAt));
+  }
+  EXPECT_EQ(serials, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  int32_t next = 0;
+  EXPECT_EQ(QnNextAutoValue("serial", next), 0);
+  EXPECT_EQ(next, 6);
+  EXPECT_EQ(QnSetAutoValue("serial", 100), 0);
+  QnCreateIndex(h, "code", 0, {"CODE"}, err);
+  ASSERT_EQ(err, 0);
+  QnClose(h);
+  EXPECT_DATABASE_SOUND(path);
+  QnOpen(path, h, err);
+  ASSERT_EQ(err, 0);
+  std::vector<uint8_t> record(static_cast<size_t>(QnGetRecordLength(h)), ' ');
+  bytes::PutLong(record.data(), serialAt, 0);
+  QnInsert(h, record.data(), 0, err);
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(bytes::GetLong(record.data(), serialAt), 101);
+  QnSetIndex(h, "code", err);
+  QnFirst(h, err);
+  int walked = 0;
+  for (; err == 0 && QnGetCurrentAddress(h) != 0 && walked < 100; ++walked) QnNext(h, err);
+  EXPECT_EQ(walked, 6);
+  QnSetIndex(h, "", err);
+  QnClose(h);
+  EXPECT_DATABASE_SOUND(path);
+}
+
+// Records of 20,000 bytes get pages of about 64 KiB, three slots each: the
+// third slot lies past offset 32767, and records there are stored, found,
+// freed and taken again like any other.
+TEST(LargestPages, SlotsBeyondHalfThePageWorkLikeAnyOther) {
+  ScratchDir dir;
+  Database db(dir, {20000, true, 0});
+  const int32_t slotSize = db.recordLength() + layout::slot::kOverhead;
+  ASSERT_GE(db.pageSize(), 20 + 3 * slotSize);
+  db.Index("num", {"num"});
+  std::vector<int32_t> addresses;
+  for (int i = 0; i < 60; ++i) addresses.push_back(db.Insert({"R", i}));
+  ASSERT_GT(layout::AddressOffset(addresses[2]), 32767);
+  int16_t err = 0;
+  for (int i = 2; i < 60; i += 3) {
+    QnGoToRecord(db.handle(), addresses[static_cast<size_t>(i)], err);
+    QnDelete(db.handle(), err);
+    ASSERT_EQ(err, 0) << i;
+  }
+  for (int i = 0; i < 10; ++i) db.Insert({"S", 10000 + i});
+  QnPutVar(db.handle(), std::string(32767, 'w'), 0, err);
+  EXPECT_EQ(err, 0);
+  std::string text;
+  QnGetVar(db.handle(), text, 0, err);
+  EXPECT_EQ(text, std::string(32767, 'w'));
+  EXPECT_EQ(db.Walk("num").size(), 60u - 20u + 10u);
+  EXPECT_EQ(PhysicalAddresses(db.handle()).size(), 50u);
+  db.Close();
+}
+
+}  // namespace
