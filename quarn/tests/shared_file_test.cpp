@@ -429,3 +429,56 @@ TEST(SharedFile, RefusedRecordOperationsLeaveNoLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program removes the index in front of the one this program
+// walks: the entry of this program's index moves down the definition page,
+// and the walk, its duplicate lists and its use count follow it.
+TEST(SharedFile, AnEarlierIndexRemovedByAnotherProgramDuringAWalk) {
+  ScratchDir dir;
+  Database db(dir);
+  db.Index("both", {"name", "num"});
+  db.Index("name", {"name"});
+  for (int i = 0; i < 120; ++i) db.Insert({"N" + std::to_string(i % 4), i});
+  int16_t err = 0;
+  QnSetIndex(db.handle(), "name", err);
+  QnFirst(db.handle(), err);
+  for (int i = 0; i < 40; ++i) QnNext(db.handle(), err);
+  ASSERT_EQ(err, 0);
+  const std::string path = db.path();
+  const int32_t length = db.recordLength();
+  ChildProcess remover([&](ChildProcess&) {
+    return WithOwnHandle(path, [&](int16_t h) {
+      int16_t e = 0;
+      QnDropIndex(h, "both", e);
+      if (e != 0) return 20;
+      // The index in use cannot go.
+      QnDropIndex(h, "name", e);
+      if (e != QnErrBusy) return 21;
+      for (int i = 0; i < 30; ++i) {
+        std::vector<uint8_t> record(static_cast<size_t>(length), ' ');
+        record[0] = 'N';
+        record[1] = static_cast<uint8_t>('0' + i % 4);
+        bytes::PutLong(record.data(), testdb::kIdOffset, 0);
+        QnInsert(h, record.data(), 0, e);
+        if (e != 0) return 22;
+      }
+      return 0;
+    });
+  });
+  EXPECT_EQ(remover.Join(), 0);
+  int steps = 0;
+  for (; err == 0 && QnGetCurrentAddress(db.handle()) != 0 && steps < 1000; ++steps) QnNext(db.handle(), err);
+  EXPECT_TRUE(err == 0 || err == QnErrKeyGone) << err;
+  const testdb::StoredDefinitions defs = testdb::ReadDefinitions(path);
+  ASSERT_EQ(defs.indexes.size(), 1u);
+  EXPECT_EQ(defs.indexes[0].name, "name");
+  EXPECT_EQ(defs.indexes[0].useCount, 1);
+  EXPECT_EQ(db.Walk("name").size(), 150u);
+  QnSetIndex(db.handle(), "", err);
+  EXPECT_EQ(testdb::ReadDefinitions(path).indexes[0].useCount, 0);
+  db.Close();
+}
+
+}  // namespace
