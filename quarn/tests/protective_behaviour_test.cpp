@@ -648,3 +648,51 @@ TEST(LargestPages, SlotsBeyondHalfThePageWorkLikeAnyOther) {
 }
 
 }  // namespace
+
+namespace {
+
+// Index creation that succeeds or fails while a named index is current
+// leaves that index's use count, cursor and current record as they were.
+TEST(IndexCreation, WhateverItsOutcomeLeavesTheCurrentIndexAlone) {
+  ScratchDir dir;
+  Database db(dir);
+  db.Index("num", {"num"});
+  for (int i = 0; i < 60; ++i) db.Insert({"D" + std::to_string(i % 3), i});
+  struct Case {
+    const char* what;
+    const char* name;
+    std::vector<std::string> fields;
+    int16_t unique;
+    int16_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"unique over duplicates", "uname", {"name"}, -1, QnErrDuplicate},
+      {"a name in use", "num", {"name"}, 0, QnErrIndexExists},
+      {"an unknown field", "x", {"nosuch"}, 0, QnErrBadFieldDef},
+      {"a sound index", "name", {"name"}, 0, QnOk},
+      {"a second sound index", "both", {"name", "num"}, 0, QnOk},
+  };
+  int16_t err = 0;
+  QnSetIndex(db.handle(), "num", err);
+  const std::vector<uint8_t> key = testdb::LongKey(20);
+  QnSeekEqual(db.handle(), key.data(), err);
+  ASSERT_EQ(err, 0);
+  int32_t expectedNum = 20;
+  for (const Case& c : cases) {
+    QnCreateIndex(db.handle(), c.name, c.unique, c.fields, err);
+    EXPECT_EQ(err, c.expected) << c.what;
+    EXPECT_EQ(QnGetIndexName(db.handle()), "num") << c.what;
+    EXPECT_EQ(db.Current().num, expectedNum) << c.what;
+    for (const testdb::StoredIndex& index : ReadDefinitions(db.path()).indexes)
+      EXPECT_EQ(index.useCount, index.name == "num" ? 1 : 0) << c.what << ", " << index.name;
+    QnNext(db.handle(), err);
+    EXPECT_EQ(err, 0) << c.what;
+    EXPECT_EQ(db.Current().num, ++expectedNum) << c.what;
+  }
+  QnSetIndex(db.handle(), "", err);
+  for (const testdb::StoredIndex& index : ReadDefinitions(db.path()).indexes) EXPECT_EQ(index.useCount, 0);
+  EXPECT_EQ(db.Walk("both").size(), 60u);
+  db.Close();
+}
+
+}  // namespace
