@@ -215,12 +215,55 @@ std::vector<uint8_t> BlankRecord(const std::vector<QnFieldDef>& fields, const Fi
   return record;
 }
 
-int64_t CountLines(std::istream& in) {
-  int64_t lines = 0;
-  for (std::string line; ReadTextLine(in, line);) ++lines;
+// Whether the last value of a record's text opens a double quote that the
+// text does not close: the values are read as the import reads them, and
+// only a quoted last value that does not end in a double quote is open (a
+// lone double quote is an empty value).
+bool EndsInsideQuotedValue(const std::string& record) {
+  size_t at = 0;
+  for (;;) {
+    at = record.find_first_not_of(' ', at);
+    if (at == std::string::npos) return false;
+    if (record[at] != '"') {
+      at = record.find(',', at);
+      if (at == std::string::npos) return false;
+      ++at;
+      continue;
+    }
+    const size_t pair = record.find("\",", at + 1);
+    if (pair != std::string::npos) {
+      at = pair + 2;
+      continue;
+    }
+    const size_t last = record.find_last_not_of(' ');
+    return last != at && record[last] != '"';
+  }
+}
+
+// Reads one record of a data file. A text value may hold line ends (a
+// card's note keeps its lines, and export writes them as they are): while
+// the record's last value opens a double quote that its line does not
+// close, the record goes on in the next line, and the line end between
+// them stays part of the value. False at the end of the file.
+bool ReadRecordLine(std::istream& in, std::string& record) {
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  record.clear();
+  for (;;) {
+    const bool crlf = !line.empty() && line.back() == '\r';
+    if (crlf) line.pop_back();
+    record += line;
+    if (!EndsInsideQuotedValue(record) || !std::getline(in, line)) return true;
+    record += crlf ? "\r\n" : "\n";
+  }
+}
+
+int64_t CountRecords(std::istream& in) {
+  int64_t records = 0;
+  for (std::string record; ReadRecordLine(in, record);) ++records;
   in.clear();
   in.seekg(0);
-  return lines;
+  return records;
 }
 
 }  // namespace
@@ -242,7 +285,7 @@ void ImportCommand(MaintRun& run) {
     run.End(1);
     return;
   }
-  int64_t lines = CountLines(in);
+  int64_t lines = CountRecords(in);
   if (run.listFile.empty()) {
     ReadDescLine(in);  // the field-name line
     --lines;
@@ -252,7 +295,7 @@ void ImportCommand(MaintRun& run) {
   const std::vector<uint8_t> blank = BlankRecord(run.schema.fields, list, length);
   bool stopped = false;
   int64_t count = 0;
-  for (std::string line; !stopped && ReadTextLine(in, line);) {
+  for (std::string line; !stopped && ReadRecordLine(in, line);) {
     if (CheckAbortKey(run)) return;
     ++count;
     con.ToLineStart();

@@ -202,12 +202,35 @@ TEST(DataCommands, TextValuesFollowTheQuoteRules) {
   ASSERT_EQ(err, 0);
   QnCloseAll();
   WriteWholeFile(dir.File("t.IMP"),
-                 Lines({"A B", "x \"y\",z", "\"quoted, comma\", \"lone", "a \"b\" c,\"", ""}));
+                 Lines({"A B", "x \"y\",z", "a \"b\" c,\"", "", "\"quoted, comma\", \"lone"}));
   ASSERT_EQ(RunQnmaint(dir.path(), {"-IMP", "t.dat"}).exitCode, 0);
   ASSERT_EQ(RunQnmaint(dir.path(), {"-EXP", "t.dat"}).exitCode, 0);
   EXPECT_EQ(ReadWholeFile(dir.File("t.EXP")),
             Lines({"A,B", "\"say 'hi', bye\",\"ABCD\"", "\"x \"y\"\",\"z\"",
-                   "\"quoted, comma\",\"lon\"", "\"a \"b\" c\",\"\"", "\"\",\"\""}));
+                   "\"a \"b\" c\",\"\"", "\"\",\"\"", "\"quoted, comma\",\"lon\""}));
+}
+
+TEST(DataCommands, TextWithLineEndsGoesOutAndComesBackWhole) {
+  ScratchDir dir;
+  CreateFromDescription(dir.path(), "t.dat", "t.des", "#FIELDS\nA QNSTRING 24\nB QNSTRING 4\n");
+  int16_t handle = 0, err = 0;
+  QnOpen(dir.File("t.dat"), handle, err);
+  ASSERT_EQ(err, 0);
+  auto record = [](std::string a, const std::string& b) { return a.append(24 - a.size(), ' ') + b; };
+  const std::vector<std::string> records = {record("one\r\ntwo\r\nthree", "ABCD"),
+                                            record("lf\nonly", "EFGH"), record("plain", "IJKL")};
+  for (std::string each : records) {
+    QnInsert(handle, each.data(), 0, err);
+    ASSERT_EQ(err, 0);
+  }
+  QnCloseAll();
+  ASSERT_EQ(RunQnmaint(dir.path(), {"-EXP", "t.dat"}).exitCode, 0);
+  ASSERT_EQ(RunQnmaint(dir.path(), {"-CLO", "t.dat", "u.dat"}).exitCode, 0);
+  WriteWholeFile(dir.File("u.IMP"), ReadWholeFile(dir.File("t.EXP")));
+  const ProgramResult imported = RunQnmaint(dir.path(), {"-IMP", "u.dat"});
+  EXPECT_NE(imported.output.find("Importing 3 records."), std::string::npos) << imported.output;
+  EXPECT_EQ(Records(dir.File("u.dat")), records);
+  EXPECT_DATABASE_SOUND(dir.File("u.dat"));
 }
 
 TEST(DataCommands, UnsupportedTypeStopsTheExport) {
