@@ -13,6 +13,7 @@
 #include "engine_fixture.h"
 #include "handles.h"
 #include "layout.h"
+#include "disk_full.h"
 #include "lock_probe.h"
 #include "pages.h"
 #include "record_db.h"
@@ -479,6 +480,42 @@ TEST(SharedFile, AnEarlierIndexRemovedByAnotherProgramDuringAWalk) {
   QnSetIndex(db.handle(), "", err);
   EXPECT_EQ(testdb::ReadDefinitions(path).indexes[0].useCount, 0);
   db.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// A program whose file cannot grow any more (the disk is full) gets codes
+// from its changes; every record stored in the file is then in every index
+// and every portion reads back.
+TEST(SharedFile, AProgramThatRunsOutOfDiskLosesNoRecord) {
+  for (const int32_t margin : {0, 700, 1536, 3000, 5000, 9000}) {
+    ScratchDir dir;
+    const std::string path = diskfull::MakeDatabase(dir);
+    EXPECT_EQ(diskfull::RunOutOfDisk(path, margin), 0) << margin;
+    int16_t h = 0, err = 0;
+    QnOpen(path, h, err);
+    ASSERT_EQ(err, 0) << margin;
+    const int32_t count = QnRecordCount(h);
+    EXPECT_GT(count, 40) << margin;
+    for (const char* index : {"name", "num"}) {
+      QnSetIndex(h, index, err);
+      QnFirst(h, err);
+      int32_t walked = 0;
+      for (; err == 0 && QnGetCurrentAddress(h) != 0 && walked < 10000; ++walked) {
+        std::string text;
+        QnGetVar(h, text, 0, err);
+        EXPECT_EQ(err, 0) << margin << ", " << index;
+        QnNext(h, err);
+      }
+      EXPECT_EQ(err, 0) << margin << ", " << index;
+      EXPECT_EQ(walked, count) << margin << ", " << index;
+    }
+    QnSetIndex(h, "", err);
+    QnClose(h);
+    EXPECT_TRUE(NoLockLeft(path)) << margin;
+  }
 }
 
 }  // namespace
