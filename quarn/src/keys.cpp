@@ -191,7 +191,10 @@ eng::NodeGeometry ComputeNodeGeometry(int32_t pageSize, int32_t keyLength) {
   eng::NodeGeometry g;
   g.pageSize = pageSize;
   g.keyLength = keyLength;
-  if (keyLength <= 0 || pageSize <= layout::node::kInternalReserve) return g;
+  // A key longer than the page (a damaged definition) fits no node: both
+  // capacities stay 0, which loading refuses, and the sums below cannot
+  // overflow.
+  if (keyLength <= 0 || keyLength > pageSize || pageSize <= layout::node::kInternalReserve) return g;
   g.internalCapacity = (pageSize - layout::node::kInternalReserve) /
                        (keyLength + layout::node::kPointerSize);
   g.leafCapacity = (pageSize - layout::node::kLeafReserve) /

@@ -39,6 +39,16 @@ int16_t WriteFreshFreePage(int32_t page) {
   return QnPageIo(page, QnPageWrite, pagelock::kNone);
 }
 
+// Writes a fresh free page that may lie past the end of a file of
+// pagesBefore pages. When the write fails (a full disk stores part of the
+// page), the file is cut back to its whole pages, so it never ends in a
+// fragment of a page.
+int16_t WriteFreshFreePageAtEnd(int32_t page, int64_t pagesBefore) {
+  const int16_t rc = WriteFreshFreePage(page);
+  if (rc != QnOk && page >= pagesBefore) QnFileTruncate(File(), pagesBefore * PageSize());
+  return rc;
+}
+
 }  // namespace
 
 namespace {
@@ -136,7 +146,9 @@ int16_t QnAllocPage(int32_t& page) {
   if (int16_t rc = QnReadHeaderLong(layout::hdr::kFirstFreePage, head); rc != QnOk) return rc;
   if (int16_t rc = QnReadHeaderLong(layout::hdr::kFreePageCount, count); rc != QnOk) return rc;
   int32_t candidate = 0;
-  if (count > 0 && head != 0) {
+  int64_t pages = 0;
+  const bool reuse = count > 0 && head != 0;
+  if (reuse) {
     // Reusing a page zeroes it, so a head that is not a free page of this
     // file (a damaged chain) must never be taken.
     int16_t kind = 0;
@@ -147,14 +159,14 @@ int16_t QnAllocPage(int32_t& page) {
       return rc;
     candidate = head;
   } else {
-    const int64_t pages = QnFilePages();
+    pages = QnFilePages();
     if (pages < 0) return QnLastError();
     // Record addresses hold 16-bit page numbers: page 65536 does not exist.
     if (pages > layout::kMaxPageNumber) return QnErrShortPage;
     candidate = static_cast<int32_t>(pages);
     if (QnLockPage(candidate, E().lockTimeout) != QnOk) return QnErrLockFailed;
   }
-  const int16_t rc = WriteFreshFreePage(candidate);
+  const int16_t rc = reuse ? WriteFreshFreePage(candidate) : WriteFreshFreePageAtEnd(candidate, pages);
   QnUnlockPage(candidate);
   if (rc == QnOk) page = candidate;
   return rc;
@@ -174,6 +186,6 @@ int16_t QnFreePage(int32_t page) {
     // beyond + 1 pages.
     if (QnDiskFree(name) < (beyond + 1) * PageSize()) return QnErrDiskFull;
   }
-  if (const int16_t rc = WriteFreshFreePage(page); rc != QnOk) return rc;
+  if (const int16_t rc = WriteFreshFreePageAtEnd(page, pages); rc != QnOk) return rc;
   return QnPageList(page, layout::kind::kFree, 1, pagelock::kNone);
 }

@@ -188,6 +188,18 @@ int16_t QnFileCommit(int16_t handle) {
   return SetLastError(QnOk);
 }
 
+int16_t QnFileTruncate(int16_t handle, int64_t size) {
+  if (svc::FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
+  if (size < 0) return SetLastError(QnErrInvalid);
+  ServiceTables().io.writes++;
+  int rc;
+  do {
+    rc = ftruncate(handle, size);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return SetLastError(svc::CodeFromErrno(errno));
+  return SetLastError(QnOk);
+}
+
 int16_t QnFileDelete(const std::string& fileName) {
   if (fileName.empty()) return SetLastError(QnErrInvalid);
   ServiceTables().io.opens++;

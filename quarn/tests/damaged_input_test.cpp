@@ -139,37 +139,6 @@ std::string Damage(std::string file, std::mt19937& random) {
   return file;
 }
 
-// True when an index definition of the file claims a key longer than a
-// page. Selecting such an index computes node capacities from the key
-// length before the definition is refused, and key length + 4 overflows a
-// 32-bit sum near the largest value (keys::ComputeNodeGeometry): undefined
-// behaviour, which the sanitizer build stops at. Until the capacities are
-// computed only from a checked key length, the sanitizer build leaves such
-// files out; the plain build still runs them.
-bool KeyLongerThanAPage(const std::string& file) {
-  const auto* p = reinterpret_cast<const uint8_t*>(file.data());
-  const int32_t pageSize = bytes::GetLong(p, layout::hdr::kPageSize);
-  const int32_t defPage = bytes::GetLong(p, layout::hdr::kIndexDefPage);
-  const int16_t count = bytes::GetWord(p, layout::hdr::kIndexCount);
-  if (pageSize < layout::kMinPageSize || defPage <= 0 ||
-      (int64_t{defPage} + 1) * pageSize > static_cast<int64_t>(file.size()))
-    return false;
-  const uint8_t* page = p + static_cast<size_t>(defPage) * static_cast<size_t>(pageSize);
-  int32_t at = layout::idxpage::kEntries;
-  for (int16_t i = 0; i < count && at + layout::idxdef::kFixedSize <= pageSize; ++i) {
-    if (bytes::GetLong(page, at + layout::idxdef::kKeyLength) > pageSize) return true;
-    const int16_t segments = bytes::GetWord(page, at + layout::idxdef::kSegmentCount);
-    if (segments < 1) return false;
-    at += layout::idxdef::kFixedSize + layout::segment::kSize * segments;
-  }
-  return false;
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 class DamagedInput : public ::testing::TestWithParam<size_t> {
  protected:
@@ -274,7 +243,6 @@ class DamagedInput : public ::testing::TestWithParam<size_t> {
     alarm(60);
     std::mt19937 random(seed);
     const std::string damaged = Damage(valid, random);
-    if (kSanitized && KeyLongerThanAPage(damaged)) return false;
     WriteWholeFile(path, damaged);
     int16_t h = 0, err = 0;
     QnOpen(path, h, err);

@@ -106,6 +106,8 @@ int64_t QnFileSize(int16_t handle);  // -1 on failure (last error tells)
 int16_t QnFileExists(const std::string& fileName);  // -1 exists, 0 not
 int16_t QnFileCommit(int16_t handle);
 int16_t QnFileDelete(const std::string& fileName);
+// Cuts or extends the open file to size bytes; the position is kept.
+int16_t QnFileTruncate(int16_t handle, int64_t size);
 int64_t QnDiskFreeBytes(int16_t drive);  // 0: the current directory's file system
 int64_t QnDiskFree(const std::string& path);
 std::string QnTrimText(const std::string& text);
