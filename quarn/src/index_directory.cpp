@@ -37,8 +37,7 @@ int16_t LoadNames(std::vector<std::string>& names) {
   if (const int16_t rc = QnLockHeader(); rc != QnOk) return rc;
   int32_t page = 0;
   int16_t count = 0;
-  int16_t rc = QnReadHeaderLong(layout::hdr::kIndexDefPage, page);
-  if (rc == QnOk) rc = QnReadHeaderWord(layout::hdr::kIndexCount, count);
+  int16_t rc = QnReadIndexDirectoryHead(page, count);
   if (rc == QnOk && page != 0 && count != 0) {
     rc = QnPageInFile(page) && count > 0 ? ReadNames(page, count, names) : QnErrBadPageKind;
   }

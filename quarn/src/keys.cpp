@@ -292,8 +292,7 @@ int16_t FindDefinition(std::vector<uint8_t>& page) {
   if (const int16_t rc = QnLockHeader(); rc != QnOk) return rc;
   int32_t defPage = 0;
   int16_t count = 0;
-  int16_t rc = QnReadHeaderLong(layout::hdr::kIndexDefPage, defPage);
-  if (rc == QnOk) rc = QnReadHeaderWord(layout::hdr::kIndexCount, count);
+  int16_t rc = QnReadIndexDirectoryHead(defPage, count);
   if (rc == QnOk && (defPage == 0 || count <= 0)) rc = QnErrNoSuchIndex;
   if (rc == QnOk && !QnPageInFile(defPage)) rc = QnErrBadPageKind;
   if (rc != QnOk) {

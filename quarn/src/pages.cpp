@@ -110,6 +110,15 @@ int16_t QnWriteHeaderLong(int32_t offset, int32_t value) {
 int16_t QnReadHeaderWord(int32_t offset, int16_t& value) {
   return QnReadFileWord(File(), offset, value);
 }
+int16_t QnReadIndexDirectoryHead(int32_t& definitionPage, int16_t& indexCount) {
+  static_assert(layout::hdr::kIndexCount == layout::hdr::kIndexDefPage + 4,
+                "the count follows the page number");
+  uint8_t raw[6] = {};
+  const int16_t rc = QnReadBytes(File(), layout::hdr::kIndexDefPage, raw, sizeof raw);
+  definitionPage = rc == QnOk ? bytes::GetLong(raw, 0) : 0;
+  indexCount = rc == QnOk ? bytes::GetWord(raw, 4) : 0;
+  return rc;
+}
 int16_t QnWriteHeaderWord(int32_t offset, int16_t value) {
   return QnWriteFileWord(File(), offset, value);
 }

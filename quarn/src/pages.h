@@ -79,6 +79,9 @@ void QnUnlockHeader();
 int16_t QnReadHeaderLong(int32_t offset, int32_t& value);
 int16_t QnWriteHeaderLong(int32_t offset, int32_t value);
 int16_t QnReadHeaderWord(int32_t offset, int16_t& value);
+// The index-definition page and the index count, side by side in the
+// header, in one read.
+int16_t QnReadIndexDirectoryHead(int32_t& definitionPage, int16_t& indexCount);
 int16_t QnWriteHeaderWord(int32_t offset, int16_t value);
 // Adds delta to a stored header long (no bounds).
 int16_t QnAddHeaderLong(int32_t offset, int32_t delta);

@@ -66,8 +66,7 @@ int16_t ResetHeader() {
 int16_t ResetIndexUseCounts() {
   int32_t page = 0;
   int16_t count = 0;
-  if (const int16_t rc = QnReadHeaderLong(layout::hdr::kIndexDefPage, page); rc != QnOk) return rc;
-  if (const int16_t rc = QnReadHeaderWord(layout::hdr::kIndexCount, count); rc != QnOk) return rc;
+  if (const int16_t rc = QnReadIndexDirectoryHead(page, count); rc != QnOk) return rc;
   if (page == 0 || count == 0) return QnOk;
   if (!QnPageInFile(page) || count < 0) return QnErrBadPageKind;
   if (const int16_t rc = QnPageIo(page, QnPageRead, pagelock::kNone); rc != QnOk) return rc;
