@@ -32,7 +32,7 @@ std::string Run(const std::string& command) {
   return out;
 }
 
-const std::string kEndMark = "palomet ended with status ";
+const std::string kEndMark = "program ended with status ";
 
 void Poll() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
@@ -43,7 +43,7 @@ bool TmuxScreen::Available() { return std::system("tmux -V >/dev/null 2>&1") == 
 TmuxScreen::TmuxScreen(const std::string& directory, const std::string& command, int width,
                        int height) {
   static std::atomic<int> counter{0};
-  socket_ = "palomet-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  socket_ = "quarn-screen-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   // When the program ends, the shell writes its exit status under what the
   // program left on the screen, and stays until the server is killed.
   Tmux("new-session -d -s main -x " + std::to_string(width) + " -y " + std::to_string(height) +
