@@ -330,20 +330,31 @@ int16_t ReportParent(int32_t parentPage, int16_t& keys, int16_t& pointers) {
 
 }  // namespace
 
-int16_t QnMergeNodes(int16_t separatorSlot, int32_t leftPage, int32_t rightPage,
-                     int32_t& parentPage, int16_t& parentKeys, int16_t& parentPointers) {
+namespace {
+
+// Reads two siblings and their parent, joins or shares them with change,
+// and reports the parent's counts afterwards.
+template <typename Change>
+int16_t ChangeSiblings(int16_t separatorSlot, int32_t leftPage, int32_t rightPage,
+                       int32_t& parentPage, int16_t& parentKeys, int16_t& parentPointers,
+                       Change change) {
   Pair pair;
   int16_t rc = ReadPair(separatorSlot, leftPage, rightPage, parentPage, pair);
-  if (rc == QnOk) rc = Merge(pair);
+  if (rc == QnOk) rc = change(pair);
   if (rc == QnOk) rc = ReportParent(parentPage, parentKeys, parentPointers);
   return rc;
 }
 
+}  // namespace
+
+int16_t QnMergeNodes(int16_t separatorSlot, int32_t leftPage, int32_t rightPage,
+                     int32_t& parentPage, int16_t& parentKeys, int16_t& parentPointers) {
+  return ChangeSiblings(separatorSlot, leftPage, rightPage, parentPage, parentKeys,
+                        parentPointers, [](Pair& pair) { return Merge(pair); });
+}
+
 int16_t QnRedistribute(int16_t separatorSlot, int32_t leftPage, int32_t rightPage,
                        int32_t& parentPage, int16_t& parentKeys, int16_t& parentPointers) {
-  Pair pair;
-  int16_t rc = ReadPair(separatorSlot, leftPage, rightPage, parentPage, pair);
-  if (rc == QnOk) rc = Share(pair);
-  if (rc == QnOk) rc = ReportParent(parentPage, parentKeys, parentPointers);
-  return rc;
+  return ChangeSiblings(separatorSlot, leftPage, rightPage, parentPage, parentKeys,
+                        parentPointers, [](Pair& pair) { return Share(pair); });
 }

@@ -41,30 +41,40 @@ int16_t QnWriteBytes(int16_t fileHandle, int64_t position, const void* buffer, i
   return rc == QnErrTableFull ? QnErrDiskFull : rc;
 }
 
-int16_t QnReadFileWord(int16_t fileHandle, int64_t position, int16_t& value) {
-  uint8_t raw[2] = {};
-  const int16_t rc = QnReadBytes(fileHandle, position, raw, 2);
-  value = rc == QnOk ? bytes::GetWord(raw, 0) : 0;
+namespace {
+
+// A little-endian integer of N bytes at a file position.
+template <typename T, int32_t N, T (*Get)(const uint8_t*, int32_t)>
+int16_t ReadFileInteger(int16_t fileHandle, int64_t position, T& value) {
+  uint8_t raw[N] = {};
+  const int16_t rc = QnReadBytes(fileHandle, position, raw, N);
+  value = rc == QnOk ? Get(raw, 0) : 0;
   return rc;
+}
+
+template <int32_t N, void (*Put)(uint8_t*, int32_t, int32_t)>
+int16_t WriteFileInteger(int16_t fileHandle, int64_t position, int32_t value) {
+  uint8_t raw[N];
+  Put(raw, 0, value);
+  return QnWriteBytes(fileHandle, position, raw, N);
+}
+
+}  // namespace
+
+int16_t QnReadFileWord(int16_t fileHandle, int64_t position, int16_t& value) {
+  return ReadFileInteger<int16_t, 2, bytes::GetWord>(fileHandle, position, value);
 }
 
 int16_t QnWriteFileWord(int16_t fileHandle, int64_t position, int16_t value) {
-  uint8_t raw[2];
-  bytes::PutWord(raw, 0, value);
-  return QnWriteBytes(fileHandle, position, raw, 2);
+  return WriteFileInteger<2, bytes::PutWord>(fileHandle, position, value);
 }
 
 int16_t QnReadFileLong(int16_t fileHandle, int64_t position, int32_t& value) {
-  uint8_t raw[4] = {};
-  const int16_t rc = QnReadBytes(fileHandle, position, raw, 4);
-  value = rc == QnOk ? bytes::GetLong(raw, 0) : 0;
-  return rc;
+  return ReadFileInteger<int32_t, 4, bytes::GetLong>(fileHandle, position, value);
 }
 
 int16_t QnWriteFileLong(int16_t fileHandle, int64_t position, int32_t value) {
-  uint8_t raw[4];
-  bytes::PutLong(raw, 0, value);
-  return QnWriteBytes(fileHandle, position, raw, 4);
+  return WriteFileInteger<4, bytes::PutLong>(fileHandle, position, value);
 }
 
 int16_t QnSwapFields(int16_t fileHandle, int64_t a, int64_t b, int32_t length) {
