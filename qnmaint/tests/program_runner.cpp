@@ -1,6 +1,7 @@
 #include "program_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,8 +50,14 @@ ProgramResult RunQnmaint(const std::string& directory, const std::vector<std::st
   close(toChild[0]);
   close(fromChild[1]);
   // The input is small: it fits the pipe, so writing it first cannot block.
+  // A program that ends without reading its input closes the pipe first:
+  // the write must then fail with EPIPE instead of killing the test.
   if (!input.empty()) {
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
     [[maybe_unused]] const ssize_t written = write(toChild[1], input.data(), input.size());
+    sigaction(SIGPIPE, &previous, nullptr);
   }
   close(toChild[1]);
   ProgramResult result;
