@@ -179,7 +179,7 @@ void ExportCommand(MaintRun& run) {
       }
     }
   }
-  progress.Finish();
+  if (!stopped) progress.Finish();
   const int16_t freed = buffer.Free();
   if (!out.Close()) {
     con.EndOpenLine();
@@ -334,7 +334,7 @@ void ImportCommand(MaintRun& run) {
       }
     }
   }
-  progress.Finish();
+  if (!stopped) progress.Finish();
   con.LineEnd();
   const int16_t freed = buffer.Free();
   if (!stopped && freed == 0) con.Line("Finished!");

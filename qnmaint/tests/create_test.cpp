@@ -46,7 +46,7 @@ TEST(Create, BadFieldLinesStopTheRunWithTheirMessage) {
     const char* message;
     int exitCode;
   } cases[] = {
-      {"#FIELDS\nNAME QNSIGNED 4\n", "Field type 'QNSIGNED' is invalid.\n", 0},
+      {"#FIELDS\nNAME QNSIGNED 4\n", "Field type 'QNSIGNED' is invalid.\n", 1},
       {"#FIELDS\nNAME QNSTRING\n", "No length specified for field 'NAME'.\n", 1},
       {"#FIELDS\nNAME QNSTRING 0\n", "Invalid length specified for field 'NAME'.\n", 1},
       {"#FIELDS\nNAME QNSTRINGCS -5\n", "Invalid length specified for field 'NAME'.\n", 1},
@@ -132,7 +132,7 @@ TEST(Create, KeywordsAndLinesThatGoOn) {
 TEST(Create, FailedCreationEndsTheCommand) {
   // A variable-length field must be the last one: the engine refuses.
   const CreateResult r = CreateFrom("#FIELDS\nNOTE QNVARIABLE\nNAME QNSTRING 10\n#INDEX\nNAME\n");
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("...\nError-7 occurred while creating the database "), std::string::npos)
       << r.output;
   EXPECT_EQ(r.output.find("Reading index definitions"), std::string::npos);

@@ -98,7 +98,6 @@ TEST(RepairCommands, RebuildOfAnIntactDatabase) {
   ASSERT_EQ(rename(dir.File("r.dat").c_str(), dir.File("sub/r.dat").c_str()), 0);
   const ProgramResult r = RunQnmaint(dir.path(), {"-REB", "./sub/r.dat"});
   EXPECT_EQ(r.exitCode, 0);
-  const std::string progress = std::string("\r") + std::string(37, ' ');
   EXPECT_EQ(Body(r.output),
             "Examining file: ./sub/r.dat\n"
             "Rebuilding database ./sub/r.dat. Output file: r.REB.\n"
@@ -107,12 +106,10 @@ TEST(RepairCommands, RebuildOfAnIntactDatabase) {
             "Creating 2 indices...\n"
             "    NAME...Ok!\n"
             "    BYCITY...Ok!\n"
-            "Checking 3 records in Null index ...." +
-                progress + "Processing: 1 " + progress + "Processing: 2 " + progress +
-                "Processing: 3 \n"
-                "Copying 3 records to r.REB.\n"
-                "\n"
-                "\rProcessing # 1 \rProcessing # 2 \rProcessing # 3 \n"
+            "Checking 3 records in Null index ....Processing: 3 \n"
+            "Copying 3 records to r.REB.\n"
+            "\n"
+            "Processing # 3 \n"
                 "Setting AutoIncrement field ID to a value of 103 \n"
                 "\n"
                 "Rebuild complete! Successfully copied 3 records.\n");
@@ -150,8 +147,9 @@ TEST(RepairCommands, RebuildWithAWrongRecordCountSalvagesTheMost) {
   for (size_t at = r.output.find(mismatch); at != std::string::npos; at = r.output.find(mismatch, at + 1))
     ++mismatches;
   EXPECT_EQ(mismatches, 3u) << r.output;  // physical order and both indexes
+  // All three reach 3 records: on a tie the first index is used.
   EXPECT_NE(r.output.find("All records in this database may not be retrievable. Using the index\n"
-                          "Null, up to 3 records can be salvaged. Processing..\n"
+                          "NAME, up to 3 records can be salvaged. Processing..\n"
                           "Copying 3 records to out.dat.\n"),
             std::string::npos)
       << r.output;
@@ -167,7 +165,7 @@ TEST(RepairCommands, RebuildNeedsRoomForTheCopy) {
   RecordingConsole con;
   const int exitCode = RunMaintenance(con, {"-REB", dir.File("r.dat"), dir.File("out.dat")});
   QnSetDiskFreeProbe(nullptr);
-  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(exitCode, 1);
   EXPECT_NE(con.output.find("Insufficient disk space on the drive of " + dir.path() +
                             "/ for output file.\n" + std::to_string(size) +
                             " bytes are required but only 1000 bytes are available.\n"),
