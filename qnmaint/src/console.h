@@ -89,6 +89,10 @@ class Console : public ColumnText {
   virtual bool StopRequested() const = 0;
   // Sends what is buffered to the device.
   virtual void Flush() {}
+  // The run is closing its databases: from here on only a stop request
+  // that comes later cancels a lock wait, because a close must get its
+  // lock to put the open count back.
+  virtual void BeginClosing() {}
 
  protected:
   std::string Shown(std::string_view text) const override { return Printable(text); }

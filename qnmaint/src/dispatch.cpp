@@ -158,16 +158,17 @@ int RunMaintenance(Console& con, const std::vector<std::string>& args) {
   } else if (RunFileChecks(run, *command)) {
     command->run(run);
   }
+  con.BeginClosing();
   QnCloseAll();
   // The engine's ID text as it was, for a program that runs the utility's
   // logic more than once.
   QnReplaceDatabaseId(run.savedId);
   con.Flush();
-  if (run.ExitCode()) return *run.ExitCode();
-  // A stop request that came where no abort check followed (a signal, or a
-  // reader that went away while the last lines were written) still ends the
-  // run as an abort.
+  // A run asked to stop ends as an abort, also where no abort check came
+  // after the request (a lock wait that it cancelled, or a reader that went
+  // away while the last lines were written).
   if (con.StopRequested()) return 2;
+  if (run.ExitCode()) return *run.ExitCode();
   return startup != 0 ? 1 : 0;
 }
 

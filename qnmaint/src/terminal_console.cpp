@@ -15,7 +15,7 @@ namespace qnm {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;  // Ctrl-C
-volatile std::sig_atomic_t stopSignal = 0;   // SIGTERM or SIGHUP
+volatile std::sig_atomic_t stopSignals = 0;  // Ctrl-C, SIGTERM and SIGHUP received
 volatile std::sig_atomic_t outputGone = 0;   // the reader of standard output has gone
 // The terminal's own mode, put back however the program ends.
 termios terminalMode{};
@@ -30,6 +30,7 @@ void RestoreTerminal() {
 void OnInterrupt(int signal) {
   if (!interrupted) {
     interrupted = 1;
+    stopSignals = stopSignals + 1;
     return;
   }
   RestoreTerminal();
@@ -37,7 +38,7 @@ void OnInterrupt(int signal) {
   std::raise(signal);
 }
 
-void OnStopSignal(int /*signal*/) { stopSignal = 1; }
+void OnStopSignal(int /*signal*/) { stopSignals = stopSignals + 1; }
 
 // Without SA_RESTART, so that a wait for a key ends when a signal comes.
 void Handle(int signal, void (*handler)(int)) {
@@ -63,6 +64,9 @@ void NoteOutputEvents(short events) {
 TerminalConsole::TerminalConsole() {
   outputIsTerminal_ = isatty(STDOUT_FILENO) == 1;
   inputIsTerminal_ = isatty(STDIN_FILENO) == 1;
+  // Whole lines reach a pipe or a log as they are written, and a reader
+  // that has gone is noticed at the next line.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Handle(SIGINT, OnInterrupt);
   Handle(SIGTERM, OnStopSignal);
   Handle(SIGHUP, OnStopSignal);
@@ -82,8 +86,11 @@ TerminalConsole::~TerminalConsole() {
   RestoreTerminal();
 }
 
-bool TerminalConsole::StopRequested() const {
-  return interrupted != 0 || stopSignal != 0 || outputGone != 0;
+bool TerminalConsole::StopRequested() const { return stopSignals != 0 || outputGone != 0; }
+
+void TerminalConsole::BeginClosing() {
+  closing_ = true;
+  signalsBeforeClosing_ = stopSignals;
 }
 
 void TerminalConsole::Flush() {
@@ -142,16 +149,17 @@ int TerminalConsole::ReadKey(bool wait) {
 }
 
 bool TerminalConsole::CancelRequested() {
-  if (StopRequested()) return true;
+  if (closing_ ? stopSignals != signalsBeforeClosing_ : StopRequested()) return true;
   // Only a terminal is peeked at: bytes of a redirected input are answers
   // to questions and must not be eaten by a lock wait.
   if (!inputIsTerminal_) {
+    if (closing_) return false;
     pollfd out{STDOUT_FILENO, 0, 0};
     if (poll(&out, 1, 0) > 0) NoteOutputEvents(out.revents);
     return StopRequested();
   }
   if (pendingKey_ == kNoKey) pendingKey_ = ReadByte(false);
-  if (StopRequested()) return true;
+  if (!closing_ && StopRequested()) return true;
   if (pendingKey_ != kEscKey) return false;
   pendingKey_ = kNoKey;
   return true;

@@ -12,7 +12,8 @@
 // closed by the program reading it: SIGPIPE is ignored, so a write fails
 // with EPIPE instead). Any of them is a stop request: it cancels lock waits,
 // every key read answers kInterruptKey, and the run ends at its next abort
-// check the way Esc and Y end it. Only a second Ctrl-C ends the program at
+// check the way Esc and Y end it; while the databases are closed, only a
+// further signal cancels a wait. Only a second Ctrl-C ends the program at
 // once. A file-size limit (SIGXFSZ) is ignored too, so that a write past it
 // fails and is reported like a full disk.
 #pragma once
@@ -34,6 +35,7 @@ class TerminalConsole : public Console {
   DateTime Now() const override;
   bool StopRequested() const override;
   void Flush() override;
+  void BeginClosing() override;
 
   // The engine's cancel test: true after a stop request, or when the next
   // key waiting on the terminal is Esc (any other key stays for the next
@@ -52,6 +54,8 @@ class TerminalConsole : public Console {
   bool outputIsTerminal_ = false;
   bool inputIsTerminal_ = false;
   int pendingKey_ = kNoKey;
+  bool closing_ = false;
+  int signalsBeforeClosing_ = 0;
 };
 
 }  // namespace qnm
