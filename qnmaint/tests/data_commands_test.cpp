@@ -272,3 +272,35 @@ TEST(DataCommands, EscThenYEndsTheRunAndKeepsWhatWasWritten) {
   EXPECT_EQ(ReadWholeFile(dir.File("s.txt")), Lines({"A"}));
   EXPECT_DATABASE_SOUND(dir.File("t.dat"));
 }
+
+TEST(DataCommands, ImportJoinsLinesOnlyWhileAValueFitsItsField) {
+  ScratchDir dir;
+  CreateFromDescription(dir.path(), "j.dat", "j.des", "#FIELDS\nA QNSTRING 4\nB QNSTRING 12\n");
+  WriteWholeFile(dir.File("j.IMP"), Lines({"A,B",
+                                           "\"r1\",\"two", "lines\"",  // a value with a line end
+                                           "\"r2\",\"a \"stray",        // a stray double quote
+                                           "\"r3\",\"three\"",
+                                           "\"r4\",\"abc", "def"}));    // a quote never closed
+  const ProgramResult r = RunQnmaint(dir.path(), {"-IMP", "j.dat"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Body(r.output),
+            "Examining file: j.dat\n"
+            "Scanning import data file 'j.IMP'.\n"
+            "Importing 5 records.\n"
+            "Record 1 spans lines 2 to 3.\n"
+            "Line 4 opens a double-quoted value that runs longer than field B; the next line "
+            "starts a new record.\n"
+            "Line 6 opens a double-quoted value that the file never closes (field B); the next "
+            "line starts a new record.\n"
+            "Processing # 5 \n"
+            "Finished!\n");
+  const auto record = [](std::string a, std::string b) {
+    a.resize(4, ' ');
+    b.resize(12, ' ');
+    return a + b;
+  };
+  EXPECT_EQ(Records(dir.File("j.dat")),
+            (std::vector<std::string>{record("r1", "two\r\nlines"), record("r2", "a \"stra"),
+                                      record("r3", "three"), record("r4", "ab"), record("def", "")}));
+  EXPECT_DATABASE_SOUND(dir.File("j.dat"));
+}
