@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "io_faults.h"
 #include "service_state.h"
 
 namespace svc {
@@ -111,8 +112,11 @@ int16_t Transfer(int16_t handle, uint8_t* bytes, int32_t& count, Direction direc
   while (done < wanted) {
     const auto left = static_cast<size_t>(wanted - done);
     const int64_t at = entry->position + done;
-    ssize_t n;
-    if (direction == Direction::kRead) {
+    const bool write = direction == Direction::kWrite;
+    ssize_t n = -1;
+    if (const int injected = BeforeTransfer(write, entry->fd, bytes + done, left, at)) {
+      errno = injected;
+    } else if (!write) {
       ServiceTables().io.reads++;
       n = pread(entry->fd, bytes + done, left, at);
     } else {
@@ -191,11 +195,15 @@ int16_t QnFileCommit(int16_t handle) {
 int16_t QnFileTruncate(int16_t handle, int64_t size) {
   if (svc::FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
   if (size < 0) return SetLastError(QnErrInvalid);
-  ServiceTables().io.writes++;
-  int rc;
-  do {
-    rc = ftruncate(handle, size);
-  } while (rc != 0 && errno == EINTR);
+  int rc = -1;
+  if (const int injected = svc::BeforeTruncate()) {
+    errno = injected;
+  } else {
+    ServiceTables().io.writes++;
+    do {
+      rc = ftruncate(handle, size);
+    } while (rc != 0 && errno == EINTR);
+  }
   if (rc != 0) return SetLastError(svc::CodeFromErrno(errno));
   return SetLastError(QnOk);
 }
