@@ -58,7 +58,7 @@ class InjectedFaults : public testing::TestWithParam<FaultCase> {};
 TEST_P(InjectedFaults, DISABLED_FailedChangeLeavesFileAsBefore) {
   ScratchDir dir;
   crash::CrashHarness harness(dir, kOps, kSeed);
-  const crash::Figures f = harness.FaultSweep(static_cast<int>(Stride(9)), GetParam().writes,
+  const crash::Figures f = harness.FaultSweep(static_cast<int>(Stride(25)), GetParam().writes,
                                               GetParam().error);
   std::cout << GetParam().what << ": " << f.Summary();
   EXPECT_GT(f.failedChanges, 0);

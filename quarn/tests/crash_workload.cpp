@@ -31,6 +31,7 @@ constexpr int kIdField = 3;
 constexpr int32_t kPageSize = 512;
 constexpr int32_t kLongestPortion = 2500;
 constexpr int kMostSteps = 100000;  // bounds every walk of a damaged file
+constexpr int32_t kNumSpan = 100000;  // numbers a workload draws new cards from
 
 const char* const kNumIndex = "NUM";
 const char* const kNameIndex = "NAME";
@@ -134,14 +135,19 @@ Contents Model::Untouched(const Contents& contents, const Op& op) {
   return c;
 }
 
-std::vector<Op> MakeWorkload(const Model& start, int count, unsigned seed, int32_t firstNum) {
+std::map<int32_t, Card> CardsFrom(const Contents& contents, int32_t firstNum) {
+  return {contents.cards.lower_bound(firstNum), contents.cards.lower_bound(firstNum + kNumSpan)};
+}
+
+std::vector<Op> MakeWorkload(const Model& start, int count, unsigned seed, int32_t firstNum,
+                             Mix mix) {
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   Model model = start;
   std::vector<Op> ops;
   auto freshNum = [&] {
     int32_t n;
-    do n = firstNum + pick(100000);
+    do n = firstNum + pick(kNumSpan);
     while (model.contents().cards.count(n) != 0);
     return n;
   };
@@ -161,7 +167,7 @@ std::vector<Op> MakeWorkload(const Model& start, int count, unsigned seed, int32
       op.num = freshNum();
       op.name = name();
       op.city = city();
-      op.id = pick(10) < 7 ? 0 : op.num + 500000;
+      op.id = mix.autoNumbers && pick(10) < 7 ? 0 : op.num + 500000;
     } else if (roll < 33) {
       op.kind = OpKind::kInsert;  // a number that is taken: refused
       op.num = someCard();
@@ -187,6 +193,8 @@ std::vector<Op> MakeWorkload(const Model& start, int count, unsigned seed, int32
       op.kind = OpKind::kDropPortion;
       op.num = someCard();
       if (model.contents().cards.at(op.num).portionLength == 0) continue;
+    } else if (!mix.schema) {
+      continue;
     } else if (roll < 96) {
       op.kind = model.contents().indexes.count(kCityIndex) ? OpKind::kDropIndex
                                                              : OpKind::kCreateIndex;

@@ -75,10 +75,20 @@ class Model {
   Contents contents_;
 };
 
-// count ops of every kind from one seed, all valid for the model at their
-// place (a few are refused as duplicates on purpose). Numbers of new cards
-// are drawn from [firstNum, firstNum + 100000).
-std::vector<Op> MakeWorkload(const Model& start, int count, unsigned seed, int32_t firstNum = 1);
+// Which kinds of change a workload draws.
+struct Mix {
+  bool schema = true;       // index creation and removal, setting the counter
+  bool autoNumbers = true;  // inserts the engine numbers (else the caller does)
+};
+
+// count ops from one seed, all valid for the model at their place (a few
+// are refused as duplicates on purpose). Numbers of new cards are drawn
+// from [firstNum, firstNum + 100000); only cards of the model are changed.
+std::vector<Op> MakeWorkload(const Model& start, int count, unsigned seed, int32_t firstNum = 1,
+                             Mix mix = {});
+
+// The cards numbered [firstNum, firstNum + 100000) of contents.
+std::map<int32_t, Card> CardsFrom(const Contents& contents, int32_t firstNum);
 
 // Creates the database at path (closed), holding what Model() holds.
 int16_t CreateDatabase(const std::string& path);
