@@ -7,7 +7,7 @@
 
 #include "child_process.h"
 #include "dbcheck.h"
-#include "io_faults.h"
+#include "os/io_faults.h"
 #include "quarn/quarn.h"
 
 namespace crash {

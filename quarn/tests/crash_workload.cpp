@@ -7,9 +7,9 @@
 #include <random>
 #include <sstream>
 
-#include "bytes.h"
+#include "format/bytes.h"
 #include "dbcheck.h"
-#include "layout.h"
+#include "format/layout.h"
 #include "quarn/quarn.h"
 #include "record_db.h"
 #include "scratch.h"
