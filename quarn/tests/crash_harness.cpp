@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -63,6 +64,11 @@ std::string FirstWords(const Observed& o) {
 }
 
 }  // namespace
+
+bool FullSweepAsked() {
+  const char* sweep = std::getenv("QUARN_CRASH_SWEEP");
+  return sweep != nullptr && std::string(sweep) == "full";
+}
 
 void Figures::Add(const Outcome& o, const std::string& where) {
   ++points;

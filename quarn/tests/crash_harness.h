@@ -20,6 +20,11 @@
 
 namespace crash {
 
+// Whether the long run was asked for (QUARN_CRASH_SWEEP=full in the
+// environment of the test program): every crash point, ten times the
+// rounds. The suite runs dense samples.
+bool FullSweepAsked();
+
 // What one crash point or injected fault left.
 struct Outcome {
   bool rejected = false;        // unreadable, or the structural checker objects

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "crash_harness.h"
 
@@ -14,12 +13,9 @@ namespace {
 constexpr int kOps = 400;
 constexpr unsigned kSeed = 1609;
 
-// Crash points between two sampled ones; QUARN_CRASH_SWEEP=full samples
-// every write.
-int64_t Stride(int64_t dense) {
-  const char* sweep = std::getenv("QUARN_CRASH_SWEEP");
-  return sweep != nullptr && std::string(sweep) == "full" ? 1 : dense;
-}
+// Crash points between two sampled ones; the full sweep samples every
+// write.
+int64_t Stride(int64_t dense) { return crash::FullSweepAsked() ? 1 : dense; }
 
 TEST(CrashHarness, WorkloadRunsCleanWithoutFaults) {
   ScratchDir dir;
@@ -31,21 +27,18 @@ TEST(CrashHarness, WorkloadRunsCleanWithoutFaults) {
   EXPECT_FALSE(o.rejected || o.lost || o.halfApplied) << o.detail;
 }
 
-TEST(CrashHarness, DISABLED_EveryCrashPointRecovers) {
+class CrashPoints : public testing::TestWithParam<bool> {};
+
+TEST_P(CrashPoints, DISABLED_EveryCrashPointRecovers) {
   ScratchDir dir;
   crash::CrashHarness harness(dir, kOps, kSeed);
-  const crash::Figures f = harness.CrashSweep(Stride(5), false);
-  std::cout << "whole writes: " << f.Summary();
+  const crash::Figures f = harness.CrashSweep(Stride(5), GetParam());
+  std::cout << (GetParam() ? "torn" : "whole") << " writes: " << f.Summary();
   EXPECT_TRUE(f.Clean()) << f.Summary();
 }
 
-TEST(CrashHarness, DISABLED_EveryTornCrashPointRecovers) {
-  ScratchDir dir;
-  crash::CrashHarness harness(dir, kOps, kSeed);
-  const crash::Figures f = harness.CrashSweep(Stride(5), true);
-  std::cout << "torn writes: " << f.Summary();
-  EXPECT_TRUE(f.Clean()) << f.Summary();
-}
+INSTANTIATE_TEST_SUITE_P(Writes, CrashPoints, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Torn" : "Whole"; });
 
 struct FaultCase {
   const char* what;

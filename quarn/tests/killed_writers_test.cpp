@@ -6,12 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <random>
 #include <sstream>
 
 #include "child_process.h"
+#include "crash_harness.h"
 #include "crash_workload.h"
 #include "quarn/quarn.h"
 #include "scratch.h"
@@ -22,10 +22,7 @@ constexpr int kChangesPerRound = 60;
 constexpr int32_t kNumbersPerWriter = 100000;
 constexpr int kMostWriters = 8;
 
-int Rounds(int dense) {
-  const char* sweep = std::getenv("QUARN_CRASH_SWEEP");
-  return sweep != nullptr && std::string(sweep) == "full" ? 10 * dense : dense;
-}
+int Rounds(int dense) { return crash::FullSweepAsked() ? 10 * dense : dense; }
 
 struct Report {
   int32_t writer = 0;
