@@ -1,7 +1,7 @@
 #include "engine_access.h"
 
-#include "fields.h"
-#include "keys.h"
+#include "index/keys.h"
+#include "record/fields.h"
 #include "numbers.h"
 
 namespace qnm {

@@ -6,12 +6,12 @@
 
 #include <csignal>
 
-#include "bytes.h"
+#include "api/handles.h"
 #include "child_process.h"
 #include "dbcheck.h"
-#include "handles.h"
-#include "layout.h"
-#include "pages.h"
+#include "format/bytes.h"
+#include "format/layout.h"
+#include "pager/pages.h"
 #include "program_runner.h"
 #include "quarn/quarn.h"
 #include "scratch.h"
