@@ -12,7 +12,7 @@ namespace {
 
 void ExpectRun(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& shows) {
   const ProgramResult r = RunQnmaint(dir.path(), args);
-  EXPECT_EQ(r.exitCode, 0) << args[0] << " " << args[1] << "\n" << r.output;
+  EXPECT_EQ(r.exitCode, 0) << args[0] << "\n" << r.output;
   EXPECT_NE(r.output.find(shows), std::string::npos) << args[0] << "\n" << r.output;
 }
 
@@ -50,7 +50,9 @@ TEST(FileNames, WordsThatAreNoFileNamesAreSplitAsTheLineWouldBe) {
                                      "                         2     QnString         No     Asnd      0       10\n");
   EXPECT_DATABASE_SOUND(dir.File("a b.dat"));
   // A whole command line in one argument still names its file by words.
-  ExpectRun(dir, {"-STA a"}, "Cannot find file: a\n");
+  const ProgramResult oneArgument = RunQnmaint(dir.path(), {"-STA a"});
+  EXPECT_EQ(oneArgument.exitCode, 1);
+  EXPECT_EQ(Body(oneArgument.output), "Cannot find file: a\n");
 }
 
 TEST(FileNames, UnprintableBytesOfANameAreShownEscaped) {

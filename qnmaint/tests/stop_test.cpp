@@ -63,8 +63,12 @@ TEST(Stop, OutputThatNobodyReadsEndsEveryCommandAsAnAbort) {
     ExpectClosedAndSound(dir.File("t.dat"));
     if (args[0] == "-REB") ExpectClosedAndSound(dir.File("out.dat"));
     // The export stops at its first record; what it wrote is in the file.
-    if (args[0] == "-EXP") EXPECT_EQ(ReadWholeFile(dir.File("out.exp")), "NAME,ID\r\n");
-    if (args[0] == "-IMP") EXPECT_EQ(RecordCount(dir.File("t.dat")), 3);
+    if (args[0] == "-EXP") {
+      EXPECT_EQ(ReadWholeFile(dir.File("out.exp")), "NAME,ID\r\n");
+    }
+    if (args[0] == "-IMP") {
+      EXPECT_EQ(RecordCount(dir.File("t.dat")), 3);
+    }
   }
 }
 
