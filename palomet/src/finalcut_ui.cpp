@@ -269,7 +269,7 @@ class FcForm : public Form {
 
   // The toolkit's focus move to one of this form's widgets (no events).
   void FocusWidget(FcControl& control) {
-    if (!window_->isWindowActive()) window_->activateDialog();
+    if (!window_->isWindowActive()) BringToFront();
     finalcut::FWidget* before = finalcut::FWidget::getFocusWidget();
     control.Widget().setFocus();
     if (before && before != &control.Widget()) before->redraw();
@@ -287,7 +287,7 @@ class FcForm : public Form {
   void Display(bool shown) override {
     if (shown) {
       window_->show();
-      window_->activateDialog();
+      BringToFront();
       window_->redraw();
     } else {
       window_->hide();
@@ -295,6 +295,18 @@ class FcForm : public Form {
   }
 
  private:
+  // Puts the window on top of the toolkit's window stack and makes it the
+  // active one. Activating alone leaves the stack as it is, and the stack
+  // changes behind the program's back: whenever the toolkit gives the focus
+  // to a widget of an inactive window it raises that window too, as it does
+  // for the main form when a message box closes. The main form then lies
+  // above every hidden form, and a form shown without raising it would be
+  // active but drawn under the full-screen main form.
+  void BringToFront() {
+    finalcut::FWindow::raiseWindow(window_.get());
+    window_->activateDialog();
+  }
+
   void EnterPressed() {
     if (Control* button = DefaultButton(); button && events_) {
       events_->Click(Spec().id, button->Name());
