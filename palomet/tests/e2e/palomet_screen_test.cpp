@@ -175,7 +175,8 @@ TEST_P(OutsideEndTest, LeavesTheCardFileAsExitDoes) {
 INSTANTIATE_TEST_SUITE_P(
     , OutsideEndTest,
     ::testing::Values(OutsideEnd{"WindowClosed", 0, false}, OutsideEnd{"Hangup", SIGHUP, false},
-                      OutsideEnd{"Terminate", SIGTERM, false}, OutsideEnd{"Quit", SIGQUIT, false},
+                      OutsideEnd{"Terminate", SIGTERM, false}, OutsideEnd{"Interrupt", SIGINT, false},
+                      OutsideEnd{"Quit", SIGQUIT, false},
                       OutsideEnd{"TerminateDuringAQuestion", SIGTERM, true}),
     CaseName{});
 
