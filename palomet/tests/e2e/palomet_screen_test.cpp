@@ -81,7 +81,7 @@ TEST_F(PalometScreenTest, SetThePathEnterCardsAndStepThroughThem) {
 }
 
 TEST_F(PalometScreenTest, ASecondProgramFindsTheCardInUse) {
-  Seed({{"acme", "1 Main St", "", "boston", "ma", "02101", "", "", {}}});
+  SeedAcme();
   auto first = Launch();
   auto second = Launch();
   first->Type("acme");
@@ -140,7 +140,7 @@ class OutsideEndTest : public PalometScreenTest,
 
 TEST_P(OutsideEndTest, LeavesTheCardFileAsExitDoes) {
   const OutsideEnd& end = GetParam();
-  Seed({{"acme", "1 Main St", "", "boston", "ma", "02101", "", "", {}}});
+  SeedAcme();
   auto screen = Launch();
   screen->Type("acme");
   screen->Keys({"Enter"});

@@ -37,6 +37,9 @@ class PalometScreenTest : public PalometTest {
     QnCloseAll();
   }
 
+  // One card: ACME of BOSTON.
+  void SeedAcme() { Seed({{"acme", "1 Main St", "", "boston", "ma", "02101", "", "", {}}}); }
+
   std::unique_ptr<TmuxScreen> Launch() {
     auto screen = std::make_unique<TmuxScreen>(dir_.path(), PALOMET_BINARY);
     EXPECT_TRUE(screen->WaitFor("COMMODITES")) << screen->Capture();
