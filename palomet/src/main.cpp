@@ -53,7 +53,8 @@ int main(int argc, char* argv[]) {
   // The toolkit would end at once, with status 0, on input that is not a
   // terminal; a program that could not run says so and fails.
   if (!isatty(STDIN_FILENO)) {
-    std::fprintf(stderr, "palomet: standard input is not a terminal; run palomet in a terminal window\n");
+    std::fprintf(stderr,
+                 "palomet: standard input is not a terminal; run palomet in a terminal window\n");
     return 1;
   }
   std::string endText;
