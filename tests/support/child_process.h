@@ -26,8 +26,11 @@ class ChildProcess {
   void SignalChild();
   // In the parent: no more signals will come; the child's wait answers false.
   void CloseToChild();
-  // In the parent: the child's exit code (waits for it to end).
+  // In the parent: the child's exit code (waits for it to end), 128 plus
+  // the signal's number when a signal ended it.
   int Join();
+  // In the parent: the child's process id, for signals.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
