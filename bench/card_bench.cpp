@@ -30,19 +30,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "card_workload.h"
 #include "quarn/quarn.h"
 
 namespace {
 
+using bench::Fail;
 using cards::Card;
 using cards::kName;
 using cards::kZip;
-
-[[noreturn]] void Fail(const std::string& what, long code) {
-  std::fprintf(stderr, "card_bench: %s failed (%ld)\n", what.c_str(), code);
-  std::exit(2);
-}
 
 // One measured phase: operations, seconds and (quarn only) system calls.
 struct Phase {
@@ -159,12 +156,7 @@ class SqliteCards {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("sqlite open", 0);
     Exec(std::string("PRAGMA journal_mode=") + mode.journal);
     Exec(std::string("PRAGMA synchronous=") + mode.synchronous);
-    Exec("CREATE TABLE cards(rname TEXT, add1 TEXT, add2 TEXT, city TEXT, state TEXT, "
-         "zip TEXT, commodities BLOB, phone TEXT, info TEXT)");
-    Exec("CREATE INDEX rname ON cards(rname)");
-    Exec("CREATE INDEX city ON cards(city, rname)");
-    Exec("CREATE INDEX state ON cards(state, rname)");
-    Exec("CREATE INDEX zip ON cards(zip, rname)");
+    for (const std::string& sql : bench::CardTableSql()) Exec(sql);
     insert_ = Prepare("INSERT INTO cards VALUES(?,?,?,?,?,?,?,?,?)");
     find_ = Prepare("SELECT * FROM cards WHERE rname = ?");
     byCity_ = Prepare("SELECT * FROM cards ORDER BY city, rname");
@@ -241,12 +233,8 @@ class SqliteCards {
   std::string row_;
 };
 
-void RemoveFiles(const std::string& path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((path + suffix).c_str());
-}
-
 std::vector<Phase> RunQuarn(const std::string& path, const std::vector<Card>& cards) {
-  RemoveFiles(path);
+  bench::RemoveFiles(path);
   QuarnCards q(path);
   const long n = static_cast<long>(cards.size());
   std::vector<Phase> phases;
@@ -276,7 +264,7 @@ std::vector<Phase> RunQuarn(const std::string& path, const std::vector<Card>& ca
 
 std::vector<Phase> RunSqlite(const std::string& path, const SqliteMode& mode,
                              const std::vector<Card>& cards) {
-  RemoveFiles(path);
+  bench::RemoveFiles(path);
   SqliteCards s(path, mode);
   const long n = static_cast<long>(cards.size());
   std::vector<Phase> phases;
@@ -319,29 +307,23 @@ double Ratio(const Phase& a, const Phase& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long n = argc > 1 ? std::atol(argv[1]) : 100000;
-  if (n < 1) Fail("argument N", n);
-  const std::string dir = argc > 2 ? argv[2] : ".";
-  const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
-  if (runs < 1) Fail("argument runs", runs);
-  const std::string quarnPath = dir + "/card_bench.dat";
-  const std::string sqlitePath = dir + "/card_bench.sqlite";
-
-  std::vector<Card> deck;
-  deck.reserve(static_cast<size_t>(n));
-  for (long i = 0; i < n; ++i) deck.push_back(cards::MakeCard(static_cast<int>(i)));
+  const bench::Arguments args = bench::ParseArguments(argc, argv);
+  const long n = args.cards;
+  const std::string quarnPath = args.directory + "/card_bench.dat";
+  const std::string sqlitePath = args.directory + "/card_bench.sqlite";
+  const std::vector<Card> deck = bench::Deck(n);
 
   // The engines take turns, so that a change in the machine's load during
   // the runs falls on all three alike.
   std::vector<std::vector<Phase>> q, rollback, wal;
-  for (int r = 0; r < runs; ++r) {
+  for (int r = 0; r < args.runs; ++r) {
     q.push_back(RunQuarn(quarnPath, deck));
     rollback.push_back(RunSqlite(sqlitePath, kRollback, deck));
     wal.push_back(RunSqlite(sqlitePath, kWal, deck));
   }
   const std::vector<Phase> mq = Medians(q), mr = Medians(rollback), mw = Medians(wal);
 
-  std::printf("card workload, N = %ld, median of %d runs\n", n, runs);
+  std::printf("card workload, N = %ld, median of %d runs\n", n, args.runs);
   std::printf("%-12s %12s %14s %7s %12s %7s %10s\n", "phase", "quarn ops/s", "rollback ops/s",
               "ratio", "WAL ops/s", "ratio", "calls/op");
   for (size_t i = 0; i < mq.size(); ++i) {
@@ -351,7 +333,7 @@ int main(int argc, char** argv) {
   }
   std::printf("(ratio = quarn / SQLite; above 1 means quarn is faster; calls/op = quarn's "
               "system calls per operation)\n");
-  RemoveFiles(quarnPath);
-  RemoveFiles(sqlitePath);
+  bench::RemoveFiles(quarnPath);
+  bench::RemoveFiles(sqlitePath);
   return 0;
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "card_workload.h"
 #include "console.h"
 #include "dispatch.h"
@@ -35,10 +36,8 @@
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what, long code) {
-  std::fprintf(stderr, "maint_bench: %s failed (%ld)\n", what.c_str(), code);
-  std::exit(2);
-}
+using bench::Fail;
+using bench::RemoveFiles;
 
 // qnmaint's console for an unattended run: output goes nowhere, no key is
 // ever pressed, and it is no screen (so no listing waits for a key).
@@ -69,15 +68,11 @@ Timing Measure(Body body) {
   return t;
 }
 
-void Remove(const std::string& path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((path + suffix).c_str());
-}
-
 // ---------------------------------------------------------------------------
 // quarn and qnmaint
 // ---------------------------------------------------------------------------
 void BuildQuarnFile(const std::string& path, const std::vector<cards::Card>& deck) {
-  Remove(path);
+  RemoveFiles(path);
   int16_t handle = 0, err = 0;
   cards::CreateCardFile(path, handle, err);
   if (err != 0) Fail("quarn create", err);
@@ -118,12 +113,7 @@ class Sqlite {
   ~Sqlite() { sqlite3_close(db_); }
 
   void CreateCardTable() {
-    Exec("CREATE TABLE cards(rname TEXT, add1 TEXT, add2 TEXT, city TEXT, state TEXT, "
-         "zip TEXT, commodities BLOB, phone TEXT, info TEXT)");
-    Exec("CREATE INDEX rname ON cards(rname)");
-    Exec("CREATE INDEX city ON cards(city, rname)");
-    Exec("CREATE INDEX state ON cards(state, rname)");
-    Exec("CREATE INDEX zip ON cards(zip, rname)");
+    for (const std::string& sql : bench::CardTableSql()) Exec(sql);
   }
 
   // Inserts the rows in one transaction; each row is its nine texts.
@@ -228,7 +218,7 @@ Run RunQuarn(const std::string& dir, const std::vector<cards::Card>& deck) {
   const std::string source = dir + "/maint_bench.dat", text = dir + "/maint_bench.exp",
                     clone = dir + "/maint_bench.clo", rebuilt = dir + "/maint_bench.reb";
   BuildQuarnFile(source, deck);
-  for (const std::string& f : {text, clone, rebuilt}) Remove(f);
+  for (const std::string& f : {text, clone, rebuilt}) RemoveFiles(f);
   Run r;
   r.exportText = Measure([&] { Qnmaint({"-EXPort", source, text}); });
   r.clone = Measure([&] { Qnmaint({"-CLOne", source, clone}); });
@@ -237,7 +227,7 @@ Run RunQuarn(const std::string& dir, const std::vector<cards::Card>& deck) {
   const long n = static_cast<long>(deck.size());
   if (QuarnCount(clone) != n) Fail("quarn import count", QuarnCount(clone));
   if (QuarnCount(rebuilt) != n) Fail("quarn rebuild count", QuarnCount(rebuilt));
-  for (const std::string& f : {source, text, clone, rebuilt}) Remove(f);
+  for (const std::string& f : {source, text, clone, rebuilt}) RemoveFiles(f);
   return r;
 }
 
@@ -245,7 +235,7 @@ Run RunSqlite(const std::string& dir, const std::vector<cards::Card>& deck) {
   const std::string source = dir + "/maint_bench.sqlite", text = dir + "/maint_bench.csv",
                     imported = dir + "/maint_bench_import.sqlite",
                     vacuumed = dir + "/maint_bench_vacuum.sqlite";
-  for (const std::string& f : {source, text, imported, vacuumed}) Remove(f);
+  for (const std::string& f : {source, text, imported, vacuumed}) RemoveFiles(f);
   Run r;
   {
     Sqlite db(source);
@@ -263,7 +253,7 @@ Run RunSqlite(const std::string& dir, const std::vector<cards::Card>& deck) {
   r.clone = Measure([&] { target.CreateCardTable(); });
   r.import = Measure([&] { ImportCsv(target, text); });
   if (target.Count() != static_cast<long>(deck.size())) Fail("sqlite import count", target.Count());
-  for (const std::string& f : {source, text, imported, vacuumed}) Remove(f);
+  for (const std::string& f : {source, text, imported, vacuumed}) RemoveFiles(f);
   return r;
 }
 
@@ -282,18 +272,13 @@ Timing MedianOf(const std::vector<Run>& runs, Field field) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long n = argc > 1 ? std::atol(argv[1]) : 100000;
-  if (n < 1) Fail("argument N", n);
-  const std::string dir = argc > 2 ? argv[2] : ".";
-  const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
-  if (runs < 1) Fail("argument runs", runs);
-  std::vector<cards::Card> deck;
-  for (long i = 0; i < n; ++i) deck.push_back(cards::MakeCard(static_cast<int>(i)));
-
+  const bench::Arguments args = bench::ParseArguments(argc, argv);
+  const long n = args.cards;
+  const std::vector<cards::Card> deck = bench::Deck(n);
   std::vector<Run> q, s;
-  for (int r = 0; r < runs; ++r) {
-    q.push_back(RunQuarn(dir, deck));
-    s.push_back(RunSqlite(dir, deck));
+  for (int r = 0; r < args.runs; ++r) {
+    q.push_back(RunQuarn(args.directory, deck));
+    s.push_back(RunSqlite(args.directory, deck));
   }
   struct Row {
     const char* name;
@@ -304,7 +289,7 @@ int main(int argc, char** argv) {
                       {"clone", "CREATE TABLE + 4 indexes", &Run::clone},
                       {"import", "insert all, one transaction", &Run::import},
                       {"rebuild", "VACUUM INTO", &Run::rebuild}};
-  std::printf("qnmaint bulk commands, N = %ld cards, median of %d runs\n", n, runs);
+  std::printf("qnmaint bulk commands, N = %ld cards, median of %d runs\n", n, args.runs);
   std::printf("%-8s %10s %10s %8s %11s   %s\n", "command", "quarn s", "SQLite s", "q/SQLite",
               "calls/card", "SQLite's work");
   for (const Row& row : rows) {
