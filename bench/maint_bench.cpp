@@ -47,6 +47,7 @@ class QuietConsole : public qnm::Console {
   int ReadKey(bool) override { return qnm::kNoKey; }
   bool IsConsole() const override { return false; }
   qnm::DateTime Now() const override { return {}; }
+  bool StopRequested() const override { return false; }
 
  protected:
   void Emit(std::string_view) override {}
