@@ -105,8 +105,19 @@ struct DataPage {
   int usedSlots = 0;
 };
 
-// The free slots of a data page, from its free-slot list; a list that
-// leaves the page's slots or loops is reported and ends there.
+// A slot that holds no record whatever the free-slot list says: zero from
+// its lock count's end on. A record's slot never is, since its CRC-32 (at
+// 12) of record bytes that are all zero is not zero.
+bool HoldsNothing(const uint8_t* slot, int32_t recordLength) {
+  for (int32_t i = layout::slot::kFreeMark + 4; i < layout::slot::kOverhead + recordLength; ++i)
+    if (slot[i] != 0) return false;
+  return true;
+}
+
+// The free slots of a data page, from its free-slot list. A list that
+// leaves the page's slots or loops is reported; the slots it did not reach
+// are then told by their contents, so that a torn list does not make every
+// free slot look like a damaged record.
 std::vector<bool> FreeSlots(const Image& image, int32_t page, int32_t recordLength) {
   const int32_t slotSize = recordLength + layout::slot::kOverhead;
   const int32_t slots = SlotsPerPage(image.pageSize(), recordLength);
@@ -120,6 +131,9 @@ std::vector<bool> FreeSlots(const Image& image, int32_t page, int32_t recordLeng
       image.Problem(QnDamageSlot, page, kDataPage,
                     "free-slot list reaches " + std::to_string(at) +
                         ", not a free slot of the page (or a loop)");
+      for (int32_t i = 0; i < slots; ++i)
+        if (HoldsNothing(image.Page(page) + SlotOffset(i, recordLength), recordLength))
+          isFree[static_cast<size_t>(i)] = true;
       break;
     }
     isFree[static_cast<size_t>(index)] = true;
@@ -232,12 +246,21 @@ void CheckFreeChain(const Image& image, Ownership& owners) {
   CheckCount(image, name, layout::hdr::kFreePageCount, pages.size());
 }
 
+// The heap-page chain, and every page whose kind says heap page: heap
+// pages never leave the chain, so one off it is damage, but the portions
+// it holds are checked all the same.
 void CollectHeapPages(const Image& image, Ownership& owners, HeapPieces& heap) {
   const char* const name = "heap-page chain";
   const auto pages = WalkChain(image, owners, name, image.Header(layout::hdr::kFirstHeapPage),
                                layout::page::kLink, layout::kind::kHeap);
   CheckCount(image, name, layout::hdr::kHeapPageCount, pages.size());
   for (int32_t page : pages) heap.AddPage(page, layout::kind::kHeap);
+  for (int32_t n = 1; n < image.pageCount(); ++n) {
+    if (image.Kind(n) != layout::kind::kHeap || owners.Claimed(n)) continue;
+    image.Problem(QnDamageChain, n, name, "a heap page that is not on the chain");
+    owners.Claim(n, "heap pages off the heap-page chain", 0);
+    heap.AddPage(n, layout::kind::kHeap);
+  }
 }
 
 }  // namespace
