@@ -46,19 +46,18 @@ std::string Lines(const QnVerifyReport& report) {
   return text;
 }
 
-int32_t Pages(const std::string& path) { return damage::PageCount(path); }
+// The card file of the damage cases, made afresh for each test.
+class Verify : public ::testing::Test {
+ protected:
+  int32_t Pages() const { return damage::PageCount(path); }
+  int32_t PageSize() const { return damage::PageSize(path); }
 
-int32_t PageSize(const std::string& path) {
-  const std::string bytes = ReadWholeFile(path);
-  int32_t size = 0;
-  std::memcpy(&size, bytes.data() + 6, 4);
-  return size;
-}
-
-TEST(Verify, ASoundFileIsSoundAndNothingIsWritten) {
   ScratchDir dir;
   const std::string path = dir.File("cards.dat");
-  damage::MakeCardFile(path);
+  const std::vector<damage::Card> cards = damage::MakeCardFile(path);
+};
+
+TEST_F(Verify, ASoundFileIsSoundAndNothingIsWritten) {
   Opened db(path);
   const std::string before = ReadWholeFile(path);
   QnResetIoCounters();
@@ -69,7 +68,7 @@ TEST(Verify, ASoundFileIsSoundAndNothingIsWritten) {
   EXPECT_TRUE(report.problems.empty()) << Lines(report);
   EXPECT_EQ(report.records, damage::kCards);
   EXPECT_EQ(report.indexes, 2);
-  EXPECT_EQ(report.pages, Pages(path));
+  EXPECT_EQ(report.pages, Pages());
   EXPECT_EQ(report.openCount, 1);  // this test's own handle
   EXPECT_EQ(report.lockedRecords, 0);
   EXPECT_TRUE(report.indexesInUse.empty());
@@ -77,7 +76,7 @@ TEST(Verify, ASoundFileIsSoundAndNothingIsWritten) {
   EXPECT_EQ(report.restarts, 0);
 }
 
-TEST(Verify, AnswersBadHandlesWithTheirCodes) {
+TEST(VerifyHandle, AnswersBadHandlesWithTheirCodes) {
   QnVerifyReport report;
   QnCloseAll();
   EXPECT_EQ(QnVerify(1, report), QnErrNotRunning);
@@ -88,16 +87,13 @@ TEST(Verify, AnswersBadHandlesWithTheirCodes) {
 
 // A large file is read in holds of a few pages, the progress display is
 // told of each step between them, and no lock is held while it is told.
-TEST(Verify, ReadsALargeFileInBoundedHoldsAndTellsProgressWithoutALock) {
-  ScratchDir dir;
-  const std::string path = dir.File("cards.dat");
-  damage::MakeCardFile(path);
+TEST_F(Verify, ReadsALargeFileInBoundedHoldsAndTellsProgressWithoutALock) {
   Opened db(path);
-  const int32_t pages = Pages(path);
+  const int32_t pages = Pages();
   std::vector<QnProgress> told;
   bool lockFree = true;
   QnScanOptions options;
-  options.bytesPerHold = 4 * PageSize(path);
+  options.bytesPerHold = 4 * PageSize();
   options.progress = [&](const QnProgress& p) {
     told.push_back(p);
     if (p.stage == QnStageReading && p.done == 8) lockFree = NoLockLeft(path);
@@ -119,14 +115,11 @@ TEST(Verify, ReadsALargeFileInBoundedHoldsAndTellsProgressWithoutALock) {
   EXPECT_EQ(told[report.holds + 1].name, "CITY");
 }
 
-TEST(Verify, StopsWhenTheProgressDisplaySaysSo) {
-  ScratchDir dir;
-  const std::string path = dir.File("cards.dat");
-  damage::MakeCardFile(path);
+TEST_F(Verify, StopsWhenTheProgressDisplaySaysSo) {
   Opened db(path);
   for (const int16_t stage : {QnStageReading, QnStageRecords, QnStageIndex}) {
     QnScanOptions options;
-    options.bytesPerHold = 4 * PageSize(path);
+    options.bytesPerHold = 4 * PageSize();
     options.progress = [&](const QnProgress& p) { return p.stage != stage; };
     QnVerifyReport report;
     EXPECT_EQ(QnVerify(db.handle(), report, options), QnErrLockTimeout) << stage;
@@ -139,10 +132,7 @@ TEST(Verify, StopsWhenTheProgressDisplaySaysSo) {
 // makes the reading start again; a change in place that only the pages
 // show makes the verifier check once more in one hold. Neither reports a
 // problem.
-TEST(Verify, ChangesBetweenHoldsGiveNoFalseProblem) {
-  ScratchDir dir;
-  const std::string path = dir.File("cards.dat");
-  damage::MakeCardFile(path);
+TEST_F(Verify, ChangesBetweenHoldsGiveNoFalseProblem) {
   Opened db(path), other(path);
   // A card whose portion starts in a page after its data page.
   const auto portionLater = [&] {
@@ -169,10 +159,10 @@ TEST(Verify, ChangesBetweenHoldsGiveNoFalseProblem) {
        }, 1},
   };
   for (const auto& c : cases) {
-    const int32_t pages = Pages(path);
+    const int32_t pages = Pages();
     bool changed = false;
     QnScanOptions options;
-    options.bytesPerHold = PageSize(path);
+    options.bytesPerHold = PageSize();
     options.progress = [&](const QnProgress& p) {
       if (!changed && p.stage == QnStageReading && p.done > dataPage) {
         c.make();
@@ -196,10 +186,7 @@ TEST(Verify, ChangesBetweenHoldsGiveNoFalseProblem) {
 
 // What programs hold, and what a program that ended without closing left,
 // is lock state, not damage.
-TEST(Verify, ReportsTheLockStateApartFromDamage) {
-  ScratchDir dir;
-  const std::string path = dir.File("cards.dat");
-  damage::MakeCardFile(path);
+TEST_F(Verify, ReportsTheLockStateApartFromDamage) {
   ChildProcess child([&](ChildProcess&) {
     int16_t h = 0, err = 0;
     QnOpen(path, h, err);
@@ -224,10 +211,7 @@ TEST(Verify, ReportsTheLockStateApartFromDamage) {
 
 // A real second program inserts cards with portions while this one
 // verifies in holds of two pages again and again.
-TEST(Verify, NoFalseProblemWhileAnotherProgramInserts) {
-  ScratchDir dir;
-  const std::string path = dir.File("cards.dat");
-  damage::MakeCardFile(path);
+TEST_F(Verify, NoFalseProblemWhileAnotherProgramInserts) {
   ChildProcess inserter([&](ChildProcess& self) {
     int16_t h = 0, err = 0;
     QnOpen(path, h, err);
@@ -248,7 +232,7 @@ TEST(Verify, NoFalseProblemWhileAnotherProgramInserts) {
   int32_t holds = 0, restarts = 0, verifications = 0;
   for (; verifications < 30; ++verifications) {
     QnScanOptions options;
-    options.bytesPerHold = 2 * PageSize(path);
+    options.bytesPerHold = 2 * PageSize();
     QnVerifyReport report;
     ASSERT_EQ(QnVerify(db.handle(), report, options), 0);
     ASSERT_TRUE(report.problems.empty()) << Lines(report);
@@ -262,12 +246,9 @@ TEST(Verify, NoFalseProblemWhileAnotherProgramInserts) {
   EXPECT_DATABASE_SOUND(path);
 }
 
-class DamagedCardFile : public ::testing::TestWithParam<damage::Case> {};
+class DamagedCardFile : public Verify, public ::testing::WithParamInterface<damage::Case> {};
 
 TEST_P(DamagedCardFile, IsReportedWithItsKindAndEveryRecordIsSalvaged) {
-  ScratchDir dir;
-  const std::string path = dir.File("cards.dat");
-  const std::vector<damage::Card> cards = damage::MakeCardFile(path);
   const std::string cut = damage::Damage(path, GetParam());
   Opened db(path);
   QnVerifyReport report;
@@ -297,10 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedCardFile, ::testing::ValuesIn(damage::Cas
                            return name;
                          });
 
-TEST(Salvage, StopsWhenTold) {
-  ScratchDir dir;
-  const std::string path = dir.File("cards.dat");
-  damage::MakeCardFile(path);
+TEST_F(Verify, SalvageStopsWhenTold) {
   Opened db(path);
   int seen = 0;
   EXPECT_EQ(QnSalvageRecords(db.handle(), [&](const QnSalvagedRecord&) { return ++seen < 5; }),

@@ -208,6 +208,11 @@ std::vector<Card> MakeCardFile(const std::string& path) {
   return cards;
 }
 
+int32_t PageSize(const std::string& path) {
+  std::string bytes = ReadWholeFile(path);
+  return FileView(bytes).pageSize();
+}
+
 int32_t PageCount(const std::string& path) {
   std::string bytes = ReadWholeFile(path);
   return FileView(bytes).Pages();

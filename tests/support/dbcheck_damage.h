@@ -28,7 +28,8 @@ inline constexpr int kCards = 200;
 // Creates the card file at path and closes it; returns the cards stored.
 std::vector<Card> MakeCardFile(const std::string& path);
 
-// The number of whole pages of a database file.
+// The page size and the number of whole pages of a database file.
+int32_t PageSize(const std::string& path);
 int32_t PageCount(const std::string& path);
 
 // Every record of a database with its portion, sorted, read through the
