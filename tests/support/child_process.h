@@ -22,8 +22,11 @@ class ChildProcess {
   // In the parent: wait for the child's signal / let the child go on.
   void WaitForChild();
   void SignalChild();
-  // In the parent: the child's exit code (waits for it to end).
+  // In the parent: the child's exit code (waits for it to end), 128 plus
+  // the signal's number when a signal ended it.
   int Join();
+  // In the parent: the child's process id, for signals.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
