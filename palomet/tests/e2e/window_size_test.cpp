@@ -23,14 +23,18 @@ TEST_P(WindowSizeTest, TooSmallIsSaidUntilTheWindowGrows) {
   TmuxScreen screen(dir_.path(), PALOMET_BINARY, size.width, size.height);
   const std::string notice = "palomet needs 80x25: this window is " + std::to_string(size.width) +
                              "x" + std::to_string(size.height);
-  ASSERT_TRUE(screen.WaitFor(notice)) << screen.Capture();
   // From the first column of the first row, the part of the screen shown.
-  EXPECT_EQ(TmuxScreen::TextAt(screen.Capture(), 1, 1, 13), "palomet needs");
+  EXPECT_TRUE(screen.WaitUntil([&](const std::string& shown) {
+    return TmuxScreen::TextAt(shown, 1, 1, static_cast<int>(notice.size())) == notice;
+  })) << screen.Capture();
 
   screen.Resize(80, 25);
   ASSERT_TRUE(screen.WaitForGone("palomet needs")) << screen.Capture();
   ASSERT_TRUE(screen.WaitFor("DATA PATH")) << screen.Capture();
-  EXPECT_EQ(TmuxScreen::TextAt(screen.Capture(), 37, 1, 7), "Palomet");
+  // The title centred again over the 80 columns.
+  EXPECT_TRUE(screen.WaitUntil([](const std::string& shown) {
+    return TmuxScreen::TextAt(shown, 37, 1, 7) == "Palomet";
+  })) << screen.Capture();
   screen.Type("acme");
   screen.Keys({"Enter"});
   ASSERT_TRUE(screen.WaitFor("BOSTON")) << screen.Capture();
