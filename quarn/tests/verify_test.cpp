@@ -153,8 +153,7 @@ TEST_F(Verify, ChangesBetweenHoldsGiveNoFalseProblem) {
   } cases[] = {
       {"a portion removed", [&] { QnPutVar(other.handle(), "", 0, err); }, 0},
       {"a card inserted", [&] {
-         std::string card(26, ' ');
-         std::memcpy(card.data(), "ZZNEW", 5);
+         std::string card = damage::NewCard(0);
          QnInsert(other.handle(), card.data(), 0, err);
        }, 1},
   };
@@ -210,37 +209,27 @@ TEST_F(Verify, ReportsTheLockStateApartFromDamage) {
 }
 
 // A real second program inserts cards with portions while this one
-// verifies in holds of two pages again and again.
+// verifies in holds of sixteen pages, again and again.
 TEST_F(Verify, NoFalseProblemWhileAnotherProgramInserts) {
-  ChildProcess inserter([&](ChildProcess& self) {
-    int16_t h = 0, err = 0;
-    QnOpen(path, h, err);
-    if (err != 0) return 1;
-    self.SignalParent();
-    for (int i = 0; i < 400 && err == 0; ++i) {
-      std::string card(26, ' ');
-      const std::string name = "NEW" + std::to_string(i);
-      std::memcpy(card.data(), name.data(), name.size());
-      QnInsert(h, card.data(), 0, err);
-      if (err == 0 && i % 3 == 0) QnPutVar(h, std::string(100 + i, 'n'), 0, err);
-    }
-    QnClose(h);
-    return err == 0 ? 0 : 2;
-  });
+  const std::string stop = dir.File("stop");
+  ChildProcess inserter([&](ChildProcess& self) { return damage::InsertCards(path, 400, stop, self); });
   inserter.WaitForChild();
   Opened db(path);
-  int32_t holds = 0, restarts = 0, verifications = 0;
-  for (; verifications < 30; ++verifications) {
+  int32_t holds = 0, restarts = 0;
+  for (int verification = 0; verification < 4; ++verification) {
     QnScanOptions options;
-    options.bytesPerHold = 2 * PageSize();
+    options.bytesPerHold = 16 * PageSize();
     QnVerifyReport report;
     ASSERT_EQ(QnVerify(db.handle(), report, options), 0);
     ASSERT_TRUE(report.problems.empty()) << Lines(report);
     holds += report.holds;
     restarts += report.restarts;
-    if (report.records == damage::kCards + 400) break;
   }
+  WriteWholeFile(stop, "");
   EXPECT_EQ(inserter.Join(), 0);
+  // The other program's inserts landed between holds: readings started
+  // again, and after three restarts the file was read in one hold.
+  EXPECT_GT(restarts, 0);
   RecordProperty("holds", holds);
   RecordProperty("restarts", restarts);
   EXPECT_DATABASE_SOUND(path);
@@ -260,6 +249,7 @@ TEST_P(DamagedCardFile, IsReportedWithItsKindAndEveryRecordIsSalvaged) {
   std::vector<damage::Card> found;
   int cutPortions = 0;
   ASSERT_EQ(QnSalvageRecords(db.handle(), [&](const QnSalvagedRecord& r) {
+              EXPECT_TRUE(r.intact);
               found.push_back({r.record, r.portion});
               cutPortions += r.portionCut ? 1 : 0;
               return true;

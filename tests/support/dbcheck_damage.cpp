@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -181,14 +183,37 @@ std::string MisdirectPortion(std::string& bytes) {
 
 }  // namespace
 
-std::vector<Card> MakeCardFile(const std::string& path) {
+std::string NewCard(int number) { return CardRecord(kCards + number); }
+
+int InsertCards(const std::string& path, int count, const std::string& stop, ChildProcess& self) {
+  int16_t h = 0, err = 0;
+  QnOpen(path, h, err);
+  if (err != 0) return 1;
+  self.SignalParent();
+  for (int i = 0; i < count && err == 0; ++i) {
+    std::string card = NewCard(i);
+    QnInsert(h, card.data(), 0, err);
+    if (err == 0 && i % 2 == 0) QnPutVar(h, std::string(50 + i % 700, 'v'), 0, err);
+    usleep(1000);
+  }
+  while (QnFileExists(stop) == 0) usleep(2000);
+  QnClose(h);
+  return err == 0 ? 0 : 1;
+}
+
+int32_t RecordCount(const std::string& path) {
+  std::string bytes = ReadWholeFile(path);
+  return FileView(bytes).Header(layout::hdr::kActiveRecords);
+}
+
+std::vector<Card> MakeCardFile(const std::string& path, int32_t preAllocation) {
   std::vector<QnFieldDef> fields = {{"NAME", QnString, kNameLength, 0},
                                     {"CITY", QnString, kCityLength, 0},
                                     {"NUM", QnLong, 4, 0},
                                     {"NOTES", QnVariable, 0, 0}};
-  int32_t pageSize = kAskedPageSize, prealloc = 0;
+  int32_t pageSize = kAskedPageSize;
   int16_t handle = 0, err = 0;
-  QnCreate(path, pageSize, prealloc, fields, 2, handle, err);
+  QnCreate(path, pageSize, preAllocation, fields, 2, handle, err);
   EXPECT_EQ(err, 0);
   QnCreateIndex(handle, "NAME", -1, {"NAME"}, err);
   EXPECT_EQ(err, 0);
