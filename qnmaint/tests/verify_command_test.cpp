@@ -5,7 +5,6 @@
 // file that another program fills meanwhile is never called damaged.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <sstream>
 
 #include "child_process.h"
@@ -73,15 +72,7 @@ TEST_F(VerifyCommand, EscAsksAndYStops) {
 // A program that ended without closing left its open count, a record lock
 // and an index use behind: told, but not damage.
 TEST_F(VerifyCommand, TellsTheLockStateApartFromDamage) {
-  ChildProcess crashed([&](ChildProcess&) {
-    int16_t h = 0, err = 0;
-    QnOpen(path, h, err);
-    QnSetIndex(h, "CITY", err);
-    QnFirst(h, err);
-    std::string record(26, ' ');
-    QnGetRecord(h, record.data(), 4, err);
-    return err;
-  });
+  ChildProcess crashed([&](ChildProcess&) { return damage::CrashHoldingACard(path); });
   ASSERT_EQ(crashed.Join(), 0);
   const ProgramResult r = Verify();
   EXPECT_EQ(r.exitCode, 0);
@@ -165,11 +156,6 @@ TEST_P(DamagedFile, IsListedAndTheRebuildRecoversEveryCard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedFile, ::testing::ValuesIn(damage::Cases()),
-                         [](const ::testing::TestParamInfo<damage::Case>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return damage::CaseName(info.param); });
 
 }  // namespace

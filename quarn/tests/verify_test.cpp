@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <functional>
 
@@ -186,16 +185,8 @@ TEST_F(Verify, ChangesBetweenHoldsGiveNoFalseProblem) {
 // What programs hold, and what a program that ended without closing left,
 // is lock state, not damage.
 TEST_F(Verify, ReportsTheLockStateApartFromDamage) {
-  ChildProcess child([&](ChildProcess&) {
-    int16_t h = 0, err = 0;
-    QnOpen(path, h, err);
-    QnSetIndex(h, "CITY", err);
-    QnFirst(h, err);
-    std::string record(26, ' ');
-    QnGetRecord(h, record.data(), 4, err);
-    return err;  // ends without closing
-  });
-  ASSERT_EQ(child.Join(), 0);
+  ChildProcess crashed([&](ChildProcess&) { return damage::CrashHoldingACard(path); });
+  ASSERT_EQ(crashed.Join(), 0);
   Opened db(path);
   QnVerifyReport report;
   ASSERT_EQ(QnVerify(db.handle(), report), 0);
@@ -261,12 +252,7 @@ TEST_P(DamagedCardFile, IsReportedWithItsKindAndEveryRecordIsSalvaged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedCardFile, ::testing::ValuesIn(damage::Cases()),
-                         [](const ::testing::TestParamInfo<damage::Case>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return damage::CaseName(info.param); });
 
 TEST_F(Verify, SalvageStopsWhenTold) {
   Opened db(path);

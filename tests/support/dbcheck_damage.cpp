@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "format/bytes.h"
@@ -201,6 +202,16 @@ int InsertCards(const std::string& path, int count, const std::string& stop, Chi
   return err == 0 ? 0 : 1;
 }
 
+int CrashHoldingACard(const std::string& path) {
+  int16_t h = 0, err = 0;
+  QnOpen(path, h, err);
+  if (err == 0) QnSetIndex(h, "CITY", err);
+  if (err == 0) QnFirst(h, err);
+  std::string record(kRecordLength, ' ');
+  if (err == 0) QnGetRecord(h, record.data(), 4, err);
+  return err;
+}
+
 int32_t RecordCount(const std::string& path) {
   std::string bytes = ReadWholeFile(path);
   return FileView(bytes).Header(layout::hdr::kActiveRecords);
@@ -278,6 +289,13 @@ const std::vector<Case>& Cases() {
       {"portion head names a data page", QnDamageHeap, MisdirectPortion},
   };
   return cases;
+}
+
+std::string CaseName(const Case& c) {
+  std::string name = c.name;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
 }
 
 std::string Damage(const std::string& path, const Case& c) {

@@ -42,6 +42,11 @@ std::string NewCard(int number);
 // failed.
 int InsertCards(const std::string& path, int count, const std::string& stop, ChildProcess& self);
 
+// The body of a program that crashes while it uses the card file: it
+// opens it, makes CITY its current index, locks the first card and ends
+// without closing. Its exit code: 0, or the code of the step that failed.
+int CrashHoldingACard(const std::string& path);
+
 // The header's count of records of a database file.
 int32_t RecordCount(const std::string& path);
 
@@ -62,6 +67,9 @@ struct Case {
 };
 
 const std::vector<Case>& Cases();
+
+// A test name made of a case's name.
+std::string CaseName(const Case& c);
 
 // Applies a case to the file at path; returns what apply returned.
 std::string Damage(const std::string& path, const Case& c);
