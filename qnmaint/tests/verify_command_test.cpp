@@ -5,7 +5,6 @@
 // file that another program fills meanwhile is never called damaged.
 #include <gtest/gtest.h>
 
-
 #include "child_process.h"
 #include "dbcheck.h"
 #include "dbcheck_damage.h"
