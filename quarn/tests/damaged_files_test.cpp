@@ -19,6 +19,7 @@
 #include "record/data_page_read.h"
 #include "record/data_page_read.h"
 #include "record/data_page_read.h"
+#include "record/data_page_read.h"
 #include "record/slots.h"
 
 using namespace quarn::detail;

@@ -9,6 +9,7 @@
 #include "pager/page_io.h"
 #include "record/data_page_read.h"
 #include "record/data_page_read.h"
+#include "record/data_page_read.h"
 #include "record/slots.h"
 
 using namespace quarn::detail;

@@ -11,6 +11,7 @@
 #include "pager/heap_space.h"
 #include "pager/heap_space.h"
 #include "pager/heap_space.h"
+#include "pager/heap_space.h"
 #include "record/heap.h"
 #include "format/layout.h"
 #include "pager/header_lock.h"

@@ -502,7 +502,8 @@ int16_t QnVerify(int16_t handle, QnVerifyReport& report, const QnScanOptions& op
 // A record found by QnSalvageRecords.
 struct QnSalvagedRecord {
   int32_t address = 0;       // where it was found
-  std::string record;        // the record length's bytes, their CRC-32 intact
+  bool intact = false;       // its bytes match its CRC-32
+  std::string record;        // the record length's bytes as stored
   std::string portion;       // its variable-length portion, as far as the pieces check out
   bool portionCut = false;   // the portion's pieces did not check out to its end
 };
@@ -511,8 +512,11 @@ struct QnSalvagedRecord {
 // free-slot lists say: each page whose kind says data page gives every slot
 // whose record matches its CRC-32, and a record with a variable-length
 // portion gets the pieces of it that are intact, from the first until one
-// is missing, damaged or out of order. Each page is read once, so a record
-// is found once even when damaged chains reach its page twice. found is
+// is missing, damaged or out of order. A slot that holds bytes unlike its
+// CRC-32 is told too, as a record that is not intact (and without its
+// portion), so that a salvage can say what it leaves behind; a free slot
+// holds nothing and is never told. Each page is read once, so a record is
+// found once even when damaged chains reach its page twice. found is
 // called in page and slot order; answering false stops with
 // QnErrLockTimeout. Results
 // as for QnVerify.

@@ -8,6 +8,7 @@
 #include "format/bytes.h"
 #include "format/header.h"
 #include "format/layout.h"
+#include "os/backoff.h"
 #include "pager/header_lock.h"
 #include "pager/page_io.h"
 
@@ -64,6 +65,7 @@ class Reader {
       : file_(handle), options_(options), oneHold_(oneHold), out_(out) {}
 
   int16_t Run() {
+    out_.holds = 0;
     out_.restarts = 0;
     for (;;) {
       bool changed = false;
@@ -78,14 +80,15 @@ class Reader {
   // between two holds.
   int16_t ReadFile(bool& changed) {
     out_.bytes.clear();
-    out_.holds = 0;
     evidence_.clear();
     wanted_ = -1;
-    while (wanted_ < 0 || static_cast<int64_t>(out_.bytes.size()) < wanted_) {
+    for (int32_t holds = 1;; ++holds) {
       if (const int16_t rc = ReadStep(changed); rc != QnOk || changed) return rc;
-      if (static_cast<int64_t>(out_.bytes.size()) < wanted_ && !Progress()) return QnErrLockTimeout;
+      out_.oneHold = holds == 1;
+      if (static_cast<int64_t>(out_.bytes.size()) == wanted_) return QnOk;
+      if (!Progress()) return QnErrLockTimeout;
+      GiveLockWaitersATurn();
     }
-    return QnOk;
   }
 
   // One hold of the header-page lock: the evidence, then the next pages.
