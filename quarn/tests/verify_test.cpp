@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <functional>
 
@@ -153,8 +152,7 @@ TEST_F(Verify, ChangesBetweenHoldsGiveNoFalseProblem) {
   } cases[] = {
       {"a portion removed", [&] { QnPutVar(other.handle(), "", 0, err); }, 0},
       {"a card inserted", [&] {
-         std::string card(26, ' ');
-         std::memcpy(card.data(), "ZZNEW", 5);
+         std::string card = damage::NewCard(0);
          QnInsert(other.handle(), card.data(), 0, err);
        }, 1},
   };
@@ -187,16 +185,8 @@ TEST_F(Verify, ChangesBetweenHoldsGiveNoFalseProblem) {
 // What programs hold, and what a program that ended without closing left,
 // is lock state, not damage.
 TEST_F(Verify, ReportsTheLockStateApartFromDamage) {
-  ChildProcess child([&](ChildProcess&) {
-    int16_t h = 0, err = 0;
-    QnOpen(path, h, err);
-    QnSetIndex(h, "CITY", err);
-    QnFirst(h, err);
-    std::string record(26, ' ');
-    QnGetRecord(h, record.data(), 4, err);
-    return err;  // ends without closing
-  });
-  ASSERT_EQ(child.Join(), 0);
+  ChildProcess crashed([&](ChildProcess&) { return damage::CrashHoldingACard(path); });
+  ASSERT_EQ(crashed.Join(), 0);
   Opened db(path);
   QnVerifyReport report;
   ASSERT_EQ(QnVerify(db.handle(), report), 0);
@@ -210,37 +200,27 @@ TEST_F(Verify, ReportsTheLockStateApartFromDamage) {
 }
 
 // A real second program inserts cards with portions while this one
-// verifies in holds of two pages again and again.
+// verifies in holds of sixteen pages, again and again.
 TEST_F(Verify, NoFalseProblemWhileAnotherProgramInserts) {
-  ChildProcess inserter([&](ChildProcess& self) {
-    int16_t h = 0, err = 0;
-    QnOpen(path, h, err);
-    if (err != 0) return 1;
-    self.SignalParent();
-    for (int i = 0; i < 400 && err == 0; ++i) {
-      std::string card(26, ' ');
-      const std::string name = "NEW" + std::to_string(i);
-      std::memcpy(card.data(), name.data(), name.size());
-      QnInsert(h, card.data(), 0, err);
-      if (err == 0 && i % 3 == 0) QnPutVar(h, std::string(100 + i, 'n'), 0, err);
-    }
-    QnClose(h);
-    return err == 0 ? 0 : 2;
-  });
+  const std::string stop = dir.File("stop");
+  ChildProcess inserter([&](ChildProcess& self) { return damage::InsertCards(path, 400, stop, self); });
   inserter.WaitForChild();
   Opened db(path);
-  int32_t holds = 0, restarts = 0, verifications = 0;
-  for (; verifications < 30; ++verifications) {
+  int32_t holds = 0, restarts = 0;
+  for (int verification = 0; verification < 4; ++verification) {
     QnScanOptions options;
-    options.bytesPerHold = 2 * PageSize();
+    options.bytesPerHold = 16 * PageSize();
     QnVerifyReport report;
     ASSERT_EQ(QnVerify(db.handle(), report, options), 0);
     ASSERT_TRUE(report.problems.empty()) << Lines(report);
     holds += report.holds;
     restarts += report.restarts;
-    if (report.records == damage::kCards + 400) break;
   }
+  WriteWholeFile(stop, "");
   EXPECT_EQ(inserter.Join(), 0);
+  // The other program's inserts landed between holds: readings started
+  // again, and after three restarts the file was read in one hold.
+  EXPECT_GT(restarts, 0);
   RecordProperty("holds", holds);
   RecordProperty("restarts", restarts);
   EXPECT_DATABASE_SOUND(path);
@@ -260,6 +240,7 @@ TEST_P(DamagedCardFile, IsReportedWithItsKindAndEveryRecordIsSalvaged) {
   std::vector<damage::Card> found;
   int cutPortions = 0;
   ASSERT_EQ(QnSalvageRecords(db.handle(), [&](const QnSalvagedRecord& r) {
+              EXPECT_TRUE(r.intact);
               found.push_back({r.record, r.portion});
               cutPortions += r.portionCut ? 1 : 0;
               return true;
@@ -271,12 +252,7 @@ TEST_P(DamagedCardFile, IsReportedWithItsKindAndEveryRecordIsSalvaged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedCardFile, ::testing::ValuesIn(damage::Cases()),
-                         [](const ::testing::TestParamInfo<damage::Case>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return damage::CaseName(info.param); });
 
 TEST_F(Verify, SalvageStopsWhenTold) {
   Opened db(path);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "format/bytes.h"
@@ -10,6 +13,8 @@
 #include "index/keys.h"
 #include "quarn/quarn.h"
 #include "scratch.h"
+
+using namespace quarn::detail;
 
 namespace damage {
 namespace {
@@ -80,7 +85,7 @@ class FileView {
   // The leaves of the NAME index (the first definition), in key order.
   std::vector<int32_t> NameLeaves() const {
     const uint8_t* entry = Page(Header(layout::hdr::kIndexDefPage)) + layout::idxpage::kEntries;
-    const eng::NodeGeometry g = keys::ComputeNodeGeometry(pageSize_, kNameLength);
+    const NodeGeometry g = ComputeNodeGeometry(pageSize_, kNameLength);
     int32_t page = bytes::GetLong(entry, layout::idxdef::kRoot);
     while (bytes::GetWord(Page(page), layout::page::kKind) == layout::kind::kNode)
       page = Long(page, g.childArray);
@@ -91,7 +96,7 @@ class FileView {
   }
 
   int32_t LeafRecordArray() const {
-    return keys::ComputeNodeGeometry(pageSize_, kNameLength).recordArray;
+    return ComputeNodeGeometry(pageSize_, kNameLength).recordArray;
   }
 
  private:
@@ -181,14 +186,47 @@ std::string MisdirectPortion(std::string& bytes) {
 
 }  // namespace
 
-std::vector<Card> MakeCardFile(const std::string& path) {
+std::string NewCard(int number) { return CardRecord(kCards + number); }
+
+int InsertCards(const std::string& path, int count, const std::string& stop, ChildProcess& self) {
+  int16_t h = 0, err = 0;
+  QnOpen(path, h, err);
+  if (err != 0) return 1;
+  self.SignalParent();
+  for (int i = 0; i < count && err == 0; ++i) {
+    std::string card = NewCard(i);
+    QnInsert(h, card.data(), 0, err);
+    if (err == 0 && i % 2 == 0) QnPutVar(h, std::string(50 + i % 700, 'v'), 0, err);
+    usleep(1000);
+  }
+  while (QnFileExists(stop) == 0) usleep(2000);
+  QnClose(h);
+  return err == 0 ? 0 : 1;
+}
+
+int CrashHoldingACard(const std::string& path) {
+  int16_t h = 0, err = 0;
+  QnOpen(path, h, err);
+  if (err == 0) QnSetIndex(h, "CITY", err);
+  if (err == 0) QnFirst(h, err);
+  std::string record(kRecordLength, ' ');
+  if (err == 0) QnGetRecord(h, record.data(), 4, err);
+  return err;
+}
+
+int32_t RecordCount(const std::string& path) {
+  std::string bytes = ReadWholeFile(path);
+  return FileView(bytes).Header(layout::hdr::kActiveRecords);
+}
+
+std::vector<Card> MakeCardFile(const std::string& path, int32_t preAllocation) {
   std::vector<QnFieldDef> fields = {{"NAME", QnString, kNameLength, 0},
                                     {"CITY", QnString, kCityLength, 0},
                                     {"NUM", QnLong, 4, 0},
                                     {"NOTES", QnVariable, 0, 0}};
-  int32_t pageSize = kAskedPageSize, prealloc = 0;
+  int32_t pageSize = kAskedPageSize;
   int16_t handle = 0, err = 0;
-  QnCreate(path, pageSize, prealloc, fields, 2, handle, err);
+  QnCreate(path, pageSize, preAllocation, fields, 2, handle, err);
   EXPECT_EQ(err, 0);
   QnCreateIndex(handle, "NAME", -1, {"NAME"}, err);
   EXPECT_EQ(err, 0);
@@ -253,6 +291,13 @@ const std::vector<Case>& Cases() {
       {"portion head names a data page", QnDamageHeap, MisdirectPortion},
   };
   return cases;
+}
+
+std::string CaseName(const Case& c) {
+  std::string name = c.name;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
 }
 
 std::string Damage(const std::string& path, const Case& c) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace damage {
 
 // One card as stored: the record's bytes and its variable-length portion.
@@ -26,7 +28,27 @@ struct Card {
 inline constexpr int kCards = 200;
 
 // Creates the card file at path and closes it; returns the cards stored.
-std::vector<Card> MakeCardFile(const std::string& path);
+// preAllocation reserves that many bytes of free pages behind them.
+std::vector<Card> MakeCardFile(const std::string& path, int32_t preAllocation = 0);
+
+// A card of the file's layout that no card of MakeCardFile equals.
+std::string NewCard(int number);
+
+// The body of another program (a ChildProcess): opens the card file,
+// signals its parent, inserts count new cards (every second one with a
+// portion) with a pause of a millisecond after each, as a program that a
+// person uses leaves the file to others between its changes, and keeps the
+// file open until the file stop exists. Its exit code: 0, or 1 when a step
+// failed.
+int InsertCards(const std::string& path, int count, const std::string& stop, ChildProcess& self);
+
+// The body of a program that crashes while it uses the card file: it
+// opens it, makes CITY its current index, locks the first card and ends
+// without closing. Its exit code: 0, or the code of the step that failed.
+int CrashHoldingACard(const std::string& path);
+
+// The header's count of records of a database file.
+int32_t RecordCount(const std::string& path);
 
 // The page size and the number of whole pages of a database file.
 int32_t PageSize(const std::string& path);
@@ -45,6 +67,9 @@ struct Case {
 };
 
 const std::vector<Case>& Cases();
+
+// A test name made of a case's name.
+std::string CaseName(const Case& c);
 
 // Applies a case to the file at path; returns what apply returned.
 std::string Damage(const std::string& path, const Case& c);

@@ -119,7 +119,7 @@ TEST_F(PalometScreenTest, KeysTypedAheadGoWhereTheFocusHasMoved) {
   QnSeekEqual(h, key.data(), err);
   ASSERT_FALSE(QnEof(h));
   Card card{};
-  QnGetRecord(h, card.data(), kReadNoLock, err);
+  QnGetRecord(h, card.data(), QnLockModeFailBusy, err);
   EXPECT_EQ(FieldText(card, field::add1), PadOrCut("1 Elm", 25));
   EXPECT_EQ(FieldText(card, field::city), PadOrCut("ROME", 25));
   QnCloseAll();
@@ -199,6 +199,26 @@ TEST_F(SeededScreenTest, ACitySearchThenNextStepsInCityOrder) {
   EXPECT_EQ(screen->WaitForExit(), 0);
 }
 
+TEST_F(SeededScreenTest, NextAndPreviousAfterAnUnknownNameKeepTheProgramRunning) {
+  auto screen = Launch();
+  screen->Type("nobody");
+  screen->Keys({"Enter"});
+  ASSERT_TRUE(screen->WaitFor("NOBODY")) << screen->Capture();
+  ClickOn(*screen, kMain, "Command2");  // NEXT
+  ClickOn(*screen, kMain, "Command3");  // PREVIOUS
+  // The program is still there and takes the next look-up and step.
+  ClickOn(*screen, kMain, "Command8");  // CLEAR
+  screen->Type("adams");
+  screen->Keys({"Enter"});
+  ASSERT_TRUE(screen->WaitFor("BOSTON")) << screen->Capture();
+  ClickOn(*screen, kMain, "Command2");
+  ASSERT_TRUE(screen->WaitFor("BOSWORTH")) << screen->Capture();
+  EXPECT_EQ(screen->Capture().find("error"), std::string::npos) << screen->Capture();
+  ClickOn(*screen, kMain, "Command5");  // EXIT
+  EXPECT_EQ(screen->WaitForExit(), 0);
+  ExpectNoLockLeft({"ADAMS", "BAKER"});
+}
+
 TEST_F(SeededScreenTest, ANamePickedFromTheNameListIsShown) {
   auto screen = Launch();
   ClickOn(*screen, kMain, "Command7");  // NAME LIST
@@ -239,7 +259,7 @@ TEST_F(PalometScreenTest, TenThousandNamesFillTheListUnderTheProgressBarAndAbort
     card.fill(' ');
     SetField(card, field::rName, "CARD " + std::to_string(100000 + i));
     int16_t err = 0;
-    QnInsert(app.handle, card.data(), kReadNoLock, err);
+    QnInsert(app.handle, card.data(), QnLockModeFailBusy, err);
     ASSERT_EQ(err, 0);
   }
   QnCloseAll();

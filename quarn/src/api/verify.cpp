@@ -60,8 +60,9 @@ int16_t QnVerify(int16_t handle, QnVerifyReport& report, const QnScanOptions& op
   if (const int16_t rc = verify::TakeSnapshot(handle, options, false, shot); rc != QnOk) return rc;
   const int32_t holds = shot.holds;
   const int32_t restarts = shot.restarts;
+  const bool oneHold = shot.oneHold;
   if (const int16_t rc = verify::CheckSnapshot(shot, options, report); rc != QnOk) return rc;
-  if (report.problems.empty() || holds == 1) return QnOk;
+  if (report.problems.empty() || oneHold) return QnOk;
   // Pages read in different holds may come from different states of the
   // file: a problem counts only when one hold shows it too.
   if (const int16_t rc = verify::TakeSnapshot(handle, options, true, shot); rc != QnOk) return rc;

@@ -6,10 +6,11 @@
 #include "api/engine_state.h"
 #include "api/handles.h"
 #include "format/bytes.h"
-#include "format/format.h"
+#include "format/header.h"
 #include "format/layout.h"
-#include "pager/links.h"
-#include "pager/scoped_locks.h"
+#include "os/backoff.h"
+#include "pager/header_lock.h"
+#include "pager/page_io.h"
 
 namespace quarn::detail::verify {
 namespace {
@@ -27,13 +28,13 @@ class OpenFile {
 
   // Makes the handle's database current; the engine may have served other
   // calls (a progress display's) since the last hold.
-  int16_t Select() const { return QnSelectHandle(handle_, "", false, false); }
-  int64_t Size() const { return QnFileSize(eng::Engine().work.fileHandle); }
+  int16_t Select() const { return SelectHandle(handle_, "", false, false); }
+  int64_t Size() const { return QnFileSize(CurrentDb().file); }
   int16_t Read(int64_t position, uint8_t* out, int64_t length) const {
+    const Db db = CurrentDb();
     for (int64_t done = 0; done < length;) {
       const auto part = static_cast<int32_t>(std::min(length - done, kLargestRead));
-      if (const int16_t rc = QnReadBytes(eng::Engine().work.fileHandle, position + done, out + done, part);
-          rc != QnOk)
+      if (const Code rc = ReadFileBytes(db, position + done, out + done, part); !rc.ok())
         return rc;
       done += part;
     }
@@ -64,6 +65,7 @@ class Reader {
       : file_(handle), options_(options), oneHold_(oneHold), out_(out) {}
 
   int16_t Run() {
+    out_.holds = 0;
     out_.restarts = 0;
     for (;;) {
       bool changed = false;
@@ -78,21 +80,22 @@ class Reader {
   // between two holds.
   int16_t ReadFile(bool& changed) {
     out_.bytes.clear();
-    out_.holds = 0;
     evidence_.clear();
     wanted_ = -1;
-    while (wanted_ < 0 || static_cast<int64_t>(out_.bytes.size()) < wanted_) {
+    for (int32_t holds = 1;; ++holds) {
       if (const int16_t rc = ReadStep(changed); rc != QnOk || changed) return rc;
-      if (static_cast<int64_t>(out_.bytes.size()) < wanted_ && !Progress()) return QnErrLockTimeout;
+      out_.oneHold = holds == 1;
+      if (static_cast<int64_t>(out_.bytes.size()) == wanted_) return QnOk;
+      if (!Progress()) return QnErrLockTimeout;
+      GiveLockWaitersATurn();
     }
-    return QnOk;
   }
 
   // One hold of the header-page lock: the evidence, then the next pages.
   int16_t ReadStep(bool& changed) {
     if (const int16_t rc = file_.Select(); rc != QnOk) return rc;
-    HeaderLock hold;
-    if (hold.rc() != QnOk) return hold.rc();
+    const HeaderLock hold(CurrentDb());
+    if (!hold.held()) return hold.code();
     ++out_.holds;
     std::string evidence;
     if (const int16_t rc = ReadEvidence(evidence); rc != QnOk) return rc;
@@ -125,7 +128,7 @@ class Reader {
     pageSize_ = header.size() < static_cast<size_t>(layout::hdr::kInitialSize)
                     ? 0
                     : bytes::GetLong(Bytes(header), layout::hdr::kPageSize);
-    if (!fmt::PageSizeValid(pageSize_) || size_ < pageSize_) pageSize_ = 0;
+    if (!PageSizeValid(pageSize_) || size_ < pageSize_) pageSize_ = 0;
     if (pageSize_ != 0) {
       header.resize(static_cast<size_t>(pageSize_));
       if (const int16_t rc = file_.Read(0, Bytes(header), pageSize_); rc != QnOk) return rc;

@@ -5,7 +5,9 @@
 //
 // A file larger than one hold's worth of bytes is read in several holds
 // with the lock released between them, so that other programs are kept
-// waiting only for a bounded time. Each hold first reads the change
+// waiting only for a bounded time; between two holds the reader pauses
+// long enough for every program that waits for the lock to get it. Each
+// hold first reads the change
 // evidence again: the header page and the index-definition page without
 // the lock state in them (open count, busy flag, index use counts). Every
 // insert and delete moves the header's record count, every page taken
@@ -28,8 +30,9 @@ namespace quarn::detail::verify {
 struct Snapshot {
   std::string bytes;     // whole pages from the start of the file
   int64_t fileSize = 0;  // as it was when the pages were read
-  int32_t holds = 0;     // holds of the header-page lock the bytes were read in
+  int32_t holds = 0;     // holds of the header-page lock taken, restarts included
   int32_t restarts = 0;  // readings started again after the file changed
+  bool oneHold = false;  // the bytes were read in one hold: one state of the file
 };
 
 // Reads the file of the database behind handle. oneHold reads it in one

@@ -18,10 +18,11 @@ QnSalvagedRecord SalvageSlot(const Image& image, const HeapPieces& heap, int32_t
   const uint8_t* slot = image.Page(page) + offset;
   QnSalvagedRecord record;
   record.address = layout::MakeAddress(page, offset);
+  record.intact = SlotCrcMatches(slot, recordLength);
   record.record.assign(reinterpret_cast<const char*>(slot + layout::slot::kData),
                        static_cast<size_t>(recordLength));
   const int32_t varAddress = bytes::GetLong(slot, layout::slot::kVarAddress);
-  if (varAddress != 0 && image.HeaderWord(layout::hdr::kVarFlag) != 0) {
+  if (record.intact && varAddress != 0 && image.HeaderWord(layout::hdr::kVarFlag) != 0) {
     bool whole = false;
     record.portion = heap.IntactPortion(varAddress, record.address, whole);
     record.portionCut = !whole;
@@ -41,7 +42,7 @@ bool ScanRecords(const Image& image, const std::function<bool(const QnSalvagedRe
     if (image.Kind(page) != layout::kind::kData) continue;
     for (int32_t i = 0; i < slots; ++i) {
       const int32_t offset = SlotOffset(i, recordLength);
-      if (!SlotCrcMatches(image.Page(page) + offset, recordLength)) continue;
+      if (HoldsNothing(image.Page(page) + offset, recordLength)) continue;
       if (!found(SalvageSlot(image, heap, page, offset, recordLength))) return false;
     }
   }

@@ -105,15 +105,6 @@ struct DataPage {
   int usedSlots = 0;
 };
 
-// A slot that holds no record whatever the free-slot list says: zero from
-// its lock count's end on. A record's slot never is, since its CRC-32 (at
-// 12) of record bytes that are all zero is not zero.
-bool HoldsNothing(const uint8_t* slot, int32_t recordLength) {
-  for (int32_t i = layout::slot::kFreeMark + 4; i < layout::slot::kOverhead + recordLength; ++i)
-    if (slot[i] != 0) return false;
-  return true;
-}
-
 // The free slots of a data page, from its free-slot list. A list that
 // leaves the page's slots or loops is reported; the slots it did not reach
 // are then told by their contents, so that a torn list does not make every
@@ -271,6 +262,12 @@ int32_t SlotsPerPage(int32_t pageSize, int32_t recordLength) {
 
 int32_t SlotOffset(int32_t index, int32_t recordLength) {
   return layout::datapage::kSlots + index * (recordLength + layout::slot::kOverhead);
+}
+
+bool HoldsNothing(const uint8_t* slot, int32_t recordLength) {
+  for (int32_t i = layout::slot::kFreeMark + 4; i < layout::slot::kOverhead + recordLength; ++i)
+    if (slot[i] != 0) return false;
+  return true;
 }
 
 bool SlotCrcMatches(const uint8_t* slot, int32_t recordLength) {

@@ -22,6 +22,11 @@ int32_t SlotsPerPage(int32_t pageSize, int32_t recordLength);
 int32_t SlotOffset(int32_t index, int32_t recordLength);
 // A slot holds a record when the record's bytes match its stored CRC-32.
 bool SlotCrcMatches(const uint8_t* slot, int32_t recordLength);
+// A slot that holds no record whatever the free-slot list says: zero from
+// its lock count's end on (a free slot keeps only its link and its -1
+// marker). A record's slot never is, since the CRC-32 (at 12) of record
+// bytes that are all zero is not zero.
+bool HoldsNothing(const uint8_t* slot, int32_t recordLength);
 
 // Checks the header, the field definitions, the free-page chain, the heap
 // pages, the data pages and the slot chain. Collects the records of the
