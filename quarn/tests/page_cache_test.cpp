@@ -12,10 +12,8 @@
 
 namespace {
 
-using quarn::detail::FileCache;
-using quarn::detail::IndexIdentity;
-using quarn::detail::IndexMark;
-using quarn::detail::PageStore;
+using namespace quarn::detail;
+
 
 constexpr int32_t kPageSize = 512;
 
