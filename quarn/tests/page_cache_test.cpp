@@ -125,12 +125,18 @@ TEST_F(PageCacheTest, OwnWritesKeepImagesCurrent) {
   cache.LeaveIndex();
 }
 
-TEST_F(PageCacheTest, AFailedChangeForgetsTheFile) {
+TEST_F(PageCacheTest, AChangeThatFailedAfterItWroteForgetsTheFile) {
   cache.EnterIndex(x, mark);
   Read(20, Page(layout::kind::kLeaf, 4));
   cache.LeaveIndex();
   cache.BeginTransaction();
   Read(0, Page(layout::kind::kHeader, 1));
+  cache.EndTransaction(false);
+  EXPECT_EQ(store.Pages(), 1u) << "a failure that wrote nothing changed nothing";
+
+  cache.BeginTransaction();
+  const uint8_t changed = 9;
+  cache.Wrote(0, 100, &changed, 1, kPageSize);
   cache.EndTransaction(false);
   EXPECT_EQ(store.Pages(), 0u);
   cache.EnterIndex(x, mark);

@@ -21,6 +21,12 @@ FileCache::FileCache(PageStore& store) : store_(store), file_(store.NewFileId())
 
 FileCache::~FileCache() { store_.ForgetFile(file_); }
 
+void FileCache::UsePageSize(int32_t pageSize) {
+  if (pageSize == pageSize_) return;
+  ForgetAll();
+  pageSize_ = pageSize;
+}
+
 bool FileCache::Trusted(const PageTag& tag) const {
   if (tag.source == kTransactionSource) return inTransaction_ && tag.epoch == transaction_;
   const size_t slot = tag.source - (kTransactionSource + 1);
@@ -65,6 +71,9 @@ void FileCache::Took(int32_t page, const uint8_t* image, int32_t pageSize) {
 
 void FileCache::Wrote(int32_t page, int32_t offset, const uint8_t* bytes, int32_t length,
                       int32_t pageSize) {
+  wrote_ = true;
+  const int64_t end = page + (int64_t{offset} + length) / pageSize;
+  if (knownPages_ >= 0 && end > knownPages_) knownPages_ = end;
   if (offset == 0 && length == pageSize) {
     Took(page, bytes, pageSize);
     return;
@@ -89,7 +98,25 @@ void FileCache::Wrote(int32_t page, int32_t offset, const uint8_t* bytes, int32_
     store_.Forget(file_, page);
 }
 
-void FileCache::BeginTransaction() { inTransaction_ = true; }
+void FileCache::WriteFailed(int32_t page) {
+  wrote_ = true;
+  // A write that failed past the end may have grown the file in part: only
+  // a new question tells its size.
+  exact_ = false;
+  store_.Forget(file_, page);
+}
+
+void FileCache::KnowPages(int64_t pages) {
+  if (!inTransaction_) return;
+  knownPages_ = pages;
+  exact_ = true;
+}
+
+void FileCache::BeginTransaction() {
+  inTransaction_ = true;
+  wrote_ = false;
+  exact_ = false;
+}
 
 void FileCache::EndTransaction(bool succeeded) {
   for (const int32_t page : transactionPages_) {
@@ -102,7 +129,7 @@ void FileCache::EndTransaction(bool succeeded) {
   ++transaction_;
   for (Owner& o : owners_) o.trusted = false;
   current_ = kNoOwner;
-  if (!succeeded) ForgetAll();
+  if (!succeeded && wrote_) ForgetAll();
 }
 
 int FileCache::OwnerSlot(const IndexIdentity& index) {
@@ -136,6 +163,7 @@ void FileCache::LeaveIndex() {
 void FileCache::ForgetAll() {
   store_.ForgetFile(file_);
   transactionPages_.clear();
+  ForgetPages();
   owners_.clear();
   current_ = kNoOwner;
 }

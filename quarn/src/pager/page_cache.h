@@ -61,6 +61,10 @@ class FileCache {
   FileCache(const FileCache&) = delete;
   FileCache& operator=(const FileCache&) = delete;
 
+  // Images are kept for one page size: a transfer under another (the page
+  // size of a file being created changes once) forgets them all.
+  void UsePageSize(int32_t pageSize);
+
   // Copies length bytes at offset of page into out when a trusted image of
   // the page is kept; false when the file must be read.
   bool Serve(int32_t page, int32_t offset, uint8_t* out, int32_t length);
@@ -72,11 +76,30 @@ class FileCache {
   // Bytes this program wrote to the file at offset of page.
   void Wrote(int32_t page, int32_t offset, const uint8_t* bytes, int32_t length, int32_t pageSize);
 
+  // A write that failed: what the file holds there is not known.
+  void WriteFailed(int32_t page);
+
   // The outermost header-page lock taken and let go. A change that failed
-  // forgets every kept image of the file.
+  // after it wrote forgets every kept image of the file, so that whatever a
+  // rollback put back is read again.
   void BeginTransaction();
   void EndTransaction(bool succeeded);
   bool InTransaction() const { return inTransaction_; }
+
+  // The file's size in whole pages. Inside a transaction no other program
+  // changes it, so once asked for (KnowPages) it is known exactly until the
+  // transaction ends (ExactPages, -1 before). Files only grow, except that a
+  // writer that fails to add a page cuts the file back to the size it had
+  // before, under its header-page lock; so a size seen inside a transaction
+  // is a lower bound at every later time (PagesAtLeast, -1 before any).
+  int64_t ExactPages() const { return inTransaction_ && exact_ ? knownPages_ : -1; }
+  int64_t PagesAtLeast() const { return knownPages_; }
+  void KnowPages(int64_t pages);
+  // The size is not known (a failed cut).
+  void ForgetPages() {
+    knownPages_ = -1;
+    exact_ = false;
+  }
 
   // An index whose entry was just read under a lock that excludes its
   // writers: its kept pages are served while the lock is held (and, inside
@@ -112,7 +135,11 @@ class FileCache {
 
   PageStore& store_;
   uint32_t file_;
+  int32_t pageSize_ = 0;
   bool inTransaction_ = false;
+  bool wrote_ = false;  // in this transaction
+  int64_t knownPages_ = -1;
+  bool exact_ = false;  // knownPages_ was asked for in this transaction
   uint32_t transaction_ = 1;
   std::vector<Owner> owners_;
   int current_ = kNoOwner;

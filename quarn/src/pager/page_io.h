@@ -29,6 +29,10 @@ inline constexpr int32_t kHeaderPage = 0;
 Code TransferBytes(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length,
                    Transfer direction);
 
+// The file's page cache: reads that it can answer need no call, and every
+// write keeps it in step (pager/page_cache.h).
+FileCache& CacheOf(const Db& db);
+
 Code ReadBytes(const Db& db, int32_t page, int32_t offset, void* out, int32_t length);
 Code WriteBytes(const Db& db, int32_t page, int32_t offset, const void* in, int32_t length);
 

@@ -6,8 +6,10 @@
 namespace quarn::detail {
 
 PageStore& PageStore::Instance() {
-  static PageStore store;
-  return store;
+  // Never destroyed: open files' caches may outlive other static objects,
+  // and each lets go of its pages here when it goes.
+  static PageStore* store = new PageStore;
+  return *store;
 }
 
 void PageStore::SetLimit(int64_t limit) {
