@@ -1,0 +1,244 @@
+#include "seed_inputs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "engine_input.h"
+#include "quarn/quarn.h"
+
+namespace fuzz {
+
+namespace {
+
+// A database under construction: fields, records as byte strings laid out
+// field after field, and the handle while it is open.
+class Builder {
+ public:
+  Builder(const std::string& path, std::vector<QnFieldDef> fields, int32_t pageSize) : path_(path) {
+    std::remove(path.c_str());
+    int32_t prealloc = 0;
+    int16_t err = QnOk;
+    QnCreate(path, pageSize, prealloc, fields, 4, handle_, err);
+    Expect(err, "create");
+    for (const QnFieldDef& f : fields) {
+      offsets_.push_back(length_);
+      length_ += f.length;
+    }
+  }
+
+  void Index(const std::string& name, const std::vector<std::string>& fields, bool unique = false) {
+    int16_t err = QnOk;
+    QnCreateIndex(handle_, name, unique ? -1 : 0, fields, err);
+    Expect(err, "index " + name);
+  }
+
+  // A record with the texts and numbers given in field order (a number
+  // for fields of up to 4 bytes, blanks elsewhere when missing).
+  std::string Record(const std::vector<std::string>& values) const {
+    std::string record(static_cast<size_t>(length_), ' ');
+    for (size_t i = 0; i < values.size() && i < offsets_.size(); ++i)
+      record.replace(static_cast<size_t>(offsets_[i]), values[i].size(), values[i]);
+    return record;
+  }
+  static std::string Long(int32_t v) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+    return bytes;
+  }
+
+  int32_t Insert(std::string record) {
+    int16_t err = QnOk;
+    QnInsert(handle_, record.data(), 0, err);
+    Expect(err, "insert");
+    return QnGetCurrentAddress(handle_);
+  }
+
+  void Portion(int32_t address, size_t length) {
+    int16_t err = QnOk;
+    QnGoToRecord(handle_, address, err);
+    std::string text(length, ' ');
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('A' + (i * 7 + length) % 26);
+    if (err == QnOk) QnPutVar(handle_, text, 0, err);
+    Expect(err, "portion");
+  }
+
+  void Delete(int32_t address) {
+    int16_t err = QnOk;
+    QnSetIndex(handle_, "", err);
+    if (err == QnOk) QnGoToRecord(handle_, address, err);
+    if (err == QnOk) QnDelete(handle_, err);
+    Expect(err, "delete");
+  }
+
+  // Closes the database and returns its bytes.
+  std::string Finish() {
+    QnClose(handle_);
+    std::ifstream in(path_, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+ private:
+  static void Expect(int16_t err, const std::string& what) {
+    if (err != QnOk) std::fprintf(stderr, "seed database: %s failed with %d\n", what.c_str(), err);
+  }
+
+  std::string path_;
+  int16_t handle_ = 0;
+  int32_t length_ = 0;
+  std::vector<int32_t> offsets_;
+};
+
+std::string Padded(const std::string& text, size_t length) {
+  std::string padded = text.substr(0, length);
+  padded.resize(length, ' ');
+  return padded;
+}
+
+// The card program's file: nine text fields and four indexes, cards whose
+// names, cities, states and zip codes repeat, and a few deleted ones.
+std::string CardFile(const std::string& path) {
+  std::vector<QnFieldDef> fields;
+  const char* names[] = {"rName", "add1", "add2", "city", "state", "zip", "commodities", "phone", "info"};
+  const int32_t lengths[] = {25, 25, 25, 25, 2, 10, 43, 25, 512};
+  for (int i = 0; i < 9; ++i) fields.push_back({names[i], QnString, lengths[i], 0});
+  Builder b(path, fields, -1);
+  b.Index("rname", {"rname"});
+  b.Index("city", {"city", "rname"});
+  b.Index("state", {"state", "rname"});
+  b.Index("zip", {"zip", "rname"});
+  const char* people[] = {"Acme Supply", "Baker Tools", "Crane Parts", "Delta Freight", "Eagle Paper",
+                          "Fox Printing", "Acme Supply", "Gull Office", "Hart Metals", "Baker Tools"};
+  const char* cities[] = {"Springfield", "Riverton", "Lakeside", "Hillview"};
+  const char* states[] = {"IL", "OH", "WI"};
+  std::vector<int32_t> addresses;
+  for (int i = 0; i < 14; ++i) {
+    addresses.push_back(b.Insert(b.Record({Padded(people[i % 10], 25), Padded(std::to_string(i) + " Main St", 25),
+                                           "", Padded(cities[i % 4], 25), states[i % 3],
+                                           Padded(std::to_string(60000 + i % 6), 10), "paper clips",
+                                           "555-0100", "Net 30 terms"})));
+  }
+  for (int i : {3, 8, 9}) b.Delete(addresses[static_cast<size_t>(i)]);
+  return b.Finish();
+}
+
+// Small records on 512-byte pages: names that repeat a dozen times (long
+// duplicate lists), unique numbers and counters, portions of up to three
+// pages.
+std::string SmallFile(const std::string& path) {
+  Builder b(path, {{"name", QnString, 12, 0}, {"num", QnLong, 4, 0}, {"id", QnAuto, 4, 0},
+                   {"notes", QnVariable, 0, 0}},
+            512);
+  b.Index("name", {"name"});
+  b.Index("num", {"num"}, true);
+  b.Index("id", {"id"}, true);
+  b.Index("namenum", {"name", "num"});
+  std::vector<int32_t> addresses;
+  for (int i = 0; i < 40; ++i)
+    addresses.push_back(b.Insert(b.Record({Padded("N" + std::to_string(i % 3), 12), Builder::Long(1000 - i * 7),
+                                           Builder::Long(0)})));
+  for (int i = 0; i < 40; i += 9) b.Portion(addresses[static_cast<size_t>(i)], 40 + static_cast<size_t>(i) * 30);
+  for (int i = 5; i < 40; i += 7) b.Delete(addresses[static_cast<size_t>(i)]);
+  return b.Finish();
+}
+
+// 100-byte keys on 512-byte pages: nodes of four keys, so that two dozen
+// records make a tree three levels deep, and deletes soon merge and share.
+std::string DeepFile(const std::string& path) {
+  Builder b(path, {{"key", QnString, 100, 0}, {"num", QnLong, 4, 0}}, 512);
+  b.Index("key", {"key"});
+  b.Index("num", {"num"});
+  std::vector<int32_t> addresses;
+  for (int i = 0; i < 28; ++i)
+    addresses.push_back(b.Insert(b.Record({Padded("key" + std::to_string((i * 37) % 25), 100), Builder::Long(i % 9)})));
+  for (int i = 0; i < 28; i += 6) b.Delete(addresses[static_cast<size_t>(i)]);
+  return b.Finish();
+}
+
+// The card file's schema without a record.
+std::string EmptyFile(const std::string& path) {
+  Builder b(path, {{"name", QnString, 20, 0}, {"count", QnLong, 4, 0}, {"notes", QnVariable, 0, 0}}, 1024);
+  b.Index("name", {"name"});
+  b.Index("count", {"count", "name"}, true);
+  return b.Finish();
+}
+
+}  // namespace
+
+std::string WalkScript(int indexes) {
+  ScriptWriter s;
+  for (int index = 0; index <= indexes; ++index)
+    for (uint8_t backward : {0, 1}) s.Do(Op::kWalk).Byte(0).Byte(static_cast<uint8_t>(index)).Byte(backward);
+  return s.text();
+}
+
+std::string FullScript(int indexes) {
+  ScriptWriter s;
+  const auto index = [&](int i) { return static_cast<uint8_t>(indexes == 0 ? 0 : i % (indexes + 1)); };
+  s.Do(Op::kWalk).Byte(0).Byte(0).Byte(0);
+  s.Do(Op::kWalk).Byte(0).Byte(index(1)).Byte(1);
+  s.Do(Op::kSetIndex).Byte(0).Byte(index(1));
+  s.Do(Op::kStep).Byte(0).Byte(5);
+  s.Do(Op::kRead).Byte(0).Byte(4);
+  s.Do(Op::kSeek).Byte(0).Byte(1).Byte(0).Byte(0x21);
+  s.Do(Op::kSeek).Byte(0).Byte(3).Byte(0).Byte(0);
+  s.Do(Op::kGetVar).Byte(0).Byte(0).Byte(0);
+  s.Do(Op::kUnlock).Byte(0).Byte(1);
+  s.Do(Op::kUpdate).Byte(0).Byte(5).Word(2).Byte('Q');
+  s.Do(Op::kSecondHandle).Byte(1);
+  s.Do(Op::kSetIndex).Byte(1).Byte(index(2));
+  s.Do(Op::kStep).Byte(1).Byte(3);
+  // The second handle deletes a run in the first one's index, so the
+  // first one's next step finds its record again by key.
+  s.Do(Op::kSetIndex).Byte(1).Byte(index(1));
+  s.Do(Op::kDeleteRun).Byte(1).Byte(6);
+  s.Do(Op::kStep).Byte(0).Byte(0x83);
+  s.Do(Op::kSecondHandle).Byte(0);
+  s.Do(Op::kInsertRun).Byte(0).Byte(12).Byte(3).Byte(0);
+  s.Do(Op::kInsertRun).Byte(0).Byte(8).Byte(200).Byte(4);
+  s.Do(Op::kUnlock).Byte(0).Byte(1);
+  s.Do(Op::kPutVar).Byte(0).Byte(0).Word(700).Byte('v');
+  s.Do(Op::kGetVar).Byte(0).Byte(0).Byte(10);
+  s.Do(Op::kPutVar).Byte(0).Byte(0).Word(0).Byte(0);
+  s.Do(Op::kCreateIndex).Byte(2).Byte(0).Byte(1);
+  s.Do(Op::kWalk).Byte(0).Byte(static_cast<uint8_t>(indexes + 1)).Byte(0);
+  s.Do(Op::kSetIndex).Byte(0).Byte(index(1));
+  s.Do(Op::kDeleteRun).Byte(0).Byte(15);
+  s.Do(Op::kLast).Byte(0);
+  s.Do(Op::kDeleteRun).Byte(0).Byte(15);
+  s.Do(Op::kWalk).Byte(0).Byte(index(2)).Byte(1);
+  s.Do(Op::kDropIndex).Byte(static_cast<uint8_t>(indexes + 1));
+  s.Do(Op::kGoTo).Byte(0).Long(0);
+  s.Do(Op::kReadAt).Byte(0).Byte(0).Long(0);
+  s.Do(Op::kAutoValue).Byte(2).Byte(0).Long(0);
+  s.Do(Op::kAutoValue).Byte(2).Byte(1).Long(500);
+  s.Do(Op::kReset).Byte(0);
+  s.Do(Op::kReopen).Byte(0);
+  s.Do(Op::kQueries).Byte(0);
+  s.Do(Op::kSetIndex).Byte(0).Byte(0);
+  s.Do(Op::kDeleteRun).Byte(0).Byte(15);
+  s.Do(Op::kWalk).Byte(0).Byte(index(3)).Byte(0);
+  return s.text();
+}
+
+std::vector<SeedInput> BuildSeedInputs(const std::string& dir) {
+  struct File {
+    const char* name;
+    std::string (*build)(const std::string&);
+    int indexes;
+  };
+  const File files[] = {{"cards", CardFile, 4}, {"small", SmallFile, 4}, {"deep", DeepFile, 2},
+                        {"empty", EmptyFile, 2}};
+  std::vector<SeedInput> seeds;
+  for (const File& f : files) {
+    const std::string image = f.build(dir + "/" + f.name + ".dat");
+    seeds.push_back({std::string(f.name) + "-walk", JoinEngineInput(WalkScript(f.indexes), image)});
+    seeds.push_back({std::string(f.name) + "-full", JoinEngineInput(FullScript(f.indexes), image)});
+  }
+  return seeds;
+}
+
+}  // namespace fuzz
