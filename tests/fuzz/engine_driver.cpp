@@ -12,8 +12,8 @@
 
 #include "dbcheck.h"
 #include "engine_input.h"
-#include "engine_state.h"
-#include "handles.h"
+#include "api/engine_state.h"
+#include "api/handles.h"
 #include "image_view.h"
 #include "quarn/quarn.h"
 

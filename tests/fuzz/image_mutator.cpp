@@ -8,7 +8,7 @@
 
 #include "engine_input.h"
 #include "image_view.h"
-#include "layout.h"
+#include "format/layout.h"
 
 namespace fuzz {
 

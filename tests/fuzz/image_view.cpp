@@ -1,6 +1,6 @@
 #include "image_view.h"
 
-#include "layout.h"
+#include "format/layout.h"
 
 namespace fuzz {
 

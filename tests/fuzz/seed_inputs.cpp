@@ -1,102 +1,13 @@
 #include "seed_inputs.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
 #include "engine_input.h"
-#include "quarn/quarn.h"
+#include "database_builder.h"
 
 namespace fuzz {
 
 namespace {
 
-// A database under construction: fields, records as byte strings laid out
-// field after field, and the handle while it is open.
-class Builder {
- public:
-  Builder(const std::string& path, std::vector<QnFieldDef> fields, int32_t pageSize) : path_(path) {
-    std::remove(path.c_str());
-    int32_t prealloc = 0;
-    int16_t err = QnOk;
-    QnCreate(path, pageSize, prealloc, fields, 4, handle_, err);
-    Expect(err, "create");
-    for (const QnFieldDef& f : fields) {
-      offsets_.push_back(length_);
-      length_ += f.length;
-    }
-  }
-
-  void Index(const std::string& name, const std::vector<std::string>& fields, bool unique = false) {
-    int16_t err = QnOk;
-    QnCreateIndex(handle_, name, unique ? -1 : 0, fields, err);
-    Expect(err, "index " + name);
-  }
-
-  // A record with the texts and numbers given in field order (a number
-  // for fields of up to 4 bytes, blanks elsewhere when missing).
-  std::string Record(const std::vector<std::string>& values) const {
-    std::string record(static_cast<size_t>(length_), ' ');
-    for (size_t i = 0; i < values.size() && i < offsets_.size(); ++i)
-      record.replace(static_cast<size_t>(offsets_[i]), values[i].size(), values[i]);
-    return record;
-  }
-  static std::string Long(int32_t v) {
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-    return bytes;
-  }
-
-  int32_t Insert(std::string record) {
-    int16_t err = QnOk;
-    QnInsert(handle_, record.data(), 0, err);
-    Expect(err, "insert");
-    return QnGetCurrentAddress(handle_);
-  }
-
-  void Portion(int32_t address, size_t length) {
-    int16_t err = QnOk;
-    QnGoToRecord(handle_, address, err);
-    std::string text(length, ' ');
-    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('A' + (i * 7 + length) % 26);
-    if (err == QnOk) QnPutVar(handle_, text, 0, err);
-    Expect(err, "portion");
-  }
-
-  void Delete(int32_t address) {
-    int16_t err = QnOk;
-    QnSetIndex(handle_, "", err);
-    if (err == QnOk) QnGoToRecord(handle_, address, err);
-    if (err == QnOk) QnDelete(handle_, err);
-    Expect(err, "delete");
-  }
-
-  // Closes the database and returns its bytes.
-  std::string Finish() {
-    QnClose(handle_);
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-
- private:
-  static void Expect(int16_t err, const std::string& what) {
-    if (err != QnOk) std::fprintf(stderr, "seed database: %s failed with %d\n", what.c_str(), err);
-  }
-
-  std::string path_;
-  int16_t handle_ = 0;
-  int32_t length_ = 0;
-  std::vector<int32_t> offsets_;
-};
-
-std::string Padded(const std::string& text, size_t length) {
-  std::string padded = text.substr(0, length);
-  padded.resize(length, ' ');
-  return padded;
-}
+std::string Padded(const std::string& text, size_t length) { return DatabaseBuilder::Padded(text, length); }
 
 // The card program's file: nine text fields and four indexes, cards whose
 // names, cities, states and zip codes repeat, and a few deleted ones.
@@ -105,7 +16,7 @@ std::string CardFile(const std::string& path) {
   const char* names[] = {"rName", "add1", "add2", "city", "state", "zip", "commodities", "phone", "info"};
   const int32_t lengths[] = {25, 25, 25, 25, 2, 10, 43, 25, 512};
   for (int i = 0; i < 9; ++i) fields.push_back({names[i], QnString, lengths[i], 0});
-  Builder b(path, fields, -1);
+  DatabaseBuilder b(path, fields, -1);
   b.Index("rname", {"rname"});
   b.Index("city", {"city", "rname"});
   b.Index("state", {"state", "rname"});
@@ -129,7 +40,7 @@ std::string CardFile(const std::string& path) {
 // duplicate lists), unique numbers and counters, portions of up to three
 // pages.
 std::string SmallFile(const std::string& path) {
-  Builder b(path, {{"name", QnString, 12, 0}, {"num", QnLong, 4, 0}, {"id", QnAuto, 4, 0},
+  DatabaseBuilder b(path, {{"name", QnString, 12, 0}, {"num", QnLong, 4, 0}, {"id", QnAuto, 4, 0},
                    {"notes", QnVariable, 0, 0}},
             512);
   b.Index("name", {"name"});
@@ -138,8 +49,8 @@ std::string SmallFile(const std::string& path) {
   b.Index("namenum", {"name", "num"});
   std::vector<int32_t> addresses;
   for (int i = 0; i < 40; ++i)
-    addresses.push_back(b.Insert(b.Record({Padded("N" + std::to_string(i % 3), 12), Builder::Long(1000 - i * 7),
-                                           Builder::Long(0)})));
+    addresses.push_back(b.Insert(b.Record({Padded("N" + std::to_string(i % 3), 12), DatabaseBuilder::Long(1000 - i * 7),
+                                           DatabaseBuilder::Long(0)})));
   for (int i = 0; i < 40; i += 9) b.Portion(addresses[static_cast<size_t>(i)], 40 + static_cast<size_t>(i) * 30);
   for (int i = 5; i < 40; i += 7) b.Delete(addresses[static_cast<size_t>(i)]);
   return b.Finish();
@@ -148,19 +59,19 @@ std::string SmallFile(const std::string& path) {
 // 100-byte keys on 512-byte pages: nodes of four keys, so that two dozen
 // records make a tree three levels deep, and deletes soon merge and share.
 std::string DeepFile(const std::string& path) {
-  Builder b(path, {{"key", QnString, 100, 0}, {"num", QnLong, 4, 0}}, 512);
+  DatabaseBuilder b(path, {{"key", QnString, 100, 0}, {"num", QnLong, 4, 0}}, 512);
   b.Index("key", {"key"});
   b.Index("num", {"num"});
   std::vector<int32_t> addresses;
   for (int i = 0; i < 28; ++i)
-    addresses.push_back(b.Insert(b.Record({Padded("key" + std::to_string((i * 37) % 25), 100), Builder::Long(i % 9)})));
+    addresses.push_back(b.Insert(b.Record({Padded("key" + std::to_string((i * 37) % 25), 100), DatabaseBuilder::Long(i % 9)})));
   for (int i = 0; i < 28; i += 6) b.Delete(addresses[static_cast<size_t>(i)]);
   return b.Finish();
 }
 
 // The card file's schema without a record.
 std::string EmptyFile(const std::string& path) {
-  Builder b(path, {{"name", QnString, 20, 0}, {"count", QnLong, 4, 0}, {"notes", QnVariable, 0, 0}}, 1024);
+  DatabaseBuilder b(path, {{"name", QnString, 20, 0}, {"count", QnLong, 4, 0}, {"notes", QnVariable, 0, 0}}, 1024);
   b.Index("name", {"name"});
   b.Index("count", {"count", "name"}, true);
   return b.Finish();
