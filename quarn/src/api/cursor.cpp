@@ -14,6 +14,7 @@
 // current record again by its key.
 #include "api/cursor.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "pager/pages.h"
 #include "record/physical_moves.h"
 #include "record/records.h"
+#include "record/slots.h"
 #include "index/btree.h"
 #include "index/duplist.h"
 
@@ -367,6 +369,9 @@ int16_t CursorMove(const uint8_t* key, int16_t mode) {
     }
     QnUnlockIndex();
   }
+  if (rc == QnOk && mode >= cursor::kStepNext &&
+      !cursor::WalkGoesOn(mode == cursor::kStepNext, E().work.currentRecord, found.record))
+    rc = QnErrBadTree;
   SettleIndexMove(mode, rc, found);
   return rc;
 }
@@ -517,6 +522,29 @@ void ForgetCurrentRecord() {
 void ForgetPosition() {
   ClearPosition();
   Cur().savedCounter = kUntrusted;
+}
+
+bool WalkGoesOn(bool forward, int32_t from, int32_t found) {
+  eng::IndexState& c = Cur();
+  if (from != c.walkRecord || forward != c.walkForward) {
+    StartWalk();
+    c.walkForward = forward;
+  }
+  c.walkRecord = found;
+  if (found == 0) return true;
+  if (++c.walkSteps <= c.walkSlots) return true;
+  // The file is measured when the walk starts and again whenever the walk
+  // passes what it held then (the file may have grown meanwhile).
+  const int64_t slots = std::max<int64_t>(0, QnFilePages()) * std::max<int64_t>(1, QnSlotsPerPage());
+  c.walkSlots = static_cast<int32_t>(std::min<int64_t>(slots, INT32_MAX));
+  return c.walkSteps <= c.walkSlots;
+}
+
+void StartWalk() {
+  eng::IndexState& c = Cur();
+  c.walkSteps = 0;
+  c.walkSlots = 0;
+  c.walkRecord = 0;
 }
 
 int16_t MoveFirst() { return FirstOrLast(false); }

@@ -34,4 +34,13 @@ void ForgetCurrentRecord();
 // Makes the next step in index order find the current record by its key.
 void ForgetPosition();
 
+// Counts a step of the cursor's walk from record from to record found (0:
+// past an end). False when the walk has met more records than the file
+// has slots: it goes round a cycle, and the step must fail (-19 in
+// physical order, -36 in index order).
+bool WalkGoesOn(bool forward, int32_t from, int32_t found);
+
+// The next step starts a new walk (the cursor was placed at an end).
+void StartWalk();
+
 }  // namespace cursor

@@ -76,6 +76,33 @@ int16_t ReleasePages(const std::string& name) {
   return rc;
 }
 
+// The bytes of the index-definition page in the buffer that its entries
+// use, when the entry of size bytes at offset at lies inside them; -11 for
+// a page whose free-byte count no page can have or that does not hold the
+// entry (it could not be taken out).
+int16_t UsedBytesHolding(const uint8_t* page, int32_t at, int32_t size, int32_t& used) {
+  const int32_t pageSize = E().work.pageSize;
+  const int32_t freeBytes = bytes::GetLong(page, layout::idxpage::kFreeBytes);
+  if (freeBytes < 0 || freeBytes > pageSize - layout::idxpage::kEntries) return QnErrBadPageKind;
+  used = pageSize - freeBytes;
+  return at + size > used ? QnErrBadPageKind : QnOk;
+}
+
+int32_t EntrySize() { return layout::idxdef::kFixedSize + layout::segment::kSize * E().index.segmentCount; }
+
+// Whether the entry can leave its page, asked before the index gives up
+// any page: a drop refused there leaves the index whole.
+int16_t CheckEntryRemovable(const std::string& name) {
+  if (const int16_t rc = Find(name); rc != QnOk) return rc;
+  const int32_t address = E().index.definitionAddress;
+  int16_t rc = QnPageIo(layout::AddressPage(address), QnPageRead, pagelock::kNone);
+  const uint8_t* p = rc == QnOk ? QnPageBuffer(rc) : nullptr;
+  int32_t used = 0;
+  if (p != nullptr) rc = UsedBytesHolding(p, layout::AddressOffset(address), EntrySize(), used);
+  QnReleaseIndexDef();
+  return rc;
+}
+
 // Takes the entry out of the definition page; moved receives the new
 // addresses of the entries that moved down.
 int16_t RemoveEntry(const std::string& name, std::vector<int32_t>& moved) {
@@ -83,7 +110,7 @@ int16_t RemoveEntry(const std::string& name, std::vector<int32_t>& moved) {
   const int32_t address = E().index.definitionAddress;
   const int32_t defPage = layout::AddressPage(address);
   const int32_t at = layout::AddressOffset(address);
-  const int32_t size = layout::idxdef::kFixedSize + layout::segment::kSize * E().index.segmentCount;
+  const int32_t size = EntrySize();
   int16_t uses = 0;
   int32_t first = 0;
   int16_t count = 0;
@@ -94,24 +121,18 @@ int16_t RemoveEntry(const std::string& name, std::vector<int32_t>& moved) {
   if (rc == QnOk) rc = QnReadHeaderWord(layout::hdr::kIndexCount, count);
   if (rc == QnOk) rc = QnPageIo(defPage, QnPageRead, pagelock::kNone);
   uint8_t* p = rc == QnOk ? QnPageBuffer(rc) : nullptr;
-  if (p != nullptr) {
-    const int32_t pageSize = E().work.pageSize;
-    const int32_t freeBytes = bytes::GetLong(p, layout::idxpage::kFreeBytes);
-    const int32_t used = pageSize - freeBytes;
-    if (freeBytes < 0 || used > pageSize || at + size > used) {
-      rc = QnErrBadPageKind;
-    } else {
-      std::memmove(p + at, p + at + size, static_cast<size_t>(used - at - size));
-      std::memset(p + used - size, 0, static_cast<size_t>(size));
-      bytes::PutLong(p, layout::idxpage::kFreeBytes, freeBytes + size);
-      const int16_t left = static_cast<int16_t>(count > 0 ? count - 1 : 0);
-      rc = QnWalkIndexEntries(left, [&](int32_t offset, int32_t) {
-        if (offset >= at) moved.push_back(layout::MakeAddress(defPage, offset));
-        return true;
-      });
-      if (rc == QnOk) rc = QnPageIo(defPage, QnPageWrite, pagelock::kNone);
-      if (rc == QnOk) rc = QnWriteHeaderWord(layout::hdr::kIndexCount, left);
-    }
+  int32_t used = 0;
+  if (p != nullptr && (rc = UsedBytesHolding(p, at, size, used)) == QnOk) {
+    std::memmove(p + at, p + at + size, static_cast<size_t>(used - at - size));
+    std::memset(p + used - size, 0, static_cast<size_t>(size));
+    bytes::PutLong(p, layout::idxpage::kFreeBytes, E().work.pageSize - used + size);
+    const int16_t left = static_cast<int16_t>(count > 0 ? count - 1 : 0);
+    rc = QnWalkIndexEntries(left, [&](int32_t offset, int32_t) {
+      if (offset >= at) moved.push_back(layout::MakeAddress(defPage, offset));
+      return true;
+    });
+    if (rc == QnOk) rc = QnPageIo(defPage, QnPageWrite, pagelock::kNone);
+    if (rc == QnOk) rc = QnWriteHeaderWord(layout::hdr::kIndexCount, left);
   }
   QnReleaseIndexDef();
   return rc;
@@ -122,6 +143,7 @@ int16_t RemoveEntry(const std::string& name, std::vector<int32_t>& moved) {
 namespace schema {
 
 int16_t RemoveIndex(const std::string& name) {
+  if (const int16_t rc = CheckEntryRemovable(name); rc != QnOk) return rc;
   if (const int16_t rc = ReleasePages(name); rc != QnOk) return rc;
   std::vector<int32_t> moved;
   if (const int16_t rc = RemoveEntry(name, moved); rc != QnOk) return rc;

@@ -37,14 +37,18 @@ struct Piece {
 
 int32_t Owner() { return eng::Engine().index.definitionAddress; }
 
+// Whether a list page of pageSize bytes can have that many free bytes: no
+// more than its data area holds.
+bool FreeBytesSound(int32_t free, int32_t pageSize) {
+  return QnHeapDirEntries() >= 1 && QnHeapDataStart() < pageSize && free >= 0 &&
+         free <= pageSize - QnHeapDataStart();
+}
+
 // Whether the page and its free-byte count are those of a list page of
 // this database.
 bool ListPageSound(const std::vector<uint8_t>& page) {
-  const auto size = static_cast<int32_t>(page.size());
-  const int32_t free = bytes::GetLong(page.data(), layout::heap::kFreeBytes);
   return bytes::GetWord(page.data(), layout::page::kKind) == layout::kind::kIndexHeap &&
-         QnHeapDirEntries() >= 1 && QnHeapDataStart() < size && free >= 0 &&
-         free <= size - QnHeapDataStart();
+         FreeBytesSound(bytes::GetLong(page.data(), layout::heap::kFreeBytes), static_cast<int32_t>(page.size()));
 }
 
 // Reads the piece at address; -16 for an address or entry no list could
@@ -84,7 +88,8 @@ void ShiftEntriesBehind(Piece& piece, int32_t position, int32_t delta) {
 int64_t LongestList() { return QnFilePages() * QnHeapDirEntries(); }
 
 // The first page of the index's chain that is a list page with 4 free
-// bytes and a free directory entry, or 0.
+// bytes and a free directory entry, or 0. A free-byte count beyond the
+// data area is damage, not room: such a page is passed over.
 int16_t FindPageWithRoom(int32_t& found) {
   found = 0;
   const int32_t entryBytes = QnHeapDataStart();
@@ -96,8 +101,9 @@ int16_t FindPageWithRoom(int32_t& found) {
     if (steps > layout::kMaxPageNumber || !QnPageInFile(page)) return QnErrNotInChain;
     if (rc = QnReadBytes(btree::FileHandle(), QnPagePosition(page), head.data(), entryBytes); rc != QnOk)
       return rc;
-    if (bytes::GetWord(head.data(), layout::page::kKind) == layout::kind::kIndexHeap &&
-        bytes::GetLong(head.data(), layout::heap::kFreeBytes) >= 4) {
+    const int32_t free = bytes::GetLong(head.data(), layout::heap::kFreeBytes);
+    if (bytes::GetWord(head.data(), layout::page::kKind) == layout::kind::kIndexHeap && free >= 4 &&
+        FreeBytesSound(free, eng::Engine().work.pageSize)) {
       for (int32_t i = 0; i < QnHeapDirEntries(); ++i)
         if (bytes::GetLong(head.data(), layout::heap::kDirectory + layout::heap::kEntrySize * i) == 0) {
           found = page;
@@ -186,7 +192,12 @@ int16_t Add(int32_t& list, int32_t address) {
   int16_t rc = list == 0 ? TargetForNewList(t) : TargetInList(list, t);
   if (rc != QnOk) return rc;
   Piece& p = t.piece;
-  if (!t.newPiece) {
+  // A new piece starts from a cleared entry: a free entry's fields other
+  // than its back link are not trusted (a damaged file may hold a length
+  // or a next piece there).
+  if (t.newPiece) {
+    std::memset(p.Entry(), 0, layout::heap::kEntrySize);
+  } else {
     // Make room in front of the piece's data: only the used part of the
     // data area moves.
     uint8_t* at = p.page.data() + t.insertion;

@@ -2,7 +2,9 @@
 // previous link (offset 6) and through a page's slots upward; backward runs
 // along the next links (offset 2) and through the slots downward. Free
 // slots are passed over; a link that names its own page, leaves the file or
-// reaches a page that is no data page answers -19.
+// reaches a page that is no data page answers -19, and so does a walk of
+// steps that meets more records than the file has slots (a cycle of pages,
+// which no single step sees when every page of it holds a record).
 #include "record/physical_moves.h"
 
 #include "format/bytes.h"
@@ -39,8 +41,9 @@ int16_t UsedSlotFrom(int32_t from, bool forward, int32_t& offset) {
 int16_t Scan(int32_t page, int32_t from, bool forward, int32_t& address) {
   address = 0;
   int16_t rc = QnOk;
+  const int32_t limit = QnChainStepLimit();
   for (int32_t steps = 0; page != 0; ++steps) {
-    if (steps > layout::kMaxChainSteps || !QnPageInFile(page)) return QnErrNotInChain;
+    if (steps > limit || !QnPageInFile(page)) return QnErrNotInChain;
     if (const int16_t io = QnPageIo(page, QnPageRead, pagelock::kWaitUnlock); io != QnOk) return io;
     const uint8_t* buffer = QnPageBuffer(rc);
     if (buffer == nullptr) return rc;
@@ -87,8 +90,10 @@ int32_t CurrentSlotIndex() {
 int16_t StepFromCurrent(bool forward) {
   const int32_t index = CurrentSlotIndex();
   if (index < 0) return Settle(QnErrNotDataPage, 0, nullptr);
+  const int32_t from = Db().currentRecord;
   int32_t address = 0;
-  const int16_t rc = Scan(layout::AddressPage(Db().currentRecord), index + (forward ? 1 : -1), forward, address);
+  int16_t rc = Scan(layout::AddressPage(from), index + (forward ? 1 : -1), forward, address);
+  if (rc == QnOk && !cursor::WalkGoesOn(forward, from, address)) rc = QnErrNotInChain;
   return Settle(rc, address, forward ? &QnDatabaseState::eof : &QnDatabaseState::bof);
 }
 
@@ -96,9 +101,13 @@ int16_t StepFromCurrent(bool forward) {
 
 namespace physical {
 
-int16_t MoveFirst() { return QnPhysicalFirst(); }
+int16_t MoveFirst() {
+  cursor::StartWalk();
+  return QnPhysicalFirst();
+}
 
 int16_t MoveLast() {
+  cursor::StartWalk();
   if (Db().recordLength <= 0) return Settle(QnOk, 0, nullptr);
   int32_t head = 0;
   int16_t rc = QnReadHeaderLong(layout::hdr::kFirstDataPage, head);

@@ -69,9 +69,12 @@ class LockedSlot {
 
   // Reads the page again (the buffer served other pages meanwhile).
   int16_t Reread() {
-    // A page past the end of the file reads short: no data page there.
-    if (const int16_t rc = QnPageIo(page_, QnPageRead, pagelock::kNone); rc != QnOk)
-      return rc == QnErrShortPage ? QnErrNotDataPage : rc;
+    // A page wholly past the end of the file is no data page; one that the
+    // end of the file cuts short reads short (-16).
+    if (const int16_t rc = QnPageIo(page_, QnPageRead, pagelock::kNone); rc != QnOk) {
+      const bool pastTheEnd = QnPagePosition(page_) >= QnFileSize(Db().fileHandle);
+      return rc == QnErrShortPage && pastTheEnd ? QnErrNotDataPage : rc;
+    }
     int16_t rc = QnOk;
     buffer_ = QnPageBuffer(rc);
     if (buffer_ == nullptr) return rc;

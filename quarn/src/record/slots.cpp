@@ -1,5 +1,6 @@
 #include "record/slots.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "format/bytes.h"
@@ -123,14 +124,17 @@ int16_t TakeFromNewPage(const uint8_t* record, int32_t& address) {
     int32_t head = 0, count = 0;
     rc = QnReadHeaderLong(layout::hdr::kFirstSlotPage, head);
     if (rc == QnOk) rc = QnReadHeaderLong(layout::hdr::kSlotPageCount, count);
-    if (count <= 0) head = 0;
+    // A chain without a head, or without a member, is empty whatever the
+    // other field says; and no chain has more members than a file has pages.
+    if (count <= 0 || head == 0) head = count = 0;
+    count = std::min(count, layout::kMaxPageNumber);
     std::memset(buffer + dp::kSlotNext, 0, static_cast<size_t>(W().pageSize - dp::kSlotNext));
     FormatSlots(buffer);
     const int32_t slot = PopFreeSlot(buffer);
     if (rc == QnOk && bytes::GetLong(buffer, dp::kFirstFree) != dp::kNoSlot) {
       bytes::PutLong(buffer, dp::kSlotNext, head);
       rc = QnWriteHeaderLong(layout::hdr::kFirstSlotPage, page);
-      if (rc == QnOk) rc = QnWriteHeaderLong(layout::hdr::kSlotPageCount, (count > 0 ? count : 0) + 1);
+      if (rc == QnOk) rc = QnWriteHeaderLong(layout::hdr::kSlotPageCount, count + 1);
     }
     if (rc == QnOk) rc = StoreRecord(buffer, page, slot, record, address);
   }
