@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "child_process.h"
@@ -256,6 +257,36 @@ TEST_F(DamagedFaults, LeafCycleEndsTheWalkInIndexOrder) {
     }
     ExpectDriverGivesOnlyCodes(dir, path, 1);
   }
+}
+
+// A tree link that names a page far past the end of the file is never
+// followed by a write: merging leaves whose next-leaf links all name page
+// 0x7FFF0000 answers -36 and leaves the file's size alone (a write there
+// would grow the file to a terabyte).
+TEST_F(DamagedFaults, MergeNeverWritesThroughALinkOutsideTheFile) {
+  ScratchDir dir;
+  const std::string path = dir.File("far.dat");
+  DatabaseBuilder b(path, {{"key", QnString, 100, 0}}, 512);
+  b.Index("key", {"key"});
+  for (int i = 0; i < 20; ++i) b.Insert(b.Record({"key" + std::to_string(10 + i)}));
+  ASSERT_TRUE(b.ok());
+  b.Finish();
+  StoredFile file(path);
+  for (int32_t page : file.PagesOfKind(layout::kind::kLeaf)) file.PutLong(page, layout::node::kNextLeaf, 0x7FFF0000);
+  const int64_t sizeBefore = file.Size();
+  std::set<int16_t> codes;
+  {
+    OpenDatabase db(path);
+    for (int i = 0; i < 40 && QnRecordCount(db.handle()) > 0; ++i) {
+      int16_t err = QnOk;
+      QnFirst(db.handle(), err);
+      if (err == QnOk) QnDelete(db.handle(), err);
+      codes.insert(err);
+    }
+  }
+  EXPECT_EQ(codes, (std::set<int16_t>{QnOk, QnErrBadTree}));
+  EXPECT_LE(file.Size(), sizeBefore);
+  ExpectDriverGivesOnlyCodes(dir, path, 1);
 }
 
 // A name index on 1536-byte pages, whose duplicate-list pages have four

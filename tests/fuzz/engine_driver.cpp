@@ -408,7 +408,8 @@ class Driver {
 
   void Queries() {
     const int16_t h = Handle(script_.Byte());
-    if (QnRecordCount(h) < 0) findingHook("a negative record count");
+    // The count is the stored one, which a damaged header may make anything.
+    QnRecordCount(h);
     for (const int16_t flag : {QnEof(h), QnBof(h)})
       if (flag != 0 && flag != -1) findingHook("an end flag of " + std::to_string(flag));
     std::vector<int32_t> header(25);

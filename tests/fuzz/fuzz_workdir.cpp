@@ -3,23 +3,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace fuzz {
 
 namespace {
 
+// The directory's name for the removal at exit, which may run after the
+// static strings are gone.
+char removeAtExit[4096];
+
 std::string MakeWorkDir() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quarn-fuzz-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) std::abort();
+  if (pattern.size() >= sizeof removeAtExit) std::abort();
+  std::memcpy(removeAtExit, pattern.c_str(), pattern.size() + 1);
+  if (mkdtemp(removeAtExit) == nullptr) std::abort();
   std::atexit([] {
     std::error_code ignored;
-    std::filesystem::remove_all(WorkDir(), ignored);
+    std::filesystem::remove_all(removeAtExit, ignored);
   });
-  return name.data();
+  return removeAtExit;
 }
 
 }  // namespace

@@ -114,9 +114,9 @@ DataPage CheckDataPage(const File& file, int32_t page, int32_t recordLength, Hea
   int32_t at = file.Long(page, layout::datapage::kFirstFree);
   result.hasFree = at != layout::datapage::kNoSlot;
   for (int32_t steps = 0; at != layout::slot::kEndOfList; ++steps) {
-    const int32_t index = (at - layout::datapage::kSlots) / slotSize;
+    const int64_t index = (int64_t{at} - layout::datapage::kSlots) / slotSize;
     if (steps >= slots || at < layout::datapage::kSlots ||
-        (at - layout::datapage::kSlots) % slotSize != 0 || index >= slots || isFree[index]) {
+        (at - layout::datapage::kSlots) % slotSize != 0 || index >= slots || isFree[static_cast<size_t>(index)]) {
       file.Problem(name + ": free-slot list reaches " + std::to_string(at) +
                    ", not a free slot of the page (or a loop)");
       break;

@@ -24,13 +24,13 @@ void HeapPieces::AddPage(int32_t page, int16_t kind) {
   const uint8_t* p = file_.Page(page);
   const int32_t entries = file_.Header(layout::hdr::kHeapDirEntries);
   const std::string name = File::PageName(page);
-  const int32_t areaStart = layout::heap::kDirectory + layout::heap::kEntrySize * entries;
+  const int64_t areaStart = layout::heap::kDirectory + int64_t{layout::heap::kEntrySize} * entries;
   if (entries < 1 || areaStart >= file_.pageSize()) {
     file_.Problem(name + ": heap directory of " + std::to_string(entries) + " entries does not fit");
     return;
   }
   pageKind_[page] = kind;
-  const int32_t areaSize = file_.pageSize() - areaStart;
+  const auto areaSize = static_cast<int32_t>(file_.pageSize() - areaStart);
   std::vector<std::pair<int32_t, int32_t>> extents;  // data offset, length
   for (int32_t i = 0; i < entries; ++i) {
     const int32_t at = layout::heap::kDirectory + layout::heap::kEntrySize * i;

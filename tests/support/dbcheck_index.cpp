@@ -204,12 +204,17 @@ std::vector<IndexDef> ReadDefinitions(const File& file, Ownership& owners, int32
     if (!names.insert(upper).second) file.Problem("two indexes named " + def.name);
     def.segments = keys::ReadSegments(e, segments);
     int64_t keyLength = 0;
+    bool insideRecord = true;
     for (size_t s = 0; s < def.segments.size(); ++s) {
       const QnSegmentDef& k = def.segments[s];
-      if (k.length < 1 || k.offset < 0 || static_cast<int64_t>(k.offset) + k.length > recordLength)
+      if (k.length < 1 || k.offset < 0 || static_cast<int64_t>(k.offset) + k.length > recordLength) {
         file.Problem("index " + def.name + ": segment " + std::to_string(s + 1) + " lies outside the record");
+        insideRecord = false;
+      }
       keyLength += k.length;
     }
+    // Keys are built from the records only for segments inside them.
+    if (!insideRecord) return defs;
     if (keyLength != def.keyLength) {
       file.Problem("index " + def.name + ": key length " + std::to_string(def.keyLength) +
                    ", segments add up to " + std::to_string(keyLength));

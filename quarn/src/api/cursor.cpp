@@ -535,8 +535,9 @@ bool WalkGoesOn(bool forward, int32_t from, int32_t found) {
   if (++c.walkSteps <= c.walkSlots) return true;
   // The file is measured when the walk starts and again whenever the walk
   // passes what it held then (the file may have grown meanwhile).
-  const int64_t slots = std::max<int64_t>(0, QnFilePages()) * std::max<int64_t>(1, QnSlotsPerPage());
-  c.walkSlots = static_cast<int32_t>(std::min<int64_t>(slots, INT32_MAX));
+  // Pages past 65535 cannot hold records (a sparse file may reach far).
+  const int64_t pages = std::clamp<int64_t>(QnFilePages(), 0, int64_t{layout::kMaxPageNumber} + 1);
+  c.walkSlots = static_cast<int32_t>(pages * std::max<int32_t>(1, QnSlotsPerPage()));
   return c.walkSteps <= c.walkSlots;
 }
 

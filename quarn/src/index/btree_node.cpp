@@ -198,11 +198,16 @@ int16_t TakeBufferedNode(int32_t page, NodePage& image) {
 
 int16_t WriteNode(NodePage& image) { return WritePage(image.number, image.bytes); }
 
+// A link of a damaged tree may name any page: one outside the file is
+// never read nor written (a write there would grow the file to it).
 int16_t ReadPageLong(int32_t page, int32_t offset, int32_t& value) {
+  value = 0;
+  if (!QnPageInFile(page)) return QnErrBadTree;
   return QnReadFileLong(FileHandle(), QnPagePosition(page) + offset, value);
 }
 
 int16_t WritePageLong(int32_t page, int32_t offset, int32_t value) {
+  if (!QnPageInFile(page)) return QnErrBadTree;
   return QnWriteFileLong(FileHandle(), QnPagePosition(page) + offset, value);
 }
 

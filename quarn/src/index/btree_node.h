@@ -138,7 +138,8 @@ int16_t WriteNode(NodePage& image);
 // A zeroed image for a page.
 NodePage BlankNode(int32_t page);
 
-// A 32-bit field of a page, read or written straight in the file.
+// A 32-bit field of a page, read or written straight in the file; -36 for
+// a page outside the file.
 int16_t ReadPageLong(int32_t page, int32_t offset, int32_t& value);
 int16_t WritePageLong(int32_t page, int32_t offset, int32_t value);
 
