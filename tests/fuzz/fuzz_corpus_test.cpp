@@ -9,10 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "child_process.h"
 #include "engine_driver.h"
+#include "maint_driver.h"
 #include "scratch.h"
 #include "seed_inputs.h"
 
@@ -28,8 +30,15 @@ std::string Explain(int code) {
   return "exit code " + std::to_string(code);
 }
 
-// Runs the input through the engine driver in a child process.
-int DriveInChild(const std::string& path, const std::string& input) {
+std::string ReadInput(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Runs the input through a driver in a child process.
+int DriveEngineInChild(const std::string& path, const std::string& input) {
   ChildProcess child([&](ChildProcess&) {
     alarm(kAlarmSeconds);
     fuzz::DriveEngine(path, reinterpret_cast<const uint8_t*>(input.data()), input.size());
@@ -38,11 +47,27 @@ int DriveInChild(const std::string& path, const std::string& input) {
   return child.Join();
 }
 
-std::string ReadInput(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+int DriveMaintenanceInChild(const std::string& dir, const std::string& input) {
+  ChildProcess child([&](ChildProcess&) {
+    alarm(kAlarmSeconds);
+    fuzz::DriveMaintenance(dir, reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    return 0;
+  });
+  return child.Join();
+}
+
+// Every file of a corpus directory through a driver.
+void DriveCorpus(const std::string& target, const std::function<int(const std::string&)>& drive) {
+  const std::filesystem::path corpus = std::filesystem::path(FUZZ_CORPUS_DIR) / target;
+  ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
+  int inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    if (!entry.is_regular_file()) continue;
+    const int code = drive(ReadInput(entry.path()));
+    EXPECT_EQ(code, 0) << target << "/" << entry.path().filename().string() << ": " << Explain(code);
+    ++inputs;
+  }
+  EXPECT_GT(inputs, 0);
 }
 
 TEST(FuzzSeeds, SoundFilesStaySoundThroughEveryScript) {
@@ -63,18 +88,27 @@ TEST(FuzzSeeds, SoundFilesStaySoundThroughEveryScript) {
   }
 }
 
-TEST(FuzzCorpus, EveryDamagedInputGivesOnlyCodes) {
-  const std::filesystem::path corpus = std::filesystem::path(FUZZ_CORPUS_DIR) / "engine";
-  ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
+TEST(FuzzSeeds, TheUtilitysSeedsRunToTheirEnd) {
   ScratchDir dir;
-  int inputs = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-    if (!entry.is_regular_file()) continue;
-    const int code = DriveInChild(dir.File("run.dat"), ReadInput(entry.path()));
-    EXPECT_EQ(code, 0) << entry.path().filename() << ": " << Explain(code);
-    ++inputs;
+  const std::vector<fuzz::SeedInput> seeds = fuzz::BuildMaintSeedInputs(dir.path());
+  ASSERT_FALSE(seeds.empty());
+  for (const fuzz::SeedInput& seed : seeds) {
+    ScratchDir run;
+    const int code = DriveMaintenanceInChild(run.path(), seed.bytes);
+    EXPECT_EQ(code, 0) << seed.name << ": " << Explain(code);
   }
-  EXPECT_GT(inputs, 0);
+}
+
+TEST(FuzzCorpus, EveryDamagedEngineInputGivesOnlyCodes) {
+  ScratchDir dir;
+  DriveCorpus("engine", [&](const std::string& input) { return DriveEngineInChild(dir.File("run.dat"), input); });
+}
+
+TEST(FuzzCorpus, EveryUtilityInputEnds) {
+  DriveCorpus("maint", [&](const std::string& input) {
+    ScratchDir run;
+    return DriveMaintenanceInChild(run.path(), input);
+  });
 }
 
 }  // namespace

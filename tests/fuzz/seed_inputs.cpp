@@ -1,7 +1,8 @@
 #include "seed_inputs.h"
 
-#include "engine_input.h"
 #include "database_builder.h"
+#include "engine_input.h"
+#include "maint_driver.h"
 
 namespace fuzz {
 
@@ -150,6 +151,73 @@ std::vector<SeedInput> BuildSeedInputs(const std::string& dir) {
     seeds.push_back({std::string(f.name) + "-full", JoinEngineInput(FullScript(f.indexes), image)});
   }
   return seeds;
+}
+
+namespace {
+
+const char* const kCardDescription =
+    "' the card file\r\n#PageSize 1536\r\n#Fields\r\nrName QNSTRING 25\r\nadd1 QNSTRING 25\r\n"
+    "add2 QNSTRING 25\r\ncity QNSTRING 25\r\nstate QNSTRING 2\r\nzip QNSTRING 10\r\n"
+    "commodities QNSTRING 43\r\nphone QNSTRING 25\r\ninfo QNSTRING 512\r\n#INDEX\r\nrname\r\n"
+    "city city, rname\r\nstate state rname\r\nzip zip rname\r\n";
+
+const char* const kCardLines =
+    "rName,add1,add2,city,state,zip,commodities,phone,info\r\n"
+    "\"Acme Supply\",\"1 Main St\",\"\",\"Springfield\",\"IL\",\"62701\",\"clips\",\"555-0100\",\"Net 30\"\r\n"
+    "\"Baker Tools\",\"2 Oak Ave\",\"Suite 4\",\"Riverton\",\"OH\",\"43001\",\"saws\",\"555-0101\",\"\"\r\n"
+    "\"Acme Supply\",\"9 Elm Rd\",\"\",\"Lakeside\",\"WI\",\"53001\",\"tape\",\"555-0102\",\"note, with comma\"\r\n"
+    "\"Crane Parts\"\r\n";
+
+const char* const kMixedDescription =
+    "#DatabaseID Mixed values\n#Fields\nNAME QNSTRING 20\nN QNINTEGER\nL QNLONG\nD QNDOUBLE\n"
+    "C QNCURRENCY\nMS QNMBFS\nMD QNMBFD\nID QNAUTO 100\nV QNVARIABLE\n#INDEX\n"
+    "NAME UNIQUE\nbyl L NAME\n";
+
+const char* const kMixedLines =
+    "name,n,l,d,c,ms,md,id,v\n"
+    "\"ACME\",\"-12\",\"70000\",\"0.1\",\"19.99\",\"3.25\",\"0.3\",\"7\",\"short note\"\n"
+    "\"ZED\",\"32767\",\"-2147483648\",\"-1.5e-300\",\"-0.0001\",\"-0.5\",\"1e30\",\"\",\"a longer note\"\n"
+    "\"MID\",\"1D3\",\"2E9\",\"x\",\"922337203685477.5807\"\n";
+
+std::string Commands(std::initializer_list<int> commands) {
+  std::string text;
+  for (int c : commands) text.push_back(static_cast<char>(c));
+  return text;
+}
+
+constexpr int Cmd(MaintCommand c, bool option = false) { return static_cast<int>(c) | (option ? kWithOption : 0); }
+
+// Packed-decimal fields, which description files cannot make: their
+// lengths follow from their types.
+std::string DecimalFile(const std::string& path) {
+  DatabaseBuilder b(path, {{"name", QnString, 10, 0}, {"fixed", QnPBBCDFixed, 8, 0}, {"float", QnPBBCDFloat, 10, 0}}, -1);
+  b.Index("name", {"name"});
+  for (const char* name : {"one", "two", "three"}) b.Insert(b.Record({name, std::string(8, '\1'), std::string(10, '\2')}));
+  return b.Finish();
+}
+
+}  // namespace
+
+std::vector<SeedInput> BuildMaintSeedInputs(const std::string& dir) {
+  using C = MaintCommand;
+  const std::string cards = CardFile(dir + "/maint-cards.dat");
+  const std::string small = SmallFile(dir + "/maint-small.dat");
+  return {
+      {"card-create", JoinMaintInput(Commands({Cmd(C::kCreate), Cmd(C::kImport), Cmd(C::kExport, true), Cmd(C::kRebuild)}),
+                                     kCardDescription, kCardLines, "rName\r\ncity\r\n", "byname UNIQUE rname", "")},
+      {"mixed-create", JoinMaintInput(Commands({Cmd(C::kCreate), Cmd(C::kImport), Cmd(C::kDescribe), Cmd(C::kAutoInc, true)}),
+                                      kMixedDescription, kMixedLines, "NAME\nV\nL\n", "ID 500", "")},
+      {"mixed-rebuild", JoinMaintInput(Commands({Cmd(C::kCreate), Cmd(C::kImport), Cmd(C::kRebuild, true), Cmd(C::kExport)}),
+                                       kMixedDescription, kMixedLines, "", "2048", "")},
+      {"cards-db", JoinMaintInput(Commands({Cmd(C::kExport), Cmd(C::kIndex), Cmd(C::kRebuild, true), Cmd(C::kStatus)}),
+                                  "", "", "", "byzip zip rname", cards)},
+      {"small-db", JoinMaintInput(Commands({Cmd(C::kExport, true), Cmd(C::kImport), Cmd(C::kClone), Cmd(C::kReset)}),
+                                  "", "\"N9\",\"5\",\"0\",\"portion text\"\n", "name\nnum\nid\nnotes\n", "NAME", small)},
+      {"decimal-db", JoinMaintInput(Commands({Cmd(C::kRebuild), Cmd(C::kExport), Cmd(C::kDescribe), Cmd(C::kStatus)}),
+                                    "", "", "", "", DecimalFile(dir + "/maint-decimal.dat"))},
+      {"small-drop", JoinMaintInput(Commands({Cmd(C::kDrop), Cmd(C::kHeader), Cmd(C::kDescribe), Cmd(C::kRebuild)}),
+                                    "", "", "", "namenum New ID", small)},
+  };
 }
 
 }  // namespace fuzz

@@ -19,6 +19,13 @@ struct SeedInput {
 // The database files are made in dir (which must exist) and left there.
 std::vector<SeedInput> BuildSeedInputs(const std::string& dir);
 
+// The starting inputs of the maintenance utility's target (maint_driver.h):
+// description and import files of the card file and of a file of every
+// value type, with commands that create, import, export, describe, index
+// and rebuild, and the card and small databases above with commands that
+// export, index, rebuild, clone and reset them.
+std::vector<SeedInput> BuildMaintSeedInputs(const std::string& dir);
+
 // The script that the seeds and the damaged-file tests run: walks in every
 // order, seeks, reads, runs of deletes and inserts, portions, index
 // creation and removal, a reset and a second handle. indexes is the number
