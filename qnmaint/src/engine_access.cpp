@@ -1,6 +1,7 @@
 #include "engine_access.h"
 
 #include "index/keys.h"
+#include "record/fields.h"
 #include "numbers.h"
 
 namespace qnm {
@@ -10,6 +11,8 @@ void LoadedIndexDefinition(int16_t& unique, std::vector<QnSegmentDef>& segments)
   unique = index.unique ? -1 : 0;
   segments = index.segments;
 }
+
+int32_t TypeSize(const QnFieldDef& field) { return QnFieldSize(field.type, field.length); }
 
 int16_t PeekAutoValue(int16_t handle, const std::string& name, int32_t& next) {
   if (const int16_t rc = QnSelectHandle(handle, "", true, true); rc != 0) return rc;

@@ -26,7 +26,8 @@ std::string DefaultFileName(const std::string& databaseFile, const std::string& 
 
 namespace {
 
-// Asks before a file is replaced; false when the answer is not Y.
+// Asks before a file is replaced; false when the answer is not Y. A stop
+// request instead of an answer ends the run as an abort.
 bool MayOverwrite(MaintRun& run, const std::string& name) {
   Console& con = run.con;
   con.Write(name + " already exists. Overwrite (N/y)? ");
@@ -34,6 +35,7 @@ bool MayOverwrite(MaintRun& run, const std::string& name) {
   if (key > ' ' && key < 127) con.Write(std::string(1, static_cast<char>(key)));
   con.LineEnd();
   con.LineEnd();
+  if (key == kInterruptKey) run.End(2);
   return key == 'Y';
 }
 

@@ -48,6 +48,15 @@ TEST(Program, NoArgumentsShowsBannerAndUsage) {
   EXPECT_EQ(r.output, std::string(kBanner) + kUsage);
 }
 
+TEST(Program, HelpOptionsShowTheUsage) {
+  ScratchDir dir;
+  for (const char* ask : {"--help", "-h", "-H", "-?"}) {
+    const ProgramResult r = RunQnmaint(dir.path(), {ask});
+    EXPECT_EQ(r.exitCode, 0) << ask;
+    EXPECT_EQ(r.output, std::string(kBanner) + kUsage) << ask;
+  }
+}
+
 TEST(Program, UnknownCommandShowsTheUsage) {
   ScratchDir dir;
   const ProgramResult r = RunQnmaint(dir.path(), {"-xyz", "file"});

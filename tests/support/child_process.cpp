@@ -27,10 +27,13 @@ void WriteByte(int fd) {
   }
 }
 
-void ReadByte(int fd) {
+// False at the end of the pipe: the writer has gone.
+bool ReadByte(int fd) {
   char c = 0;
-  while (read(fd, &c, 1) < 0) {
+  ssize_t n;
+  while ((n = read(fd, &c, 1)) < 0) {
   }
+  return n == 1;
 }
 
 }  // namespace
@@ -58,9 +61,14 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::SignalParent() { WriteByte(toParent_[1]); }
-void ChildProcess::WaitForParent() { ReadByte(toChild_[0]); }
-void ChildProcess::WaitForChild() { ReadByte(toParent_[0]); }
+bool ChildProcess::WaitForParent() { return ReadByte(toChild_[0]); }
+bool ChildProcess::WaitForChild() { return ReadByte(toParent_[0]); }
 void ChildProcess::SignalChild() { WriteByte(toChild_[1]); }
+
+void ChildProcess::CloseToChild() {
+  if (toChild_[1] >= 0) close(toChild_[1]);
+  toChild_[1] = -1;
+}
 
 int ChildProcess::Join() {
   if (joined_) return exitCode_;

@@ -98,6 +98,10 @@ inline constexpr int16_t QnShareCompat = 0;
 inline constexpr int16_t QnShareDenyNone = 64;
 
 int16_t QnFileOpen(const std::string& fileName, int16_t shareMode, int16_t& handle);
+// QnFileOpen for a file that belongs with an open one (a database's
+// journal): when it has to be created it gets the open file's permission
+// bits exactly and, where allowed, its group.
+int16_t QnFileOpenLike(const std::string& fileName, int16_t modelHandle, int16_t& handle);
 int16_t QnFileClose(int16_t handle);
 int16_t QnFileRead(int16_t handle, void* buffer, int32_t& count);
 int16_t QnFileWrite(int16_t handle, const void* buffer, int32_t& count);

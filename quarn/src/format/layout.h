@@ -75,6 +75,9 @@ inline constexpr int32_t kFirstHeapPage = 134; // long  [21]
 inline constexpr int32_t kHeapPageCount = 138; // long  [22]
 inline constexpr int32_t kActiveRecords = 142; // long  [23]
 inline constexpr int32_t kHeapDirEntries = 146;// long  [24] pageSize / kHeapDirDivisor
+// long in the reserved bytes: the nonce that ties a rollback journal to
+// this file (0 in a file that never had a journal).
+inline constexpr int32_t kJournalNonce = 150;
 inline constexpr int32_t kFieldDefs = 192;     // field definitions while defPageCount is 0
 // The header read at open and written for a new file is one sector long.
 inline constexpr int32_t kInitialSize = kSectorSize;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "os/io_faults.h"
 #include "os/service_state.h"
 
 namespace svc {
@@ -40,15 +41,47 @@ int MoveAboveStandardStreams(int fd) {
   return moved;
 }
 
-int16_t CreateIfMissing(const std::string& name) {
+// Creates the file when it is missing. A file made like another one (like
+// not null) gets exactly that file's permission bits, whatever the creating
+// user's umask, and its group where the file system lets this user: every
+// user who may change the one may change the other.
+int16_t CreateIfMissing(const std::string& name, const struct stat* like = nullptr) {
   struct stat st{};
   if (stat(name.c_str(), &st) == 0) return 0;
   if (errno != ENOENT) return SetLastError(CodeFromErrno(errno, name));
   ServiceTables().io.opens += 2;
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const mode_t mode = like != nullptr ? (like->st_mode & 07777) : 0666;
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return SetLastError(CodeFromErrno(errno, name));
+  if (like != nullptr) {
+    // A group the user is not in is refused (EPERM); the mode still holds.
+    [[maybe_unused]] const int grouped = fchown(fd, static_cast<uid_t>(-1), like->st_gid);
+    if (fchmod(fd, mode) != 0) {
+      const int err = errno;
+      close(fd);
+      return SetLastError(CodeFromErrno(err, name));
+    }
+  }
   close(fd);
   return 0;
+}
+
+// Opens an existing file for reading and writing into a free table entry.
+int16_t OpenIntoTable(const std::string& fileName, OpenFile* entry, int16_t& handle) {
+  // Linux has no share modes: deny-none and compatibility are both a plain
+  // read/write open, and byte-range locks do the sharing.
+  ServiceTables().io.opens++;
+  int fd = open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0) fd = MoveAboveStandardStreams(fd);
+  if (fd < 0) return SetLastError(CodeFromErrno(errno, fileName));
+  if (fd > INT16_MAX) {
+    close(fd);
+    return SetLastError(QnOsTooManyFiles);
+  }
+  entry->fd = fd;
+  entry->position = 0;
+  handle = static_cast<int16_t>(fd);
+  return SetLastError(QnOk);
 }
 
 }  // namespace
@@ -63,20 +96,20 @@ int16_t QnFileOpen(const std::string& fileName, int16_t /*shareMode*/, int16_t& 
   svc::OpenFile* entry = svc::FreeFileEntry();
   if (entry == nullptr) return SetLastError(QnErrTableFull);
   if (const int16_t rc = svc::CreateIfMissing(fileName); rc != 0) return rc;
-  // Linux has no share modes: deny-none and compatibility are both a plain
-  // read/write open, and byte-range locks do the sharing.
-  ServiceTables().io.opens++;
-  int fd = open(fileName.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd >= 0) fd = svc::MoveAboveStandardStreams(fd);
-  if (fd < 0) return SetLastError(svc::CodeFromErrno(errno, fileName));
-  if (fd > INT16_MAX) {
-    close(fd);
-    return SetLastError(QnOsTooManyFiles);
-  }
-  entry->fd = fd;
-  entry->position = 0;
-  handle = static_cast<int16_t>(fd);
-  return SetLastError(QnOk);
+  return svc::OpenIntoTable(fileName, entry, handle);
+}
+
+int16_t QnFileOpenLike(const std::string& fileName, int16_t modelHandle, int16_t& handle) {
+  handle = 0;
+  if (fileName.empty()) return SetLastError(QnErrInvalid);
+  if (svc::FindOpenFile(modelHandle) == nullptr) return SetLastError(QnOsInvalidHandle);
+  svc::OpenFile* entry = svc::FreeFileEntry();
+  if (entry == nullptr) return SetLastError(QnErrTableFull);
+  struct stat model{};
+  ServiceTables().io.sizes++;
+  if (fstat(modelHandle, &model) != 0) return SetLastError(svc::CodeFromErrno(errno));
+  if (const int16_t rc = svc::CreateIfMissing(fileName, &model); rc != 0) return rc;
+  return svc::OpenIntoTable(fileName, entry, handle);
 }
 
 int16_t QnFileClose(int16_t handle) {
@@ -111,8 +144,11 @@ int16_t Transfer(int16_t handle, uint8_t* bytes, int32_t& count, Direction direc
   while (done < wanted) {
     const auto left = static_cast<size_t>(wanted - done);
     const int64_t at = entry->position + done;
-    ssize_t n;
-    if (direction == Direction::kRead) {
+    const bool write = direction == Direction::kWrite;
+    ssize_t n = -1;
+    if (const int injected = BeforeTransfer(write, entry->fd, bytes + done, left, at)) {
+      errno = injected;
+    } else if (!write) {
       ServiceTables().io.reads++;
       n = pread(entry->fd, bytes + done, left, at);
     } else {
@@ -121,8 +157,10 @@ int16_t Transfer(int16_t handle, uint8_t* bytes, int32_t& count, Direction direc
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      // A full disk is a short write, which page output reports as -29.
-      rc = (errno == ENOSPC || errno == EDQUOT) ? QnErrTableFull : CodeFromErrno(errno);
+      // A full disk, a quota or a file-size limit (EFBIG) is a short
+      // write, which page output reports as -29.
+      const bool noRoom = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+      rc = noRoom ? QnErrTableFull : CodeFromErrno(errno);
       break;
     }
     if (n == 0) break;
@@ -191,11 +229,15 @@ int16_t QnFileCommit(int16_t handle) {
 int16_t QnFileTruncate(int16_t handle, int64_t size) {
   if (svc::FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
   if (size < 0) return SetLastError(QnErrInvalid);
-  ServiceTables().io.writes++;
-  int rc;
-  do {
-    rc = ftruncate(handle, size);
-  } while (rc != 0 && errno == EINTR);
+  int rc = -1;
+  if (const int injected = svc::BeforeTruncate()) {
+    errno = injected;
+  } else {
+    ServiceTables().io.writes++;
+    do {
+      rc = ftruncate(handle, size);
+    } while (rc != 0 && errno == EINTR);
+  }
   if (rc != 0) return SetLastError(svc::CodeFromErrno(errno));
   return SetLastError(QnOk);
 }
