@@ -118,7 +118,9 @@ TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   const Bound bounds[] = {
       {"look up", 19, 19.0, 12, 1},
       {"step", 19, 18.1, 12, 1},
-      {"insert", 128, 82.5, 36, 8},
+      // A leaf split measures the file once: the old next leaf's link is
+      // written only when that leaf lies in the file.
+      {"insert", 129, 82.5, 36, 9},
       {"update", 76, 76.0, 34, 8},
       {"delete", 107, 101.3, 44, 8},
   };

@@ -524,20 +524,43 @@ void ForgetPosition() {
   Cur().savedCounter = kUntrusted;
 }
 
+namespace {
+
+int32_t FileSlots() {
+  // Pages past 65535 hold no records (a sparse file may reach far).
+  const int64_t pages = std::clamp<int64_t>(QnFilePages(), 0, int64_t{layout::kMaxPageNumber} + 1);
+  return static_cast<int32_t>(pages * std::max<int32_t>(1, QnSlotsPerPage()));
+}
+
+// Whether found is a record the walk met before: the mark, which moves on
+// to the record met after 1, 2, 4, ... steps, so that a cycle of any
+// length comes back to it.
+bool MetBefore(eng::IndexState& c, int32_t found) {
+  if (found == c.walkMark) return true;
+  if (++c.walkSinceMark == c.walkMarkSpan) {
+    c.walkMark = found;
+    c.walkMarkSpan = c.walkMarkSpan < INT32_MAX / 2 ? c.walkMarkSpan * 2 : INT32_MAX;
+    c.walkSinceMark = 0;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool WalkGoesOn(bool forward, int32_t from, int32_t found) {
   eng::IndexState& c = Cur();
   if (from != c.walkRecord || forward != c.walkForward) {
     StartWalk();
     c.walkForward = forward;
+    c.walkMark = from;
   }
   c.walkRecord = found;
   if (found == 0) return true;
-  if (++c.walkSteps <= c.walkSlots) return true;
-  // The file is measured when the walk starts and again whenever the walk
-  // passes what it held then (the file may have grown meanwhile).
-  // Pages past 65535 cannot hold records (a sparse file may reach far).
-  const int64_t pages = std::clamp<int64_t>(QnFilePages(), 0, int64_t{layout::kMaxPageNumber} + 1);
-  c.walkSlots = static_cast<int32_t>(pages * std::max<int32_t>(1, QnSlotsPerPage()));
+  ++c.walkSteps;
+  if (c.walkSlots == 0 && !MetBefore(c, found)) return true;
+  // A record came twice: the file decides, measured again whenever the
+  // walk passes what it held (it may have grown meanwhile).
+  if (c.walkSteps > c.walkSlots) c.walkSlots = FileSlots();
   return c.walkSteps <= c.walkSlots;
 }
 
@@ -546,6 +569,9 @@ void StartWalk() {
   c.walkSteps = 0;
   c.walkSlots = 0;
   c.walkRecord = 0;
+  c.walkMark = 0;
+  c.walkMarkSpan = 1;
+  c.walkSinceMark = 0;
 }
 
 int16_t MoveFirst() { return FirstOrLast(false); }

@@ -221,9 +221,15 @@ int16_t WithHeaderLock(const std::function<int16_t()>& change) {
 int16_t SetChildParents(NodePage& image) {
   Node node = image.View();
   if (node.IsLeaf()) return QnErrNoRecord;
-  for (int32_t i = 0; i < node.PointerCount(); ++i)
-    if (const int16_t rc = WritePageLong(node.Child(i), ln::kParent, image.number); rc != QnOk)
+  // The file is measured once for all the children.
+  const int64_t pages = QnFilePages();
+  for (int32_t i = 0; i < node.PointerCount(); ++i) {
+    const int32_t child = node.Child(i);
+    if (child < 1 || child >= pages) return QnErrBadTree;
+    if (const int16_t rc = QnWriteFileLong(FileHandle(), QnPagePosition(child) + ln::kParent, image.number);
+        rc != QnOk)
       return rc;
+  }
   return QnOk;
 }
 

@@ -41,9 +41,8 @@ int16_t UsedSlotFrom(int32_t from, bool forward, int32_t& offset) {
 int16_t Scan(int32_t page, int32_t from, bool forward, int32_t& address) {
   address = 0;
   int16_t rc = QnOk;
-  const int32_t limit = QnChainStepLimit();
   for (int32_t steps = 0; page != 0; ++steps) {
-    if (steps > limit || !QnPageInFile(page)) return QnErrNotInChain;
+    if (steps > layout::kMaxChainSteps || !QnPageInFile(page)) return QnErrNotInChain;
     if (const int16_t io = QnPageIo(page, QnPageRead, pagelock::kWaitUnlock); io != QnOk) return io;
     const uint8_t* buffer = QnPageBuffer(rc);
     if (buffer == nullptr) return rc;
