@@ -170,6 +170,16 @@ std::string TwoSlotPages(const std::string& path, int records) {
   return b.Finish();
 }
 
+// Twenty 100-byte keys on 512-byte pages, four keys a leaf: a tree of
+// several leaves under internal nodes.
+void FourKeyLeaves(const std::string& path) {
+  DatabaseBuilder b(path, {{"key", QnString, 100, 0}}, 512);
+  b.Index("key", {"key"});
+  for (int i = 0; i < 20; ++i) b.Insert(b.Record({"key" + std::to_string(10 + i)}));
+  EXPECT_TRUE(b.ok());
+  b.Finish();
+}
+
 int64_t SlotsOf(StoredFile& file, int32_t recordLength) {
   const int32_t pageSize = file.PageSize();
   return file.Size() / pageSize * ((pageSize - layout::datapage::kSlots) / (recordLength + layout::slot::kOverhead));
@@ -231,12 +241,7 @@ TEST_F(DamagedFaults, LeafCycleEndsTheWalkInIndexOrder) {
   for (const Case& c : {Case{"next leaf links", false}, Case{"previous leaf links", true}}) {
     ScratchDir dir;
     const std::string path = dir.File("leaves.dat");
-    // 100-byte keys on 512-byte pages: four keys a leaf.
-    DatabaseBuilder b(path, {{"key", QnString, 100, 0}}, 512);
-    b.Index("key", {"key"});
-    for (int i = 0; i < 20; ++i) b.Insert(b.Record({"key" + std::to_string(10 + i)}));
-    ASSERT_TRUE(b.ok());
-    b.Finish();
+    FourKeyLeaves(path);
     StoredFile file(path);
     const int32_t from = c.backward ? layout::node::kNextLeaf : layout::node::kPrevLeaf;
     const int32_t along = c.backward ? layout::node::kPrevLeaf : layout::node::kNextLeaf;
@@ -266,11 +271,7 @@ TEST_F(DamagedFaults, LeafCycleEndsTheWalkInIndexOrder) {
 TEST_F(DamagedFaults, MergeNeverWritesThroughALinkOutsideTheFile) {
   ScratchDir dir;
   const std::string path = dir.File("far.dat");
-  DatabaseBuilder b(path, {{"key", QnString, 100, 0}}, 512);
-  b.Index("key", {"key"});
-  for (int i = 0; i < 20; ++i) b.Insert(b.Record({"key" + std::to_string(10 + i)}));
-  ASSERT_TRUE(b.ok());
-  b.Finish();
+  FourKeyLeaves(path);
   StoredFile file(path);
   for (int32_t page : file.PagesOfKind(layout::kind::kLeaf)) file.PutLong(page, layout::node::kNextLeaf, 0x7FFF0000);
   const int64_t sizeBefore = file.Size();

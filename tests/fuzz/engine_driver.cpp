@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <set>
 #include <string_view>
 #include <vector>
 
 #include "dbcheck.h"
+#include "engine_codes.h"
 #include "engine_input.h"
 #include "api/engine_state.h"
 #include "api/handles.h"
@@ -76,7 +76,7 @@ class Driver {
  private:
   void Note(int16_t code, const char* operation) {
     report_.codes[code]++;
-    if (!DocumentedCode(code))
+    if (!DocumentedEngineCode(code))
       findingHook(std::string(operation) + " answered the undocumented code " + std::to_string(code));
   }
 
@@ -433,19 +433,6 @@ class Driver {
 }  // namespace
 
 void SetFindingHook(FindingHook hook) { findingHook = hook != nullptr ? hook : AbortOnFinding; }
-
-bool DocumentedCode(int16_t code) {
-  static const std::set<int16_t> codes = {
-      QnOk,             QnErrInvalid,       QnErrTableFull,   QnErrNoPageSize,  QnErrCannotOpen,
-      QnErrExists,      QnErrVarCrc,        QnErrBadFieldDef, QnErrLockFailed,  QnErrWrongId,
-      QnErrNoHandleFree, QnErrBadPageKind,  QnErrBusy,        QnErrNotRunning,  QnErrBadHandle,
-      QnErrShortPage,   QnErrNoDefPage,     QnErrNotInChain,  QnErrCannotRelease, QnErrFieldLength,
-      QnErrNoIndexRoom, QnErrNoSuchIndex,   QnErrIndexExists, QnErrSegmentStart, QnErrSegmentEnd,
-      QnErrLockTimeout, QnErrDiskFull,      QnErrLockTableFull, QnErrNotLocked, QnErrBadCrc,
-      QnErrDuplicate,   QnErrNotDataPage,   QnErrNoChange,    QnErrBadTree,     QnErrChanged,
-      QnErrKeyGone,     QnErrNoRecord,      QnLockedByOther,  QnLockNoRoom};
-  return codes.count(code) != 0;
-}
 
 DriveReport DriveEngine(const std::string& path, const uint8_t* data, size_t size) {
   DriveReport report;

@@ -36,7 +36,4 @@ void SetFindingHook(FindingHook hook);
 // Runs the input on a file at path (created or replaced; left behind).
 DriveReport DriveEngine(const std::string& path, const uint8_t* data, size_t size);
 
-// True for the codes an engine operation may answer with.
-bool DocumentedCode(int16_t code);
-
 }  // namespace fuzz

@@ -37,23 +37,23 @@ std::string ReadInput(const std::filesystem::path& file) {
   return bytes.str();
 }
 
-// Runs the input through a driver in a child process.
-int DriveEngineInChild(const std::string& path, const std::string& input) {
+// Runs a driver in a child process: its exit code.
+int InChild(const std::function<void()>& drive) {
   ChildProcess child([&](ChildProcess&) {
     alarm(kAlarmSeconds);
-    fuzz::DriveEngine(path, reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    drive();
     return 0;
   });
   return child.Join();
 }
 
+int DriveEngineInChild(const std::string& path, const std::string& input) {
+  return InChild([&] { fuzz::DriveEngine(path, reinterpret_cast<const uint8_t*>(input.data()), input.size()); });
+}
+
 int DriveMaintenanceInChild(const std::string& dir, const std::string& input) {
-  ChildProcess child([&](ChildProcess&) {
-    alarm(kAlarmSeconds);
-    fuzz::DriveMaintenance(dir, reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    return 0;
-  });
-  return child.Join();
+  return InChild(
+      [&] { fuzz::DriveMaintenance(dir, reinterpret_cast<const uint8_t*>(input.data()), input.size()); });
 }
 
 // Every file of a corpus directory through a driver.

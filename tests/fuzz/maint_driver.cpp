@@ -1,7 +1,5 @@
 #include "maint_driver.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,14 +19,14 @@ namespace fuzz {
 
 namespace {
 
-// File names of a run, in its directory.
-constexpr const char* kDatabase = "db.dat";
-constexpr const char* kDescription = "in.des";
-constexpr const char* kImport = "in.imp";
-constexpr const char* kFieldList = "fields.des";
-constexpr const char* kExport = "out.exp";
-constexpr const char* kDescribed = "out.des";
-constexpr const char* kNewDatabase = "new.dat";
+// The files of a run, in its directory.
+struct Files {
+  explicit Files(const std::string& dir)
+      : database(dir + "/db.dat"), description(dir + "/in.des"), import(dir + "/in.imp"),
+        fieldList(dir + "/fields.des"), exported(dir + "/out.exp"), described(dir + "/out.des"),
+        newDatabase(dir + "/new.dat") {}
+  std::string database, description, import, fieldList, exported, described, newDatabase;
+};
 
 constexpr size_t kTexts = 4;
 constexpr size_t kMaxWords = 8;
@@ -59,7 +57,7 @@ MaintInput SplitMaintInput(const uint8_t* data, size_t size) {
   return input;
 }
 
-void WriteFile(const char* name, std::string_view bytes) {
+void WriteFile(const std::string& name, std::string_view bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -153,49 +151,41 @@ void ReadCommandLine(const std::string& text) {
 }
 
 // The command line of one command; optional adds its last argument.
-std::vector<std::string> CommandLine(MaintCommand command, bool optional, const std::vector<std::string>& words) {
+std::vector<std::string> CommandLine(const Files& f, MaintCommand command, bool optional,
+                                     const std::vector<std::string>& words) {
   const auto word = [&](size_t i) { return i < words.size() ? words[i] : std::string("X"); };
   const std::string page = "/Page:" + std::to_string(words.empty() ? 1024 : std::atoi(words[0].c_str()));
+  std::vector<std::string> line;
+  std::string last;  // the optional argument
   switch (command) {
-    case MaintCommand::kCreate: return {"-CREate", kDatabase, kDescription};
-    case MaintCommand::kImport:
-      return optional ? std::vector<std::string>{"-IMPort", kDatabase, kImport, kFieldList}
-                      : std::vector<std::string>{"-IMPort", kDatabase, kImport};
-    case MaintCommand::kExport:
-      return optional ? std::vector<std::string>{"-EXPort", kDatabase, kExport, kFieldList}
-                      : std::vector<std::string>{"-EXPort", kDatabase, kExport};
-    case MaintCommand::kDescribe: return {"-DEScrip", kDatabase, kDescribed};
-    case MaintCommand::kStatus: return {"-STAtus", kDatabase};
-    case MaintCommand::kIndex: {
-      std::vector<std::string> line = {"-INDex", kDatabase};
+    case MaintCommand::kCreate: line = {"-CREate", f.database, f.description}; break;
+    case MaintCommand::kImport: line = {"-IMPort", f.database, f.import}, last = f.fieldList; break;
+    case MaintCommand::kExport: line = {"-EXPort", f.database, f.exported}, last = f.fieldList; break;
+    case MaintCommand::kDescribe: line = {"-DEScrip", f.database, f.described}; break;
+    case MaintCommand::kStatus: line = {"-STAtus", f.database}; break;
+    case MaintCommand::kIndex:
+      line = {"-INDex", f.database};
       line.insert(line.end(), words.begin(), words.end());
-      return line;
-    }
-    case MaintCommand::kDrop: return {"-DROp", kDatabase, word(0)};
-    case MaintCommand::kRebuild:
-      return optional ? std::vector<std::string>{"-REBuild", kDatabase, kNewDatabase, page}
-                      : std::vector<std::string>{"-REBuild", kDatabase, kNewDatabase};
-    case MaintCommand::kClone:
-      return optional ? std::vector<std::string>{"-CLOne", kDatabase, kNewDatabase, page}
-                      : std::vector<std::string>{"-CLOne", kDatabase, kNewDatabase};
-    case MaintCommand::kReset: return {"-RESet", kDatabase};
-    case MaintCommand::kAutoInc:
-      return optional ? std::vector<std::string>{"-AUToInc", kDatabase, word(0), word(1)}
-                      : std::vector<std::string>{"-AUToInc", kDatabase, word(0)};
-    case MaintCommand::kHeader:
-    case MaintCommand::kCount:
       break;
+    case MaintCommand::kDrop: line = {"-DROp", f.database, word(0)}; break;
+    case MaintCommand::kRebuild: line = {"-REBuild", f.database, f.newDatabase}, last = page; break;
+    case MaintCommand::kClone: line = {"-CLOne", f.database, f.newDatabase}, last = page; break;
+    case MaintCommand::kReset: line = {"-RESet", f.database}; break;
+    case MaintCommand::kAutoInc: line = {"-AUToInc", f.database, word(0)}, last = word(1); break;
+    case MaintCommand::kHeader:
+    case MaintCommand::kCount: line = {"-HEAder", f.database, qnm::JoinArguments(words)}; break;
   }
-  return {"-HEAder", kDatabase, qnm::JoinArguments(words)};
+  if (optional && !last.empty()) line.push_back(last);
+  return line;
 }
 
-void RunCommand(MaintCommand command, bool optional, const std::vector<std::string>& words) {
+void RunCommand(const Files& f, MaintCommand command, bool optional, const std::vector<std::string>& words) {
   // Files a command makes are removed first: the command would otherwise
   // ask before it replaced them, and no key comes.
-  for (const char* made : {kExport, kDescribed, kNewDatabase}) std::remove(made);
-  if (command == MaintCommand::kCreate) std::remove(kDatabase);
+  for (const std::string* made : {&f.exported, &f.described, &f.newDatabase}) std::remove(made->c_str());
+  if (command == MaintCommand::kCreate) std::remove(f.database.c_str());
   RecordingConsole console;
-  const std::vector<std::string> line = CommandLine(command, optional, words);
+  const std::vector<std::string> line = CommandLine(f, command, optional, words);
   const int exitCode = qnm::RunMaintenance(console, line);
   // Replaying an input with QUARN_FUZZ_VERBOSE set shows what each command said.
   if (std::getenv("QUARN_FUZZ_VERBOSE") != nullptr)
@@ -218,23 +208,23 @@ std::string JoinMaintInput(const std::string& commands, const std::string& descr
 }
 
 void DriveMaintenance(const std::string& dir, const uint8_t* data, size_t size) {
-  if (chdir(dir.c_str()) != 0) Finding("cannot enter " + dir);
+  const Files f(dir);
   const MaintInput input = SplitMaintInput(data, size);
   ReadDescription(input.texts[0]);
   ReadImportLines(input.texts[1]);
   ReadDescription(input.texts[2]);
   ReadCommandLine(input.texts[3]);
-  WriteFile(kDescription, input.texts[0]);
-  WriteFile(kImport, input.texts[1]);
-  WriteFile(kFieldList, input.texts[2]);
+  WriteFile(f.description, input.texts[0]);
+  WriteFile(f.import, input.texts[1]);
+  WriteFile(f.fieldList, input.texts[2]);
   if (input.database.empty())
-    std::remove(kDatabase);
+    std::remove(f.database.c_str());
   else
-    WriteFile(kDatabase, input.database);
+    WriteFile(f.database, input.database);
   const std::vector<std::string> words = Words(input.texts[3]);
   for (const uint8_t choice : input.commands) {
     const auto command = static_cast<MaintCommand>((choice & ~kWithOption) % static_cast<uint8_t>(MaintCommand::kCount));
-    RunCommand(command, (choice & kWithOption) != 0, words);
+    RunCommand(f, command, (choice & kWithOption) != 0, words);
   }
 }
 

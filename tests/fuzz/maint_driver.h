@@ -25,8 +25,8 @@
 
 namespace fuzz {
 
-// Runs the input with dir (which must exist) as the working directory of
-// the process.
+// Runs the input on files in dir (which must exist and whose name holds
+// no blank).
 void DriveMaintenance(const std::string& dir, const uint8_t* data, size_t size);
 
 // Puts an input of that form together.
