@@ -73,6 +73,13 @@ void Restamp(Piece& piece) {
   piece.SetField(he::kCrc, crc);
 }
 
+// A stored field moved by delta as a 32-bit field moves: a damaged entry
+// may hold any value there, and only the entries of the list in hand are
+// checked before use.
+int32_t Moved(int32_t field, int32_t delta) {
+  return static_cast<int32_t>(static_cast<uint32_t>(field) + static_cast<uint32_t>(delta));
+}
+
 // Adds delta to the data offset of every entry in use whose data starts
 // behind position.
 void ShiftEntriesBehind(Piece& piece, int32_t position, int32_t delta) {
@@ -80,7 +87,7 @@ void ShiftEntriesBehind(Piece& piece, int32_t position, int32_t delta) {
     uint8_t* e = piece.page.data() + layout::heap::kDirectory + layout::heap::kEntrySize * i;
     const int32_t offset = bytes::GetLong(e, he::kDataOffset);
     if (bytes::GetLong(e, he::kBackLink) != 0 && offset > position)
-      bytes::PutLong(e, he::kDataOffset, offset + delta);
+      bytes::PutLong(e, he::kDataOffset, Moved(offset, delta));
   }
 }
 
@@ -208,7 +215,7 @@ int16_t Add(int32_t& list, int32_t address) {
   p.SetField(he::kBackLink, t.sequence == 0 ? Owner() : t.previous);
   p.SetField(he::kDataOffset, t.insertion);
   p.SetField(he::kLength, p.Field(he::kLength) + 4);
-  p.SetField(he::kTotalLength, p.Field(he::kTotalLength) + 4);
+  p.SetField(he::kTotalLength, Moved(p.Field(he::kTotalLength), 4));
   p.SetSequence(t.sequence);
   p.SetFreeBytes(std::max(p.FreeBytes() - 4, 0));
   Restamp(p);
