@@ -68,12 +68,16 @@ class StoredFile {
  public:
   explicit StoredFile(std::string path) : path_(std::move(path)) {}
 
+  // A view of the file as it is now; the next View() replaces its bytes.
   fuzz::ImageView View() {
     bytes_ = ReadFile(path_);
     return fuzz::ImageView(bytes_);
   }
   int32_t PageSize() { return View().PageSize(); }
-  int32_t Long(int32_t page, int32_t offset) { return View().Long(View().Position(page, offset)); }
+  int32_t Long(int32_t page, int32_t offset) {
+    const fuzz::ImageView view = View();
+    return view.Long(view.Position(page, offset));
+  }
   int32_t Header(int32_t offset) { return Long(0, offset); }
   std::string Page(int32_t page) {
     const int32_t size = PageSize();
