@@ -180,6 +180,27 @@ TEST_F(PalometTest, NextAndPreviousDoNothingWhileTheNameBoxIsBlank) {
   EXPECT_TRUE(ui.messages.empty());
 }
 
+// A name that is not on file leaves no current record: NEXT and PREVIOUS
+// beep and keep the new card being typed, in an empty card file as in a
+// full one, and the program goes on.
+TEST_F(PalometTest, NextAndPreviousAfterAnUnknownNameBeepAndKeepTheNewCard) {
+  Start();
+  auto stepsBeep = [this](const char* when) {
+    LookUp("bravo");
+    for (const char* button : {"Command2", "Command3"}) {
+      const int beeps = ui.beeps;
+      ui.Click(kMain, button);
+      ASSERT_FALSE(ui.ended) << when << " " << button << ": " << ui.endText;
+      EXPECT_EQ(ui.beeps, beeps + 1) << when << " " << button;
+      EXPECT_EQ(TrimTrailingBlanks(Text("Text1")), "BRAVO") << when << " " << button;
+    }
+  };
+  stepsBeep("empty card file");
+  AddNamed({"alpha", "charlie"});
+  stepsBeep("two cards");
+  EXPECT_TRUE(ui.messages.empty());
+}
+
 TEST_F(PalometTest, DeleteAsksAndClearsTheFormWhateverTheAnswer) {
   struct Case {
     MsgAnswer answer;

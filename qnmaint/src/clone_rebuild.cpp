@@ -1,11 +1,16 @@
 // -CLOne and -REBuild: an empty copy of the examined database, and a copy
 // with every record that can still be read, salvaged through whichever
-// order (physical or one of the indexes) reaches the most records.
+// order (physical or one of the indexes) reaches the header's count of
+// records. When none does, or physical order cannot even be set, the
+// engine's scan of every page finds the records: every slot of a data page
+// whose record matches its CRC-32, whatever the chains and lists say.
 //
 // A copy that could not be made in full (the file could not be created, an
 // index could not be made, the disk filled up, the copy stopped) never
 // reads as success: the run ends with exit code 1.
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "commands.h"
 #include "engine_access.h"
@@ -125,6 +130,9 @@ class Rebuild {
   bool BufferOk() const { return target_.Ok(); }
   // Picks the order to copy in; false when the run has ended.
   bool ChooseOrder();
+  // Takes the records from a scan of every page; false when the run has
+  // ended or the scan failed.
+  bool ScanPages();
   // Copies; false when an error stopped the copy or the run has ended.
   bool Copy();
   void CarryCounters();
@@ -135,8 +143,18 @@ class Rebuild {
   // current index; fetched tells how many were.
   int16_t CheckRecordCount(const std::string& label, int64_t& fetched);
   void SelectIndex(const std::string& name);
-  // Copies the current record; false when the copy must stop.
-  bool CopyRecord(int64_t count);
+  // Copies the current record of the source; false when the copy must stop.
+  bool CopyCurrent(int64_t count);
+  // Copies a record found by the page scan; false when the copy must stop.
+  bool CopyScanned(int64_t count, const QnSalvagedRecord& found);
+  // Inserts source_ into the new database; inserted tells whether it went
+  // in. False when the copy must stop.
+  bool Insert(int64_t count, bool& inserted);
+  // Stores the portion of the record inserted last; false when the copy
+  // must stop.
+  bool PutPortion(int64_t count, const std::string& portion);
+  bool CopyInOrder();
+  bool CopyScan();
 
   MaintRun& run_;
   Console& con_;
@@ -145,6 +163,8 @@ class Rebuild {
   RecordBuffer target_;  // a record in the new database's layout
   int64_t expected_ = 0;
   int64_t copied_ = 0;
+  // The records of the page scan, when the copy takes them instead of an order.
+  std::optional<std::vector<QnSalvagedRecord>> scanned_;
 };
 
 int16_t Rebuild::CheckRecordCount(const std::string& label, int64_t& fetched) {
@@ -207,6 +227,11 @@ bool Rebuild::ChooseOrder() {
     indexes.push_back({SalvageOrder::Kind::kIndex, index.name, fetched});
   }
   const SalvageOrder chosen = ChooseSalvageOrder(physical, indexes);
+  if (!ScanPages()) return false;
+  // A record that an index still reaches in a page whose kind word is
+  // damaged is seen by that index only.
+  if (expected_ >= chosen.count) return true;
+  scanned_.reset();
   con_.Line("All records in this database may not be retrievable. Using the index");
   con_.Line(chosen.Label() + ", up to" + Num(chosen.count) + "records can be salvaged. Processing..");
   SelectIndex(chosen.kind == SalvageOrder::Kind::kIndex ? chosen.index : std::string());
@@ -214,8 +239,28 @@ bool Rebuild::ChooseOrder() {
   return true;
 }
 
-bool Rebuild::CopyRecord(int64_t count) {
-  const std::string& output = run_.secondFile;
+bool Rebuild::ScanPages() {
+  con_.Write("Scanning all pages for records...");
+  std::vector<QnSalvagedRecord> found;
+  QnScanOptions options;
+  options.progress = [&](const QnProgress&) { return !CheckAbortKey(run_); };
+  const int16_t err = QnSalvageRecords(run_.db, [&](const QnSalvagedRecord& r) {
+    found.push_back(r);
+    return true;
+  }, options);
+  if (run_.Ended()) return false;
+  if (err != 0) {
+    con_.LineEnd();
+    con_.Line("Error" + Num(err) + "scanning the pages of " + run_.databaseFile + ".");
+    return false;
+  }
+  expected_ = std::count_if(found.begin(), found.end(), [](const QnSalvagedRecord& r) { return r.intact; });
+  con_.Line(Num(expected_) + "found.");
+  scanned_ = std::move(found);
+  return true;
+}
+
+bool Rebuild::CopyCurrent(int64_t count) {
   int16_t err = 0;
   QnGetRecord(run_.db, source_.bytes(), 0, err);
   if (err != 0) {
@@ -223,6 +268,46 @@ bool Rebuild::CopyRecord(int64_t count) {
     con_.Line("Error" + Num(err) + "retrieving record" + Num(count) + ". Skipping..");
     return true;
   }
+  bool inserted = false;
+  if (!Insert(count, inserted)) return false;
+  if (!inserted || run_.schema.header[hv::kVarFlag] == 0) return true;
+  std::string portion;
+  QnGetVar(run_.db, portion, 0, err);
+  if (err != 0) {
+    con_.EndOpenLine();
+    con_.Line("Error" + Num(err) + "retrieving variable-length portion of record" + Num(count) +
+              ". Skipping.");
+    return true;
+  }
+  return PutPortion(count, portion);
+}
+
+bool Rebuild::CopyScanned(int64_t count, const QnSalvagedRecord& found) {
+  if (!found.intact) {
+    con_.EndOpenLine();
+    con_.Line("Record" + Num(count) + "is corrupt. Skipping...");
+    return true;
+  }
+  // The scan read the record length from the header again: a header
+  // changed since the schema was read must not overrun the buffer.
+  const auto length = static_cast<size_t>(run_.schema.header[hv::kRecordLength]);
+  const size_t copied = std::min(length, found.record.size());
+  std::copy_n(found.record.begin(), copied, source_.bytes());
+  std::fill(source_.bytes() + copied, source_.bytes() + length, uint8_t{0});
+  bool inserted = false;
+  if (!Insert(count, inserted)) return false;
+  if (!inserted) return true;
+  if (found.portionCut) {
+    con_.EndOpenLine();
+    con_.Line("Record" + Num(count) + "keeps" + Num(static_cast<int64_t>(found.portion.size())) +
+              "bytes of its variable-length portion: the rest is damaged.");
+  }
+  return PutPortion(count, found.portion);
+}
+
+bool Rebuild::Insert(int64_t count, bool& inserted) {
+  const std::string& output = run_.secondFile;
+  int16_t err = 0;
   layout_.Copy(source_.bytes(), target_.bytes());
   QnInsert(run_.db2, target_.bytes(), 0, err);
   if (err == QnErrBadCrc) {
@@ -239,40 +324,52 @@ bool Rebuild::CopyRecord(int64_t count) {
       return false;
     }
   }
-  if (err != 0) return true;
-  ++copied_;
-  if (run_.schema.header[hv::kVarFlag] == 0) return true;
-  std::string portion;
-  QnGetVar(run_.db, portion, 0, err);
-  if (err != 0) {
-    con_.EndOpenLine();
-    con_.Line("Error" + Num(err) + "retrieving variable-length portion of record" + Num(count) +
-              ". Skipping.");
-    return true;
-  }
+  inserted = err == 0;
+  if (inserted) ++copied_;
+  return true;
+}
+
+bool Rebuild::PutPortion(int64_t count, const std::string& portion) {
   if (portion.empty()) return true;
+  int16_t err = 0;
   QnPutVar(run_.db2, portion, 0, err);
   if (err == 0) return true;
   con_.Line("Error" + Num(err) + "inserting variable-length portion of record" + Num(count));
-  con_.Line("into database " + output + ".");
+  con_.Line("into database " + run_.secondFile + ".");
   return false;
 }
 
 bool Rebuild::Copy() {
-  int16_t err = 0;
-  QnFirst(run_.db, err);
   con_.Line("Copying" + Num(expected_) + "records to " + run_.secondFile + ".");
   con_.Line();
+  return scanned_ ? CopyScan() : CopyInOrder();
+}
+
+bool Rebuild::CopyInOrder() {
+  int16_t err = 0;
+  QnFirst(run_.db, err);
   ProgressValue progress(con_, "Processing #", 1);
   for (int64_t count = 1; QnEof(run_.db) == 0; ++count) {
     if (CheckAbortKey(run_)) return false;
     progress.Show(count);
-    if (!CopyRecord(count)) return false;
+    if (!CopyCurrent(count)) return false;
     QnNext(run_.db, err);
     if (err != 0) {
       con_.Line("Error" + Num(err) + "during direct record-step in '" + run_.databaseFile + "'.");
       return false;
     }
+  }
+  progress.Finish();
+  return true;
+}
+
+bool Rebuild::CopyScan() {
+  ProgressValue progress(con_, "Processing #", 1);
+  int64_t count = 0;
+  for (const QnSalvagedRecord& found : *scanned_) {
+    if (CheckAbortKey(run_)) return false;
+    progress.Show(++count);
+    if (!CopyScanned(count, found)) return false;
   }
   progress.Finish();
   return true;
@@ -325,11 +422,12 @@ void RebuildCommand(MaintRun& run) {
   }
   int16_t err = 0;
   QnSetIndex(run.db, "", err);
-  if (err != 0) {
+  if (err != 0)
     con.Line("Error" + Num(err) + "setting null index on input file " + run.databaseFile + ".");
-    return run.End(1);
+  if (!(err == 0 ? rebuild.ChooseOrder() : rebuild.ScanPages())) {
+    if (!run.Ended()) run.End(1);
+    return;
   }
-  if (!rebuild.ChooseOrder()) return;
   const bool copiedAll = rebuild.Copy();
   if (run.Ended()) return;
   rebuild.CarryCounters();

@@ -34,9 +34,9 @@ struct Command {
 };
 
 // Compared in this order; the usage text lists them in this order too.
-const std::array<Command, 12>& CommandTable() {
+const std::array<Command, 13>& CommandTable() {
   constexpr FileCheck kExamined{2, nullptr, false, true, false};
-  static const std::array<Command, 12> table = {{
+  static const std::array<Command, 13> table = {{
       {"AUT", "-AUToInc QuarnFile [FldName [NewAutoValue]]", {kExamined}, NewId::None,
        AutoIncCommand},
       {"CLO", "-CLOne   QuarnFile NewFile [/Page:xxxx]",
@@ -61,6 +61,9 @@ const std::array<Command, 12>& CommandTable() {
        {kExamined, {3, nullptr, true, false, true}}, NewId::OfSource, RebuildCommand},
       {"RES", "-RESet   QuarnFile", {kExamined}, NewId::None, ResetCommand},
       {"STA", "-STAtus  QuarnFile", {kExamined}, NewId::None, StatusCommand},
+      // Opened by the command itself, without the schema read of an examined file.
+      {"VER", "-VERify  QuarnFile", {{2, nullptr, false, false, false}}, NewId::None,
+       VerifyCommand},
   }};
   return table;
 }

@@ -41,14 +41,7 @@ bool MayOverwrite(MaintRun& run, const std::string& name) {
 
 bool Examine(MaintRun& run, const std::string& name) {
   Console& con = run.con;
-  int16_t err = 0;
-  QnOpen(name, run.db, err);
-  if (err != 0) {
-    con.Line("Open Error:" + std::string(err < 0 ? "" : " ") + std::to_string(err) +
-             ". Are you sure " + name + " is an Quarn file?");
-    run.End(1);
-    return false;
-  }
+  if (!OpenDatabase(run, name)) return false;
   con.Line("Examining file: " + name);
   if (const int16_t rc = ReadSchema(run.db, run.schema); rc != 0) {
     con.Line("Error " + Num(rc) + "occurred reading database header!");
@@ -59,6 +52,16 @@ bool Examine(MaintRun& run, const std::string& name) {
 }
 
 }  // namespace
+
+bool OpenDatabase(MaintRun& run, const std::string& name) {
+  int16_t err = 0;
+  QnOpen(name, run.db, err);
+  if (err == 0) return true;
+  run.con.Line("Open Error:" + std::string(err < 0 ? "" : " ") + std::to_string(err) +
+               ". Are you sure " + name + " is an Quarn file?");
+  run.End(1);
+  return false;
+}
 
 bool CheckFile(MaintRun& run, const std::string& name, bool isNew, bool examine) {
   Console& con = run.con;

@@ -29,6 +29,7 @@ const char* const kUsage =
     "    -REBuild QuarnFile [OutputFile] [/Page:xxxx]\n"
     "    -RESet   QuarnFile\n"
     "    -STAtus  QuarnFile\n"
+    "    -VERify  QuarnFile\n"
     "    \n";
 
 // A small database made by the program itself.

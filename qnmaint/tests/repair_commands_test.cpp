@@ -125,8 +125,13 @@ TEST(RepairCommands, RebuildSkipsADamagedRecord) {
   PatchFile(dir.File("r.dat"), "APEX      AUSTIN", "APEY");
   const ProgramResult r = RunQnmaint(dir.path(), {"-REB", "r.dat", "out.dat"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.output.find("Error-32 retrieving record 2 . Skipping..\n"), std::string::npos)
+  // No order reaches the header's three records: the page scan finds the
+  // two intact ones and names the slot whose bytes its CRC no longer fits.
+  EXPECT_NE(r.output.find("Scanning all pages for records... 2 found.\n"
+                          "Copying 2 records to out.dat.\n"),
+            std::string::npos)
       << r.output;
+  EXPECT_NE(r.output.find("Record 2 is corrupt. Skipping...\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Rebuild complete! Successfully copied 2 records.\n"), std::string::npos);
   EXPECT_DATABASE_SOUND(dir.File("out.dat"));
   EXPECT_EQ(Header(dir.File("out.dat"))[23], 2);
@@ -147,9 +152,8 @@ TEST(RepairCommands, RebuildWithAWrongRecordCountSalvagesTheMost) {
   for (size_t at = r.output.find(mismatch); at != std::string::npos; at = r.output.find(mismatch, at + 1))
     ++mismatches;
   EXPECT_EQ(mismatches, 3u) << r.output;  // physical order and both indexes
-  // All three reach 3 records: on a tie the first index is used.
-  EXPECT_NE(r.output.find("All records in this database may not be retrievable. Using the index\n"
-                          "NAME, up to 3 records can be salvaged. Processing..\n"
+  // None reaches the header's count: every page is scanned instead.
+  EXPECT_NE(r.output.find("Scanning all pages for records... 3 found.\n"
                           "Copying 3 records to out.dat.\n"),
             std::string::npos)
       << r.output;
@@ -275,7 +279,7 @@ TEST(RepairCommands, RebuildOfADatabaseWithoutIndexesAndAWrongCountCopiesInPhysi
   WriteWholeFile(dir.File("p.dat"), bytes);
   const ProgramResult r = RunQnmaint(dir.path(), {"-REB", "p.dat", "out.dat"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.output.find("Null, up to 3 records can be salvaged. Processing..\n"), std::string::npos)
+  EXPECT_NE(r.output.find("Scanning all pages for records... 3 found.\n"), std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("Rebuild complete! Successfully copied 3 records.\n"), std::string::npos);
   EXPECT_EQ(Header(dir.File("out.dat"))[23], 3);

@@ -199,6 +199,26 @@ TEST_F(SeededScreenTest, ACitySearchThenNextStepsInCityOrder) {
   EXPECT_EQ(screen->WaitForExit(), 0);
 }
 
+TEST_F(SeededScreenTest, NextAndPreviousAfterAnUnknownNameKeepTheProgramRunning) {
+  auto screen = Launch();
+  screen->Type("nobody");
+  screen->Keys({"Enter"});
+  ASSERT_TRUE(screen->WaitFor("NOBODY")) << screen->Capture();
+  ClickOn(*screen, kMain, "Command2");  // NEXT
+  ClickOn(*screen, kMain, "Command3");  // PREVIOUS
+  // The program is still there and takes the next look-up and step.
+  ClickOn(*screen, kMain, "Command8");  // CLEAR
+  screen->Type("adams");
+  screen->Keys({"Enter"});
+  ASSERT_TRUE(screen->WaitFor("BOSTON")) << screen->Capture();
+  ClickOn(*screen, kMain, "Command2");
+  ASSERT_TRUE(screen->WaitFor("BOSWORTH")) << screen->Capture();
+  EXPECT_EQ(screen->Capture().find("error"), std::string::npos) << screen->Capture();
+  ClickOn(*screen, kMain, "Command5");  // EXIT
+  EXPECT_EQ(screen->WaitForExit(), 0);
+  ExpectNoLockLeft({"ADAMS", "BAKER"});
+}
+
 TEST_F(SeededScreenTest, ANamePickedFromTheNameListIsShown) {
   auto screen = Launch();
   ClickOn(*screen, kMain, "Command7");  // NAME LIST

@@ -78,12 +78,17 @@ void ReleaseRange(RangeLock& r) {
   r = RangeLock{};
 }
 
+constexpr int kLongestPauseMs = 20;
+
+void SleepMs(int ms) {
+  struct timespec ts{};
+  ts.tv_nsec = static_cast<long>(ms) * 1000000L;
+  nanosleep(&ts, nullptr);
+}
+
 // Sleeps between lock attempts: 1 ms, growing to 20 ms.
 void PauseBeforeRetry(int& pauseMs) {
-  struct timespec ts{};
-  ts.tv_nsec = static_cast<long>(pauseMs) * 1000000L;
-  nanosleep(&ts, nullptr);
-  constexpr int kLongestPauseMs = 20;
+  SleepMs(pauseMs);
   pauseMs = pauseMs * 2 > kLongestPauseMs ? kLongestPauseMs : pauseMs * 2;
 }
 
@@ -93,6 +98,8 @@ bool UserCancelled() {
 }
 
 }  // namespace
+
+void GiveLockWaitersATurn() { SleepMs(kLongestPauseMs + 5); }
 
 void ForgetLocksOf(int16_t handle) {
   for (auto& r : ServiceTables().locks)

@@ -60,6 +60,14 @@ int16_t CodeFromErrno(int err, const std::string& path = {});
 // Sets and returns the last error.
 int16_t SetLastError(int16_t code);
 
+// Sleeps a little longer than the longest pause between two attempts of a
+// lock wait, so that every program waiting for a range this one has just
+// released tries again while it is free. A program that takes one lock
+// again and again, with nothing to do between, calls it between two holds:
+// otherwise it could take the lock back each time before a waiting program
+// wakes, and starve it.
+void GiveLockWaitersATurn();
+
 // Drops every range-lock entry of a file handle; the operating system drops
 // the locks themselves when the descriptor is closed.
 void ForgetLocksOf(int16_t handle);
