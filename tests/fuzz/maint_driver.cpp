@@ -172,6 +172,7 @@ std::vector<std::string> CommandLine(const Files& f, MaintCommand command, bool 
     case MaintCommand::kClone: line = {"-CLOne", f.database, f.newDatabase}, last = page; break;
     case MaintCommand::kReset: line = {"-RESet", f.database}; break;
     case MaintCommand::kAutoInc: line = {"-AUToInc", f.database, word(0)}, last = word(1); break;
+    case MaintCommand::kVerify: line = {"-VERify", f.database}; break;
     case MaintCommand::kHeader:
     case MaintCommand::kCount: line = {"-HEAder", f.database, qnm::JoinArguments(words)}; break;
   }

@@ -5,7 +5,7 @@
 //
 // The input, as one byte string:
 //   byte 0       the number of commands, 1 + its value mod 4
-//   then         one byte per command: the command (value mod 12) and, in
+//   then         one byte per command: the command (value mod 13) and, in
 //                bit 7, whether its optional argument is given
 //   then         four texts, each ended by a NUL: the description file, the
 //                import file, the field-name list and words for the command
@@ -37,7 +37,7 @@ std::string JoinMaintInput(const std::string& commands, const std::string& descr
 // The commands of an input, by number.
 enum class MaintCommand : uint8_t {
   kCreate, kImport, kExport, kDescribe, kStatus, kIndex,
-  kDrop, kRebuild, kClone, kReset, kAutoInc, kHeader, kCount
+  kDrop, kRebuild, kClone, kReset, kAutoInc, kHeader, kVerify, kCount
 };
 inline constexpr uint8_t kWithOption = 0x80;
 

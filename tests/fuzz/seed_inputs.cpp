@@ -209,7 +209,7 @@ std::vector<SeedInput> BuildMaintSeedInputs(const std::string& dir) {
                                       kMixedDescription, kMixedLines, "NAME\nV\nL\n", "ID 500", "")},
       {"mixed-rebuild", JoinMaintInput(Commands({Cmd(C::kCreate), Cmd(C::kImport), Cmd(C::kRebuild, true), Cmd(C::kExport)}),
                                        kMixedDescription, kMixedLines, "", "2048", "")},
-      {"cards-db", JoinMaintInput(Commands({Cmd(C::kExport), Cmd(C::kIndex), Cmd(C::kRebuild, true), Cmd(C::kStatus)}),
+      {"cards-db", JoinMaintInput(Commands({Cmd(C::kExport), Cmd(C::kIndex), Cmd(C::kRebuild, true), Cmd(C::kVerify)}),
                                   "", "", "", "byzip zip rname", cards)},
       {"small-db", JoinMaintInput(Commands({Cmd(C::kExport, true), Cmd(C::kImport), Cmd(C::kClone), Cmd(C::kReset)}),
                                   "", "\"N9\",\"5\",\"0\",\"portion text\"\n", "name\nnum\nid\nnotes\n", "NAME", small)},
