@@ -526,12 +526,6 @@ void ForgetPosition() {
 
 namespace {
 
-int32_t FileSlots() {
-  // Pages past 65535 hold no records (a sparse file may reach far).
-  const int64_t pages = std::clamp<int64_t>(QnFilePages(), 0, int64_t{layout::kMaxPageNumber} + 1);
-  return static_cast<int32_t>(pages * std::max<int32_t>(1, QnSlotsPerPage()));
-}
-
 // Whether found is a record the walk met before: the mark, which moves on
 // to the record met after 1, 2, 4, ... steps, so that a cycle of any
 // length comes back to it.
@@ -560,7 +554,7 @@ bool WalkGoesOn(bool forward, int32_t from, int32_t found) {
   if (c.walkSlots == 0 && !MetBefore(c, found)) return true;
   // A record came twice: the file decides, measured again whenever the
   // walk passes what it held (it may have grown meanwhile).
-  if (c.walkSteps > c.walkSlots) c.walkSlots = FileSlots();
+  if (c.walkSteps > c.walkSlots) c.walkSlots = QnFileSlots();
   return c.walkSteps <= c.walkSlots;
 }
 

@@ -22,6 +22,7 @@
 #include "pager/pages.h"
 #include "record/physical_moves.h"
 #include "record/records.h"
+#include "record/slots.h"
 
 namespace {
 
@@ -155,8 +156,13 @@ int16_t BuildIndex(const std::string& name) {
   std::vector<uint8_t> record(static_cast<size_t>(E().work.recordLength > 0 ? E().work.recordLength : 0));
   std::vector<uint8_t> key(static_cast<size_t>(E().index.keyLength));
   if (record.empty()) return QnOk;
+  // The build meets every record once and adds none, and the header lock
+  // keeps other programs from adding any: it meets no more records than
+  // the file held slots when it began, however much the index grows.
+  const int32_t slots = QnFileSlots();
   int16_t rc = physical::MoveFirst();
-  while (rc == QnOk && E().work.currentRecord != 0) {
+  for (int32_t built = 0; rc == QnOk && E().work.currentRecord != 0; ++built) {
+    if (built >= slots) return QnErrNotInChain;
     const int32_t address = E().work.currentRecord;
     rc = records::ReadRecordBytes(address, record.data());
     if (rc != QnOk) break;

@@ -82,8 +82,10 @@ int64_t QnFilePages() {
   return size / PageSize();
 }
 
-bool QnPageInFile(int32_t page) {
-  return page >= 1 && page <= layout::kMaxPageNumber && page < QnFilePages();
+bool QnPageInFile(int32_t page) { return QnPageInFile(page, QnFilePages()); }
+
+bool QnPageInFile(int32_t page, int64_t filePages) {
+  return page >= 1 && page <= layout::kMaxPageNumber && page < filePages;
 }
 
 int32_t QnChainStepLimit() {

@@ -57,8 +57,11 @@ int64_t QnPagePosition(int32_t page);
 int64_t QnFilePages();
 
 // True when page is a page number other than the header's that lies inside
-// the file: the test every link read from the file must pass.
+// the file: the test every link read from the file must pass. The second
+// form takes the file's pages as QnFilePages measured them, for a walk
+// that measures the file once.
 bool QnPageInFile(int32_t page);
+bool QnPageInFile(int32_t page, int64_t filePages);
 
 // The most steps a walk of a page chain may take: a chain has no more
 // members than the file has pages (and never more than 65535), so a walk

@@ -7,6 +7,8 @@
 // which no single step sees when every page of it holds a record).
 #include "record/physical_moves.h"
 
+#include <algorithm>
+
 #include "format/bytes.h"
 #include "api/cursor.h"
 #include "api/engine_state.h"
@@ -41,8 +43,12 @@ int16_t UsedSlotFrom(int32_t from, bool forward, int32_t& offset) {
 int16_t Scan(int32_t page, int32_t from, bool forward, int32_t& address) {
   address = 0;
   int16_t rc = QnOk;
+  // One measuring of the file serves the whole scan (under the header lock
+  // it does not shrink), and no chain has more members than it has pages.
+  const int64_t pages = QnFilePages();
   for (int32_t steps = 0; page != 0; ++steps) {
-    if (steps > layout::kMaxChainSteps || !QnPageInFile(page)) return QnErrNotInChain;
+    if (steps > std::min<int64_t>(pages, layout::kMaxChainSteps) || !QnPageInFile(page, pages))
+      return QnErrNotInChain;
     if (const int16_t io = QnPageIo(page, QnPageRead, pagelock::kWaitUnlock); io != QnOk) return io;
     const uint8_t* buffer = QnPageBuffer(rc);
     if (buffer == nullptr) return rc;

@@ -148,6 +148,11 @@ int32_t QnSlotSize() { return W().recordLength + layout::slot::kOverhead; }
 
 int32_t QnSlotsPerPage() { return (W().pageSize - dp::kSlots) / QnSlotSize(); }
 
+int32_t QnFileSlots() {
+  const int64_t pages = std::clamp<int64_t>(QnFilePages(), 0, int64_t{layout::kMaxPageNumber} + 1);
+  return static_cast<int32_t>(pages * std::max<int32_t>(1, QnSlotsPerPage()));
+}
+
 bool QnSlotOffsetValid(int32_t offset) {
   return offset >= dp::kSlots && (offset - dp::kSlots) % QnSlotSize() == 0 &&
          SlotIndex(offset) < QnSlotsPerPage();

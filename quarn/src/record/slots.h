@@ -19,6 +19,10 @@ int32_t QnSlotSize();
 int32_t QnSlotsPerPage();
 // True when offset is the start of slot i for some i < QnSlotsPerPage().
 bool QnSlotOffsetValid(int32_t offset);
+// The records the file can hold as it is now: its pages (none past 65535,
+// however far a sparse file reaches) times the slots of a page (at least
+// 1). One size query.
+int32_t QnFileSlots();
 
 // For the data page in the page buffer: the number of slots, of free slots
 // and of unused bytes at the page's end, and the slot bitmap (the first 512
