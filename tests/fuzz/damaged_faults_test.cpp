@@ -27,6 +27,7 @@
 
 namespace {
 
+namespace layout = quarn::detail::layout;
 using fuzz::DatabaseBuilder;
 
 // An operation on a damaged file that does not return hangs: the alarm

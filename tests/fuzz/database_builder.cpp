@@ -9,6 +9,9 @@
 
 namespace fuzz {
 
+namespace layout = quarn::detail::layout;
+namespace bytes = quarn::detail::bytes;
+
 namespace {
 
 // The header page of a new database with the fields (at most as many as

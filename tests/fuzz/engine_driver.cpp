@@ -69,7 +69,7 @@ class Driver {
       ++report_.operations;
     }
     QnCloseAll();
-    if (eng::Engine().status == eng::kRunning) QnShutdown();
+    if (quarn::detail::Engine().status == quarn::detail::kRunning) quarn::detail::Shutdown();
     QnSetCancelTest(nullptr);
   }
 

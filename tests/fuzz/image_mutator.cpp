@@ -12,6 +12,8 @@
 
 namespace fuzz {
 
+namespace layout = quarn::detail::layout;
+
 namespace {
 
 // A field of a page: its offset and width (1, 2 or 4 bytes).

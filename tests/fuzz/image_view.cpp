@@ -4,6 +4,8 @@
 
 namespace fuzz {
 
+namespace layout = quarn::detail::layout;
+
 namespace {
 
 // No more entries are looked at than a driver can use.
