@@ -46,8 +46,9 @@ Code CheckNotInUse(const Db& db) {
 // before the page is freed: freeing overwrites it with the free chain.
 Code FreeChain(const Db& db, int32_t first) {
   int32_t page = first;
-  for (int32_t steps = 0; page != 0; ++steps) {
-    if (steps > layout::kMaxChainSteps || !PageInFile(db, page)) return QnErrNotInChain;
+  ChainWalk walk(db);
+  while (page != 0) {
+    if (!walk.Enter(page)) return QnErrNotInChain;
     int16_t kind = 0;
     int32_t next = 0;
     if (const Code rc = ReadWord(db, page, layout::page::kKind, kind); !rc.ok()) return rc;

@@ -82,8 +82,9 @@ Code FindPageWithRoom(const Db& db, const IndexDescriptor& index, int32_t& found
   const int32_t owner = index.definitionAddress;
   Code rc = ReadLong(db, layout::AddressPage(owner), layout::AddressOffset(owner) + layout::idxdef::kFirstPage,
                      page);
-  for (int32_t steps = 0; rc.ok() && page != 0; ++steps) {
-    if (steps > layout::kMaxPageNumber || !PageInFile(db, page)) return QnErrNotInChain;
+  ChainWalk walk(db);
+  while (rc.ok() && page != 0) {
+    if (!walk.Enter(page)) return QnErrNotInChain;
     if (rc = ReadBytes(db, page, 0, head.data(), headBytes); !rc.ok()) return rc;
     const HeapPageView view(head.data(), db.Heap());
     // A free-byte count beyond the data area is damage, not room.
@@ -297,8 +298,9 @@ Code RewriteDupListOwners(const Db& db, int32_t definitionAddress) {
   Code rc = ReadLong(db, layout::AddressPage(definitionAddress),
                      layout::AddressOffset(definitionAddress) + layout::idxdef::kFirstPage, page);
   std::vector<uint8_t> bytes;
-  for (int32_t steps = 0; rc.ok() && page != 0; ++steps) {
-    if (steps > layout::kMaxPageNumber || !PageInFile(db, page)) return QnErrNotInChain;
+  ChainWalk walk(db);
+  while (rc.ok() && page != 0) {
+    if (!walk.Enter(page)) return QnErrNotInChain;
     if (rc = ReadPageCopy(db, page, bytes); !rc.ok()) return rc;
     if (bytes::GetWord(bytes.data(), layout::page::kKind) == layout::kind::kIndexHeap) {
       bool changed = false;
