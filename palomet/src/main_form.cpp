@@ -143,7 +143,7 @@ class MainForm : public FormLogic {
     if (!atEnd(app_.handle)) {
       app_.ClearCard(app_.mainCard);
       app_.cardState = kCardRead;
-      app_.ReadCard(app_.mainCard, kReadAndLock);
+      app_.ReadCard(app_.mainCard, QnLockModeFailOrLock);
     } else {
       app_.ui().MessageBox(text, CountTitle(title, QnRecordCount(app_.handle)), MsgButtons::Ok);
       back(app_.handle, err);

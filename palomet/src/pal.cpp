@@ -153,7 +153,7 @@ void Palomet::LookUpName(const std::string& name, Card& card) {
     return;
   }
   cardState = kCardRead;
-  ReadCard(card, kReadAndLock);
+  ReadCard(card, QnLockModeFailOrLock);
 }
 
 void Palomet::ReadCard(Card& card, int16_t lockMode) {
@@ -184,14 +184,14 @@ void Palomet::FillSaveCard() {
 void Palomet::UpdateCard() {
   FillSaveCard();
   int16_t err = 0;
-  QnUpdate(handle, saveCard.data(), kWriteAndUnlock, err);
+  QnUpdate(handle, saveCard.data(), QnLockModeRelease, err);
   Check(err);
 }
 
 void Palomet::InsertCard() {
   FillSaveCard();
   int16_t err = 0;
-  QnInsert(handle, saveCard.data(), kReadNoLock, err);
+  QnInsert(handle, saveCard.data(), QnLockModeFailBusy, err);
   Check(err);
 }
 

@@ -23,11 +23,6 @@ inline constexpr int16_t kCardNew = 0;      // not in the database yet
 inline constexpr int16_t kCardRead = -1;    // read from the database, locked by us
 inline constexpr int16_t kCardTyping = 2;   // a name is being typed
 
-// Lock modes of the record operations this program uses.
-inline constexpr int16_t kReadNoLock = 3;
-inline constexpr int16_t kReadAndLock = 4;
-inline constexpr int16_t kWriteAndUnlock = 5;
-
 inline constexpr int16_t kAbortAsked = -1;
 
 // Thrown when the program has ended (EXIT or a fatal error) to leave the

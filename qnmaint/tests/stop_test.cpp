@@ -6,15 +6,17 @@
 
 #include <csignal>
 
-#include "api/handles.h"
 #include "child_process.h"
 #include "dbcheck.h"
 #include "format/bytes.h"
 #include "format/layout.h"
-#include "pager/pages.h"
 #include "program_runner.h"
+#include "quarn/maintenance.h"
 #include "quarn/quarn.h"
 #include "scratch.h"
+
+namespace bytes = quarn::detail::bytes;
+namespace layout = quarn::detail::layout;
 
 namespace {
 
@@ -111,12 +113,14 @@ TEST(Stop, SignalOrAGoneReaderEndsALockWaitAndTheDatabaseIsStillClosed) {
       int16_t handle = 0, err = 0;
       QnReplaceDatabaseId(" ");
       QnOpen(file, handle, err);
-      if (err != 0 || QnSelectHandle(handle, "", false, false) != 0) return 1;
+      if (err != 0 || QnSelectDatabase(handle, "", false, false) != 0) return 1;
       self.WaitForParent();
-      if (QnLockHeader() != 0) return 1;
-      self.SignalParent();
-      self.WaitForParent();
-      QnUnlockHeader();
+      {
+        const QnHeaderHold hold;
+        if (hold.rc() != 0) return 1;
+        self.SignalParent();
+        self.WaitForParent();
+      }
       QnCloseAll();
       return 0;
     });

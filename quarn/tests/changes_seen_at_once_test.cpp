@@ -26,6 +26,8 @@
 #include "quarn/quarn.h"
 #include "scratch.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 // Record layout: name, city, num, note. Long keys in the smallest pages

@@ -14,6 +14,8 @@
 #include "quarn/quarn.h"
 #include "scratch.h"
 
+using namespace quarn::detail;
+
 namespace damage {
 namespace {
 
@@ -83,7 +85,7 @@ class FileView {
   // The leaves of the NAME index (the first definition), in key order.
   std::vector<int32_t> NameLeaves() const {
     const uint8_t* entry = Page(Header(layout::hdr::kIndexDefPage)) + layout::idxpage::kEntries;
-    const eng::NodeGeometry g = keys::ComputeNodeGeometry(pageSize_, kNameLength);
+    const NodeGeometry g = ComputeNodeGeometry(pageSize_, kNameLength);
     int32_t page = bytes::GetLong(entry, layout::idxdef::kRoot);
     while (bytes::GetWord(Page(page), layout::page::kKind) == layout::kind::kNode)
       page = Long(page, g.childArray);
@@ -94,7 +96,7 @@ class FileView {
   }
 
   int32_t LeafRecordArray() const {
-    return keys::ComputeNodeGeometry(pageSize_, kNameLength).recordArray;
+    return ComputeNodeGeometry(pageSize_, kNameLength).recordArray;
   }
 
  private:

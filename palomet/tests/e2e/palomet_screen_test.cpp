@@ -119,7 +119,7 @@ TEST_F(PalometScreenTest, KeysTypedAheadGoWhereTheFocusHasMoved) {
   QnSeekEqual(h, key.data(), err);
   ASSERT_FALSE(QnEof(h));
   Card card{};
-  QnGetRecord(h, card.data(), kReadNoLock, err);
+  QnGetRecord(h, card.data(), QnLockModeFailBusy, err);
   EXPECT_EQ(FieldText(card, field::add1), PadOrCut("1 Elm", 25));
   EXPECT_EQ(FieldText(card, field::city), PadOrCut("ROME", 25));
   QnCloseAll();
@@ -259,7 +259,7 @@ TEST_F(PalometScreenTest, TenThousandNamesFillTheListUnderTheProgressBarAndAbort
     card.fill(' ');
     SetField(card, field::rName, "CARD " + std::to_string(100000 + i));
     int16_t err = 0;
-    QnInsert(app.handle, card.data(), kReadNoLock, err);
+    QnInsert(app.handle, card.data(), QnLockModeFailBusy, err);
     ASSERT_EQ(err, 0);
   }
   QnCloseAll();

@@ -18,6 +18,8 @@
 
 namespace pal {
 
+namespace layout = quarn::detail::layout;
+
 inline constexpr FormId kSearch = FormId::Search;
 inline constexpr FormId kList = FormId::Namelist;
 inline constexpr FormId kDp = FormId::Dp;
@@ -99,7 +101,7 @@ class PalometScreenTest : public PalometTest {
     const std::string key = PadOrCut(name, 25);
     QnSeekEqual(h, key.data(), err);
     Card card{};
-    QnGetRecord(h, card.data(), kReadAndLock, err);
+    QnGetRecord(h, card.data(), QnLockModeFailOrLock, err);
     return err;
   }
 

@@ -6,8 +6,8 @@
 //
 // Every operation reports through its 16-bit result or a trailing error
 // argument: 0 success, a negative engine code (below) or a positive
-// operating-system code (100 + DOS error, a critical error 1..12 or 255, 33
-// locked by another program, 36 no room for another lock).
+// operating-system code (100 + DOS error, a critical error 1..12 or 255,
+// QnLockedByOther, QnLockNoRoom).
 #pragma once
 
 #include <cstdint>
@@ -176,8 +176,8 @@ int32_t QnSetLockTimeout(int32_t ticks);
 int64_t QnTickCount();
 
 // A program installs its test for "the user pressed Esc"; a wait until
-// cancelled ends with -27 when it answers true. With none installed such a
-// wait lasts until the lock is free.
+// cancelled ends with QnErrLockTimeout when it answers true. With none
+// installed such a wait lasts until the lock is free.
 void QnSetCancelTest(std::function<bool()> cancelTest);
 
 // ---------------------------------------------------------------------------
@@ -230,14 +230,20 @@ int16_t QnStartup(int16_t maxHandles);
 int16_t QnStartupDefault();
 int16_t QnSetDatabaseId(const std::string& text);
 
-// Handle queries on the saved state; they never touch the file.
+// Handle queries on the saved state; they never touch the file. An unknown
+// handle answers -1 (file handle, page size, record length) or 0.
 int16_t QnGetFileHandle(int16_t handle);
-int32_t QnGetPageSize(int16_t handle);
+int32_t QnGetPageSize(int16_t handle);  // 0 for a saved size that is no page size
 int32_t QnGetRecordLength(int16_t handle);
 int16_t QnGetVarFlag(int16_t handle);
 int32_t QnGetCurrentAddress(int16_t handle);
 int32_t QnGetCurrentCrc(int16_t handle);
 std::string QnGetIndexName(int16_t handle);
+
+// The current record's variable-length portion: its first piece and its
+// length. Unlike the queries above these read the file (the record's slot
+// and the first piece's entry, without locks) and remember what they found
+// in the handle; 0 when the record has no portion or cannot be read.
 int32_t QnGetVarAddress(int16_t handle);
 int32_t QnGetVarLength(int16_t handle);
 
@@ -334,8 +340,37 @@ int16_t QnBof(int16_t handle);
 int32_t QnRecordCount(int16_t handle);
 
 // ---------------------------------------------------------------------------
-// Record operations. Lock modes 0..5 (see records.cpp for their meaning).
+// Record operations and their record lock modes.
+//
+// A record lock is a count in the record's slot that all programs share:
+// while it is not 0 the record is busy for other programs' updates, locking
+// reads and deletes (a delete of a locked record fails with QnErrBusy at
+// once), not for their plain reads. The lock mode of an operation says how
+// it treats a busy record and what it does afterwards:
+//
+//   mode                    a read is busy  an update is busy  when busy         afterwards
+//   QnLockModeNone          never           above one lock     wait              nothing
+//   QnLockModeWait          never           any lock           wait              nothing
+//   QnLockModeWaitAndLock   any lock        any lock           wait              lock the record
+//   QnLockModeFailBusy      never           any lock           fail, QnErrBusy   nothing
+//   QnLockModeFailOrLock    any lock        any lock           fail, QnErrBusy   lock the record
+//   QnLockModeRelease       never           above one lock     wait              release one lock
+//
+// An update in QnLockModeNone and QnLockModeRelease takes one lock to be
+// the caller's own. To wait is to try again until the record is free; the
+// program's cancel test (QnSetCancelTest) ends a wait with QnErrBusy, and a
+// read or update that would wait for a record whose every lock this program
+// holds itself fails with QnErrBusy at once. QnGetVar and QnPutVar take the same modes; for them a record is
+// busy when it has more than one lock, or one that this handle does not
+// hold, and they wait without that exception.
 // ---------------------------------------------------------------------------
+inline constexpr int16_t QnLockModeNone = 0;
+inline constexpr int16_t QnLockModeWait = 1;
+inline constexpr int16_t QnLockModeWaitAndLock = 2;
+inline constexpr int16_t QnLockModeFailBusy = 3;
+inline constexpr int16_t QnLockModeFailOrLock = 4;
+inline constexpr int16_t QnLockModeRelease = 5;
+
 void QnInsert(int16_t handle, void* record, int16_t lockMode, int16_t& err);
 void QnUpdate(int16_t handle, const void* record, int16_t lockMode, int16_t& err);
 void QnGetRecord(int16_t handle, void* record, int16_t lockMode, int16_t& err);
@@ -438,7 +473,7 @@ inline constexpr int64_t QnDefaultBytesPerHold = 1 << 20;
 struct QnScanOptions {
   int64_t bytesPerHold = QnDefaultBytesPerHold;  // at least one page is read per hold
   // Told of progress between steps, never while a lock is held; answering
-  // false stops the work with -27.
+  // false stops the work with QnErrLockTimeout.
   std::function<bool(const QnProgress&)> progress;
 };
 
@@ -449,8 +484,9 @@ struct QnScanOptions {
 // (every invariant, in the engine's key order), duplicate lists, every
 // record under its key in every index, and every page owned by exactly one
 // structure. Results: 0 (the report is filled; problems may be empty);
-// -13, -14; -27 stopped, or the header lock's wait cancelled; -2 no memory
-// for the image; read errors. Nothing in the file is changed.
+// QnErrNotRunning, QnErrBadHandle; QnErrLockTimeout when stopped or when
+// the header lock's wait was cancelled; QnErrTableFull when there is no
+// memory for the image; read errors. Nothing in the file is changed.
 //
 // A file of more than bytesPerHold bytes is read in steps, and the lock is
 // released between them so that other programs can go on. Before each
@@ -481,12 +517,14 @@ struct QnSalvagedRecord {
 // portion), so that a salvage can say what it leaves behind; a free slot
 // holds nothing and is never told. Each page is read once, so a record is
 // found once even when damaged chains reach its page twice. found is
-// called in page and slot order; answering false stops with -27. Results
+// called in page and slot order; answering false stops with
+// QnErrLockTimeout. Results
 // as for QnVerify.
 int16_t QnSalvageRecords(int16_t handle, const std::function<bool(const QnSalvagedRecord&)>& found,
                          const QnScanOptions& options = {});
 
 // ---------------------------------------------------------------------------
-// Internal operations that tests and the utility reach (page I/O, chains,
-// keys and trees) are declared in the engine's own headers under quarn/src.
+// The engine's internals (page I/O, chains, keys and trees) are its own,
+// under quarn/src; a maintenance utility reaches the few it needs through
+// quarn/maintenance.h.
 // ---------------------------------------------------------------------------

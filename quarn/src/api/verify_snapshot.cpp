@@ -6,11 +6,11 @@
 #include "api/engine_state.h"
 #include "api/handles.h"
 #include "format/bytes.h"
-#include "format/format.h"
+#include "format/header.h"
 #include "format/layout.h"
-#include "os/service_state.h"
-#include "pager/links.h"
-#include "pager/scoped_locks.h"
+#include "os/backoff.h"
+#include "pager/header_lock.h"
+#include "pager/page_io.h"
 
 namespace quarn::detail::verify {
 namespace {
@@ -28,13 +28,13 @@ class OpenFile {
 
   // Makes the handle's database current; the engine may have served other
   // calls (a progress display's) since the last hold.
-  int16_t Select() const { return QnSelectHandle(handle_, "", false, false); }
-  int64_t Size() const { return QnFileSize(eng::Engine().work.fileHandle); }
+  int16_t Select() const { return SelectHandle(handle_, "", false, false); }
+  int64_t Size() const { return QnFileSize(CurrentDb().file); }
   int16_t Read(int64_t position, uint8_t* out, int64_t length) const {
+    const Db db = CurrentDb();
     for (int64_t done = 0; done < length;) {
       const auto part = static_cast<int32_t>(std::min(length - done, kLargestRead));
-      if (const int16_t rc = QnReadBytes(eng::Engine().work.fileHandle, position + done, out + done, part);
-          rc != QnOk)
+      if (const Code rc = ReadFileBytes(db, position + done, out + done, part); !rc.ok())
         return rc;
       done += part;
     }
@@ -87,15 +87,15 @@ class Reader {
       out_.oneHold = holds == 1;
       if (static_cast<int64_t>(out_.bytes.size()) == wanted_) return QnOk;
       if (!Progress()) return QnErrLockTimeout;
-      svc::GiveLockWaitersATurn();
+      GiveLockWaitersATurn();
     }
   }
 
   // One hold of the header-page lock: the evidence, then the next pages.
   int16_t ReadStep(bool& changed) {
     if (const int16_t rc = file_.Select(); rc != QnOk) return rc;
-    HeaderLock hold;
-    if (hold.rc() != QnOk) return hold.rc();
+    const HeaderLock hold(CurrentDb());
+    if (!hold.held()) return hold.code();
     ++out_.holds;
     std::string evidence;
     if (const int16_t rc = ReadEvidence(evidence); rc != QnOk) return rc;
@@ -128,7 +128,7 @@ class Reader {
     pageSize_ = header.size() < static_cast<size_t>(layout::hdr::kInitialSize)
                     ? 0
                     : bytes::GetLong(Bytes(header), layout::hdr::kPageSize);
-    if (!fmt::PageSizeValid(pageSize_) || size_ < pageSize_) pageSize_ = 0;
+    if (!PageSizeValid(pageSize_) || size_ < pageSize_) pageSize_ = 0;
     if (pageSize_ != 0) {
       header.resize(static_cast<size_t>(pageSize_));
       if (const int16_t rc = file_.Read(0, Bytes(header), pageSize_); rc != QnOk) return rc;

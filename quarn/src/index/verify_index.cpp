@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "format/index_entry.h"
 #include "index/keys.h"
 
 namespace quarn::detail::verify {
@@ -67,7 +68,7 @@ class TreeWalk {
   }
 
   int Compare(const uint8_t* a, const uint8_t* b) const {
-    return keys::CompareKeys(def_.segments, def_.keyLength, a, b);
+    return CompareKeys(def_.segments, def_.keyLength, a, b);
   }
 
   // Keys of the subtree lie in (low, high]; either bound may be absent.
@@ -248,7 +249,7 @@ std::vector<IndexDef> ReadDefinitions(const Image& image, Ownership& owners, int
     if (useCount > 0) image.report().indexesInUse.push_back(QnIndexUse{def.name, useCount});
     if (!names.insert(Upper(def.name)).second)
       image.Problem(QnDamageDefinition, page, def.structure(), "a second index of this name");
-    def.segments = keys::ReadSegments(e, segments);
+    def.segments = IndexEntryView(e).Segments(segments);
     if (!CheckSegmentsOf(image, page, def, recordLength)) return defs;
     defs.push_back(def);
     at += size;
@@ -276,7 +277,7 @@ void CheckRecordsUnderKeys(const Image& image, const IndexDef& def, const std::v
       continue;
     }
     BuildKey(def.segments, r.data, keyBytes);
-    if (keys::CompareKeys(def.segments, def.keyLength, keyBytes, found->second) != 0)
+    if (CompareKeys(def.segments, def.keyLength, keyBytes, found->second) != 0)
       image.Problem(QnDamageIndexEntry, page, def.structure(),
                     "the record in " + RecordName(r.address) + " is under another key");
   }

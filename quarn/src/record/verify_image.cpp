@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "format/format.h"
+#include "format/header.h"
 
 namespace quarn::detail::verify {
 
@@ -16,7 +16,7 @@ Image::Image(std::string bytes, int64_t fileSize, QnVerifyReport& report)
     return;
   }
   pageSize_ = Header(layout::hdr::kPageSize);
-  if (!fmt::PageSizeValid(pageSize_)) {
+  if (!PageSizeValid(pageSize_)) {
     Problem(QnDamageHeader, 0, "header",
             "page size " + std::to_string(pageSize_) + " is not a multiple of 512 in 512..65024");
     return;
