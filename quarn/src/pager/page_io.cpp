@@ -1,5 +1,7 @@
 #include "pager/page_io.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "format/bytes.h"
@@ -228,18 +230,41 @@ Code CutFileToPages(const Db& db, int64_t pages) {
   return rc;
 }
 
+namespace {
+
+bool PageWithin(int32_t page, int64_t filePages) {
+  return page >= 1 && page <= layout::kMaxPageNumber && page < filePages;
+}
+
+}  // namespace
+
 bool PageInFile(const Db& db, int32_t page) {
   if (page < 1 || page > layout::kMaxPageNumber) return false;
   // A page below a size this file had is there still: the file's size is
   // asked for only about a page past it.
   if (page < CacheOf(db).PagesAtLeast()) return true;
-  return page < FilePages(db);
+  return PageWithin(page, FilePages(db));
 }
 
 int32_t ChainStepLimit(const Db& db) {
   const int64_t pages = FilePages(db);
   return pages < layout::kMaxChainSteps ? static_cast<int32_t>(pages < 0 ? 0 : pages)
                                         : layout::kMaxChainSteps;
+}
+
+ChainWalk::ChainWalk(const Db& db) : db_(db), pages_(CacheOf(db).PagesAtLeast()) {}
+
+bool ChainWalk::Enter(int32_t page) {
+  const auto within = [&] {
+    return entered_ <= std::min<int64_t>(pages_, layout::kMaxChainSteps) && PageWithin(page, pages_);
+  };
+  if (!within() && !measured_) {
+    pages_ = FilePages(db_);
+    measured_ = true;
+  }
+  if (!within()) return false;
+  ++entered_;
+  return true;
 }
 
 RangeLock LockPage(const Db& db, int32_t page, int32_t wait) {

@@ -106,6 +106,25 @@ bool PageInFile(const Db& db, int32_t page);
 // that goes on is going round a cycle of a damaged file.
 int32_t ChainStepLimit(const Db& db);
 
+// One walk of a page chain that measures the file at most once: every page
+// it enters must lie inside the file, and it enters no more pages than the
+// file has (ChainStepLimit). It starts from a size the file is known to
+// have reached (the file does not shrink while this program holds the
+// header-page lock, nor below a size seen under that lock), and asks the
+// file's size only when a page or the count of pages goes past it.
+class ChainWalk {
+ public:
+  explicit ChainWalk(const Db& db);
+  // Whether the walk may enter page; false ends it with -19.
+  bool Enter(int32_t page);
+
+ private:
+  const Db& db_;
+  int64_t pages_;
+  bool measured_ = false;
+  int64_t entered_ = 0;
+};
+
 // A page's lock [page x pageSize, (page + 1) x pageSize), held while the
 // guard lives; wait as for QnLockRange.
 RangeLock LockPage(const Db& db, int32_t page, int32_t wait = QnWaitUntilCancel);

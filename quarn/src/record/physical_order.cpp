@@ -10,18 +10,18 @@ namespace quarn::detail {
 namespace {
 
 // Scans from slot index `from` of page onward in the direction given,
-// leaving the first used slot found in address (0: ran off the chain). A
-// walk takes at most limit steps.
+// leaving the first used slot found in address (0: ran off the chain).
 //
 // The moves in physical order and index builds hold the header-page lock,
 // under which every program that changes a data page's chain links, slot
 // list or records works; the page lock would keep out only the record lock
 // counts, which a scan does not read. Under the header-page lock the pages
 // are therefore read without their locks.
-Code Scan(const Db& db, int32_t page, int32_t from, bool forward, int32_t limit, int32_t& address) {
+Code Scan(const Db& db, int32_t page, int32_t from, bool forward, int32_t& address) {
   address = 0;
-  for (int32_t steps = 0; page != 0; ++steps) {
-    if (steps > limit || !PageInFile(db, page)) return QnErrNotInChain;
+  ChainWalk walk(db);
+  while (page != 0) {
+    if (!walk.Enter(page)) return QnErrNotInChain;
     DataPageRead read;
     const PageLockMode mode = HoldsHeaderLock(db) ? PageLockMode::kNone : PageLockMode::kWaitUnlock;
     if (const Code rc = read.Load(db, page, mode); !rc.ok()) return rc;
@@ -38,25 +38,20 @@ Code Scan(const Db& db, int32_t page, int32_t from, bool forward, int32_t limit,
   return QnOk;
 }
 
-// A walk from an end of the chain takes at most as many steps as the file
-// has pages. A step from a record takes the largest bound of any chain, and
-// so asks the file's size once less.
-constexpr int32_t kStepLimit = layout::kMaxChainSteps;
-
 }  // namespace
 
 Code FirstPhysical(const Db& db, int32_t& address) {
   address = 0;
   int32_t tail = 0;
   if (const Code rc = ReadHeaderLong(db, layout::hdr::kLastDataPage, tail); !rc.ok()) return rc;
-  return Scan(db, tail, 0, true, ChainStepLimit(db), address);
+  return Scan(db, tail, 0, true, address);
 }
 
 Code LastPhysical(const Db& db, int32_t& address) {
   address = 0;
   int32_t head = 0;
   if (const Code rc = ReadHeaderLong(db, layout::hdr::kFirstDataPage, head); !rc.ok()) return rc;
-  return Scan(db, head, db.Slots().SlotsPerPage() - 1, false, kStepLimit, address);
+  return Scan(db, head, db.Slots().SlotsPerPage() - 1, false, address);
 }
 
 Code StepPhysical(const Db& db, int32_t from, bool forward, int32_t& address) {
@@ -64,7 +59,7 @@ Code StepPhysical(const Db& db, int32_t from, bool forward, int32_t& address) {
   const int32_t offset = layout::AddressOffset(from);
   if (!db.Slots().OffsetValid(offset)) return QnErrNotDataPage;
   const int32_t index = db.Slots().Index(offset) + (forward ? 1 : -1);
-  return Scan(db, layout::AddressPage(from), index, forward, kStepLimit, address);
+  return Scan(db, layout::AddressPage(from), index, forward, address);
 }
 
 }  // namespace quarn::detail
