@@ -6,35 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "card_workload.h"
+#include "card_file_test.h"
 #include "child_process.h"
-#include "dbcheck.h"
 #include "format/bytes.h"
 #include "format/layout.h"
 #include "quarn/quarn.h"
-#include "scratch.h"
 
 namespace {
 
 using namespace quarn::detail;
 
-class Batches : public ::testing::Test {
+class Batches : public CardFileTest {
  protected:
-  void SetUp() override {
-    int16_t err = 0;
-    cards::CreateCardFile(path_, handle_, err);
-    ASSERT_EQ(err, 0);
-  }
-  void TearDown() override {
-    QnClose(handle_);
-    EXPECT_DATABASE_SOUND(path_);
-  }
-  int16_t Insert(int i) {
-    cards::ToRecord(cards::MakeCard(i), record_);
-    int16_t err = 0;
-    QnInsert(handle_, record_.data(), 0, err);
-    return err;
-  }
   // Whether the card is found by name through another open of the file.
   static bool FoundElsewhere(const std::string& path, int i) {
     int16_t h = 0, err = 0;
@@ -46,11 +29,6 @@ class Batches : public ::testing::Test {
     QnClose(h);
     return found;
   }
-
-  ScratchDir dir_;
-  const std::string path_ = dir_.File("pal.dat");
-  int16_t handle_ = 0;
-  std::vector<uint8_t> record_;
 };
 
 TEST_F(Batches, InsertsInABatchTakeOnlyTheirDataPagesLocks) {
