@@ -114,15 +114,18 @@ void ExpectWithin(const Cost& cost, const Bound& bound) {
   EXPECT_LE(cost.mostSizes, bound.mostSizes) << bound.operation;
 }
 
+// A look-up and a step are at the floor the sharing rules leave: a seek
+// takes the index lock, reads the definition entry (whose values tell that
+// the tree pages kept from earlier operations are current) and lets go; a
+// step does the same under the header-page lock; the read of the record
+// takes the header-page lock, reads the data page and lets go.
 TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   const Bound bounds[] = {
-      {"look up", 19, 19.0, 12, 1},
-      {"step", 19, 18.1, 12, 1},
-      // A leaf split measures the file once: the old next leaf's link is
-      // written only when that leaf lies in the file.
-      {"insert", 129, 82.5, 36, 9},
-      {"update", 76, 76.0, 34, 8},
-      {"delete", 107, 101.3, 44, 8},
+      {"look up", 6, 6.0, 4, 0},
+      {"step", 6, 6.0, 4, 0},
+      {"insert", 50, 23.3, 12, 1},
+      {"update", 27, 27.0, 12, 0},
+      {"delete", 28, 25.2, 8, 0},
   };
   Use("rname");
   // A look-up: find the card by name, read it.
