@@ -128,16 +128,16 @@ void CrashHarness::ReferenceRun() {
     CopyFile(Snapshot(s), work_);
     ChildProcess([&](ChildProcess&) {
       std::ofstream out(counts, std::ios::trunc);
-      svc::SetIoFaultPlan({});
+      quarn::detail::SetIoFaultPlan({});
       int16_t h = 0;
       if (OpenForWork(work_, h) != 0) return kOpenFailed;
       for (int i = first; i < end; ++i) {
-        const int64_t reads = svc::FaultPlanReads(), writes = svc::FaultPlanWrites();
+        const int64_t reads = quarn::detail::FaultPlanReads(), writes = quarn::detail::FaultPlanWrites();
         if (RunOp(h, ops_[i]) != ops_[i].expected) return kWrongResult;
-        out << svc::FaultPlanReads() - reads << ' ' << svc::FaultPlanWrites() - writes << '\n';
+        out << quarn::detail::FaultPlanReads() - reads << ' ' << quarn::detail::FaultPlanWrites() - writes << '\n';
       }
       QnClose(h);
-      out << svc::FaultPlanWrites() << '\n';
+      out << quarn::detail::FaultPlanWrites() << '\n';
       return 0;
     }).Join();
     std::ifstream in(counts);
@@ -217,7 +217,7 @@ Outcome CrashHarness::CrashAt(int64_t k, bool torn) {
   CopyFile(Snapshot(s), work_);
   ReportPipe reports;
   ChildProcess child([&](ChildProcess&) {
-    svc::SetIoFaultPlan({.crashAtWrite = k - segmentStart_[s], .torn = torn});
+    quarn::detail::SetIoFaultPlan({.crashAtWrite = k - segmentStart_[s], .torn = torn});
     int16_t h = 0;
     if (OpenForWork(work_, h) != 0) return kOpenFailed;
     for (int i = first; i < end; ++i) {
@@ -233,7 +233,7 @@ Outcome CrashHarness::CrashAt(int64_t k, bool torn) {
   Outcome out = Classify(Judge(static_cast<unsigned>(k)), models_[inflight],
                          models_[std::min(inflight + 1, n)],
                          inflight < n ? &ops_[inflight] : nullptr);
-  if (code != svc::kCrashExitCode) {
+  if (code != quarn::detail::kCrashExitCode) {
     out.laterFailed = true;
     out.detail = "the working child ended with " + std::to_string(code) + "; " + out.detail;
   }
@@ -260,9 +260,9 @@ Outcome CrashHarness::FaultAt(int i, bool write, int64_t k, int error, bool* fai
     for (int j = s * segmentLength_; j < i; ++j)
       if (RunOp(h, ops_[j]) != ops_[j].expected) return kWrongResult;
     const std::string bytesBefore = ReadWholeFile(work_);
-    svc::SetIoFaultPlan({.failAtRead = write ? 0 : k, .failAtWrite = write ? k : 0, .error = error});
+    quarn::detail::SetIoFaultPlan({.failAtRead = write ? 0 : k, .failAtWrite = write ? k : 0, .error = error});
     const int16_t rc = RunOp(h, ops_[i]);
-    svc::SetIoFaultPlan({});
+    quarn::detail::SetIoFaultPlan({});
     std::ofstream(result, std::ios::trunc) << rc << ' ' << (ReadWholeFile(work_) == bytesBefore);
     QnClose(h);
     return 0;

@@ -11,6 +11,8 @@
 #include "quarn/quarn.h"
 #include "scratch.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 constexpr int32_t kPageSize = 512;

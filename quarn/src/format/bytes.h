@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace bytes {
+namespace quarn::detail::bytes {
 
 inline int16_t GetWord(const uint8_t* buf, int32_t offset) {
   return static_cast<int16_t>(static_cast<uint16_t>(buf[offset]) |
@@ -33,4 +33,4 @@ inline void PutLong(uint8_t* buf, int32_t offset, int32_t value) {
   buf[offset + 3] = static_cast<uint8_t>(v >> 24);
 }
 
-}  // namespace bytes
+}  // namespace quarn::detail::bytes

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace layout {
+namespace quarn::detail::layout {
 
 // Page size rules: a multiple of 512 from 512 to 65024. Page numbers other
 // than the header page run from 1 to 65535 (record addresses hold 16 bits).
@@ -217,4 +217,4 @@ inline constexpr int32_t AddressOffset(int32_t address) {
   return static_cast<int32_t>(static_cast<uint32_t>(address) & 0xFFFFu);
 }
 
-}  // namespace layout
+}  // namespace quarn::detail::layout

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-namespace svc {
+namespace quarn::detail {
 namespace {
 
 struct FaultState {
@@ -46,4 +46,4 @@ int BeforeTruncate() {
   return f.writes == f.plan.failAtWrite ? f.plan.error : 0;
 }
 
-}  // namespace svc
+}  // namespace quarn::detail

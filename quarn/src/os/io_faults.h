@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace svc {
+namespace quarn::detail {
 
 struct IoFaultPlan {
   // The write (1-based, counted from when the plan was set) at which the
@@ -49,4 +49,4 @@ int BeforeTransfer(bool write, int fd, const uint8_t* bytes, size_t length, int6
 // the errno it fails with; ends the program when the plan says so.
 int BeforeTruncate();
 
-}  // namespace svc
+}  // namespace quarn::detail

@@ -10,10 +10,11 @@
 
 #include <cerrno>
 
+#include "os/code.h"
 #include "os/io_faults.h"
 #include "os/service_state.h"
 
-namespace svc {
+namespace quarn::detail {
 
 OpenFile* FindOpenFile(int16_t handle) {
   if (handle <= 0) return nullptr;
@@ -85,45 +86,44 @@ int16_t OpenIntoTable(const std::string& fileName, OpenFile* entry, int16_t& han
 }
 
 }  // namespace
-}  // namespace svc
+}  // namespace quarn::detail
 
-using svc::ServiceTables;
-using svc::SetLastError;
+using namespace quarn::detail;
 
 int16_t QnFileOpen(const std::string& fileName, int16_t /*shareMode*/, int16_t& handle) {
   handle = 0;
   if (fileName.empty()) return SetLastError(QnErrInvalid);
-  svc::OpenFile* entry = svc::FreeFileEntry();
+  OpenFile* entry = FreeFileEntry();
   if (entry == nullptr) return SetLastError(QnErrTableFull);
-  if (const int16_t rc = svc::CreateIfMissing(fileName); rc != 0) return rc;
-  return svc::OpenIntoTable(fileName, entry, handle);
+  if (const int16_t rc = CreateIfMissing(fileName); rc != 0) return rc;
+  return OpenIntoTable(fileName, entry, handle);
 }
 
 int16_t QnFileOpenLike(const std::string& fileName, int16_t modelHandle, int16_t& handle) {
   handle = 0;
   if (fileName.empty()) return SetLastError(QnErrInvalid);
-  if (svc::FindOpenFile(modelHandle) == nullptr) return SetLastError(QnOsInvalidHandle);
-  svc::OpenFile* entry = svc::FreeFileEntry();
+  if (FindOpenFile(modelHandle) == nullptr) return SetLastError(QnOsInvalidHandle);
+  OpenFile* entry = FreeFileEntry();
   if (entry == nullptr) return SetLastError(QnErrTableFull);
   struct stat model{};
   ServiceTables().io.sizes++;
-  if (fstat(modelHandle, &model) != 0) return SetLastError(svc::CodeFromErrno(errno));
-  if (const int16_t rc = svc::CreateIfMissing(fileName, &model); rc != 0) return rc;
-  return svc::OpenIntoTable(fileName, entry, handle);
+  if (fstat(modelHandle, &model) != 0) return SetLastError(CodeFromErrno(errno));
+  if (const int16_t rc = CreateIfMissing(fileName, &model); rc != 0) return rc;
+  return OpenIntoTable(fileName, entry, handle);
 }
 
 int16_t QnFileClose(int16_t handle) {
-  svc::OpenFile* entry = svc::FindOpenFile(handle);
+  OpenFile* entry = FindOpenFile(handle);
   if (entry == nullptr) return QnOk;  // not ours: ignored
-  svc::ForgetLocksOf(handle);
+  ForgetLocksOf(handle);
   const int fd = entry->fd;
-  *entry = svc::OpenFile{};
+  *entry = OpenFile{};
   ServiceTables().io.opens++;
-  if (close(fd) != 0) return SetLastError(svc::CodeFromErrno(errno));
+  if (close(fd) != 0) return SetLastError(CodeFromErrno(errno));
   return SetLastError(QnOk);
 }
 
-namespace svc {
+namespace quarn::detail {
 namespace {
 
 enum class Direction { kRead, kWrite };
@@ -171,21 +171,21 @@ int16_t Transfer(int16_t handle, uint8_t* bytes, int32_t& count, Direction direc
 }
 
 }  // namespace
-}  // namespace svc
+}  // namespace quarn::detail
 
 int16_t QnFileRead(int16_t handle, void* buffer, int32_t& count) {
-  return svc::Transfer(handle, static_cast<uint8_t*>(buffer), count, svc::Direction::kRead);
+  return Transfer(handle, static_cast<uint8_t*>(buffer), count, Direction::kRead);
 }
 
 int16_t QnFileWrite(int16_t handle, const void* buffer, int32_t& count) {
   // pwrite only reads the bytes; the cast serves the shared transfer loop.
-  return svc::Transfer(handle, const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)), count,
-                       svc::Direction::kWrite);
+  return Transfer(handle, const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)), count,
+                       Direction::kWrite);
 }
 
 int16_t QnFileSeek(int16_t handle, int64_t position) {
   if (handle <= 0) return SetLastError(QnErrInvalid);
-  svc::OpenFile* entry = svc::FindOpenFile(handle);
+  OpenFile* entry = FindOpenFile(handle);
   if (entry == nullptr) return SetLastError(QnOsInvalidHandle - 100);  // plain DOS code
   if (position < 0) return SetLastError(QnErrInvalid);
   entry->position = position;
@@ -197,14 +197,14 @@ int64_t QnFileSize(int16_t handle) {
     SetLastError(QnErrInvalid);
     return -1;
   }
-  if (svc::FindOpenFile(handle) == nullptr) {
+  if (FindOpenFile(handle) == nullptr) {
     SetLastError(QnOsInvalidHandle);
     return -1;
   }
   struct stat st{};
   ServiceTables().io.sizes++;
   if (fstat(handle, &st) != 0) {
-    SetLastError(svc::CodeFromErrno(errno));
+    SetLastError(CodeFromErrno(errno));
     return -1;
   }
   SetLastError(QnOk);
@@ -218,17 +218,17 @@ int16_t QnFileExists(const std::string& fileName) {
 }
 
 int16_t QnFileCommit(int16_t handle) {
-  if (svc::FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
+  if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
   ServiceTables().io.syncs++;
-  if (fsync(handle) != 0) return SetLastError(svc::CodeFromErrno(errno));
+  if (fsync(handle) != 0) return SetLastError(CodeFromErrno(errno));
   return SetLastError(QnOk);
 }
 
 int16_t QnFileTruncate(int16_t handle, int64_t size) {
-  if (svc::FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
+  if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
   if (size < 0) return SetLastError(QnErrInvalid);
   int rc = -1;
-  if (const int injected = svc::BeforeTruncate()) {
+  if (const int injected = BeforeTruncate()) {
     errno = injected;
   } else {
     ServiceTables().io.writes++;
@@ -236,13 +236,13 @@ int16_t QnFileTruncate(int16_t handle, int64_t size) {
       rc = ftruncate(handle, size);
     } while (rc != 0 && errno == EINTR);
   }
-  if (rc != 0) return SetLastError(svc::CodeFromErrno(errno));
+  if (rc != 0) return SetLastError(CodeFromErrno(errno));
   return SetLastError(QnOk);
 }
 
 int16_t QnFileDelete(const std::string& fileName) {
   if (fileName.empty()) return SetLastError(QnErrInvalid);
   ServiceTables().io.opens++;
-  if (unlink(fileName.c_str()) != 0) return SetLastError(svc::CodeFromErrno(errno, fileName));
+  if (unlink(fileName.c_str()) != 0) return SetLastError(CodeFromErrno(errno, fileName));
   return SetLastError(QnOk);
 }

@@ -3,7 +3,7 @@
 #include "format/bytes.h"
 #include "quarn/quarn.h"
 
-namespace journal {
+namespace quarn::detail::journal {
 namespace {
 
 int32_t Crc(const uint8_t* bytes, int32_t length, int32_t crc = 0) {
@@ -95,4 +95,4 @@ int16_t ReadJournal(int16_t handle, int32_t pageSize, int32_t nonce, Contents& c
 
 int16_t EmptyJournal(int16_t handle) { return QnFileTruncate(handle, 0); }
 
-}  // namespace journal
+}  // namespace quarn::detail::journal

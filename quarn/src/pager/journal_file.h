@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace journal {
+namespace quarn::detail::journal {
 
 inline constexpr int32_t kMagic = 0x4A4E5131;  // "1QNJ" read as bytes
 inline constexpr int32_t kHeaderSize = 32;
@@ -70,4 +70,4 @@ int16_t ReadJournal(int16_t handle, int32_t pageSize, int32_t nonce, Contents& c
 // Empties the journal (cuts it to 0 bytes).
 int16_t EmptyJournal(int16_t handle);
 
-}  // namespace journal
+}  // namespace quarn::detail::journal

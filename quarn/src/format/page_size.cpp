@@ -1,47 +1,15 @@
-#include "format/format.h"
-
+// The page-size rule of database creation: the smallest page size that holds
+// the header's field definitions, the index definitions, index nodes of at
+// least four keys and one record slot, and the best size from there up: the
+// one that wastes least of a data page.
 #include <algorithm>
-#include <array>
-#include <cstring>
 
-#include "format/bytes.h"
 #include "format/layout.h"
 #include "quarn/quarn.h"
 
-namespace fmt {
-
-bool PageSizeValid(int32_t pageSize) {
-  return pageSize >= layout::kMinPageSize && pageSize <= layout::kMaxPageSize &&
-         pageSize % layout::kSectorSize == 0;
-}
-
-int16_t WriteInitialHeader(int16_t fileHandle, const std::string& databaseId) {
-  std::array<uint8_t, layout::hdr::kInitialSize> header{};
-  bytes::PutLong(header.data(), layout::hdr::kPageSize, layout::hdr::kInitialSize);
-  const size_t idLength = std::min<size_t>(databaseId.size(), layout::hdr::kDatabaseIdLen);
-  std::memcpy(header.data() + layout::hdr::kDatabaseId, databaseId.data(), idLength);
-  if (const int16_t rc = QnFileSeek(fileHandle, 0); rc != 0) return rc;
-  int32_t count = layout::hdr::kInitialSize;
-  const int16_t rc = QnFileWrite(fileHandle, header.data(), count);
-  return rc == QnErrTableFull ? QnErrDiskFull : rc;
-}
-
-int16_t Recognise(const uint8_t* header) {
-  if (bytes::GetWord(header, layout::hdr::kKind) != 0) return QnErrBadPageKind;
-  if (bytes::GetLong(header, layout::hdr::kLink) != 0) return QnErrBadPageKind;
-  return QnOk;
-}
-
-bool IdAccepted(const uint8_t* header, const std::string& programId) {
-  if (programId == " ") return true;
-  const std::string stored(reinterpret_cast<const char*>(header + layout::hdr::kDatabaseId),
-                           layout::hdr::kDatabaseIdLen);
-  return QnTrimText(stored) == programId;
-}
-
-}  // namespace fmt
-
 namespace {
+
+namespace layout = quarn::detail::layout;
 
 int32_t RoundUpToSector(int32_t n) {
   return (n + layout::kSectorSize - 1) / layout::kSectorSize * layout::kSectorSize;
