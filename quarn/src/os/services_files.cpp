@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "os/code.h"
+#include "os/file_status.h"
 #include "os/io_faults.h"
 #include "os/service_state.h"
 
@@ -220,6 +221,7 @@ int16_t QnFileExists(const std::string& fileName) {
 int16_t QnFileCommit(int16_t handle) {
   if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
   ServiceTables().io.syncs++;
+  NoteSync(handle);
   if (fsync(handle) != 0) return SetLastError(CodeFromErrno(errno));
   return SetLastError(QnOk);
 }
@@ -228,7 +230,7 @@ int16_t QnFileTruncate(int16_t handle, int64_t size) {
   if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
   if (size < 0) return SetLastError(QnErrInvalid);
   int rc = -1;
-  if (const int injected = BeforeTruncate()) {
+  if (const int injected = BeforeTruncate(handle)) {
     errno = injected;
   } else {
     ServiceTables().io.writes++;
@@ -246,3 +248,46 @@ int16_t QnFileDelete(const std::string& fileName) {
   if (unlink(fileName.c_str()) != 0) return SetLastError(CodeFromErrno(errno, fileName));
   return SetLastError(QnOk);
 }
+
+namespace quarn::detail {
+namespace {
+
+void FillStatus(const struct stat& st, FileStatus& status) {
+  status.exists = true;
+  status.size = static_cast<int64_t>(st.st_size);
+  status.device = static_cast<uint64_t>(st.st_dev);
+  status.inode = static_cast<uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
+Code StatFileName(const std::string& name, FileStatus& status) {
+  status = FileStatus{};
+  if (name.empty()) return SetLastError(QnErrInvalid);
+  struct stat st{};
+  ServiceTables().io.sizes++;
+  if (stat(name.c_str(), &st) != 0)
+    return SetLastError(errno == ENOENT ? QnOk : CodeFromErrno(errno, name));
+  FillStatus(st, status);
+  return SetLastError(QnOk);
+}
+
+Code StatOpenFile(int16_t handle, FileStatus& status) {
+  status = FileStatus{};
+  if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
+  struct stat st{};
+  ServiceTables().io.sizes++;
+  if (fstat(handle, &st) != 0) return SetLastError(CodeFromErrno(errno));
+  FillStatus(st, status);
+  return SetLastError(QnOk);
+}
+
+Code SyncFileData(int16_t handle) {
+  if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
+  ServiceTables().io.syncs++;
+  NoteSync(handle);
+  if (fdatasync(handle) != 0) return SetLastError(CodeFromErrno(errno));
+  return SetLastError(QnOk);
+}
+
+}  // namespace quarn::detail

@@ -4,21 +4,22 @@
 
 #include "format/bytes.h"
 #include "format/layout.h"
+#include "pager/change.h"
+#include "pager/file_io.h"
 #include "pager/page_buffer.h"
 
 namespace quarn::detail {
 
 Code TransferBytes(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length,
                    Transfer direction) {
+  if (InChange(db))
+    return direction == Transfer::kRead ? ChangeRead(db, page, offset, bytes, length)
+                                        : ChangeWrite(db, page, offset, bytes, length);
   const int64_t position = PagePosition(db, page) + offset;
-  if (const Code rc = QnFileSeek(db.file, position); !rc.ok()) return rc;
-  int32_t count = length;
-  if (direction == Transfer::kRead) {
-    const Code rc = QnFileRead(db.file, bytes, count);
-    return rc == QnErrTableFull ? Code(QnErrShortPage) : rc;
-  }
-  const Code rc = QnFileWrite(db.file, bytes, count);
-  return rc == QnErrTableFull ? Code(QnErrDiskFull) : rc;
+  if (direction == Transfer::kWrite) return WriteFileAt(db.file, position, bytes, length);
+  int32_t done = 0;
+  if (const Code rc = ReadFileAt(db.file, position, bytes, length, done); !rc.ok()) return rc;
+  return done < length ? Code(QnErrShortPage) : Code(QnOk);
 }
 
 Code ReadBytes(const Db& db, int32_t page, int32_t offset, void* out, int32_t length) {
@@ -50,6 +51,12 @@ Code WriteInteger(const Db& db, int32_t page, int32_t offset, int32_t value) {
 }
 
 }  // namespace
+
+Code WriteCounterWord(const Db& db, int32_t page, int32_t offset, int16_t value) {
+  uint8_t raw[2];
+  bytes::PutWord(raw, 0, value);
+  return WriteCounterBytes(db, page, offset, raw, 2);
+}
 
 Code ReadWord(const Db& db, int32_t page, int32_t offset, int16_t& value) {
   return ReadInteger<int16_t, 2, bytes::GetWord>(db, page, offset, value);
@@ -145,12 +152,16 @@ Code TakeBufferedPage(const Db& db, std::vector<uint8_t>& bytes) {
 int64_t PagePosition(const Db& db, int32_t page) { return static_cast<int64_t>(page) * db.pageSize; }
 
 int64_t FilePages(const Db& db) {
-  const int64_t size = QnFileSize(db.file);
+  const int64_t changed = ChangeFileBytes(db);
+  const int64_t size = changed >= 0 ? changed : QnFileSize(db.file);
   if (size < 0 || db.pageSize <= 0) return -1;
   return size / db.pageSize;
 }
 
-Code CutFileToPages(const Db& db, int64_t pages) { return QnFileTruncate(db.file, pages * db.pageSize); }
+Code CutFileToPages(const Db& db, int64_t pages) {
+  if (InChange(db)) return ChangeCutToPages(db, pages);
+  return QnFileTruncate(db.file, pages * db.pageSize);
+}
 
 bool PageInFile(const Db& db, int32_t page) {
   return page >= 1 && page <= layout::kMaxPageNumber && page < FilePages(db);

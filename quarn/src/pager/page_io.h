@@ -37,6 +37,11 @@ Code WriteWord(const Db& db, int32_t page, int32_t offset, int16_t value);
 Code ReadLong(const Db& db, int32_t page, int32_t offset, int32_t& value);
 Code WriteLong(const Db& db, int32_t page, int32_t offset, int32_t value);
 
+// A stored counter that lives across operations (a record's lock count, an
+// index's use count, the open count): written at once, around any change
+// in progress, and never taken back with one (pager/change.h).
+Code WriteCounterWord(const Db& db, int32_t page, int32_t offset, int16_t value);
+
 // Stored header values.
 Code ReadHeaderWord(const Db& db, int32_t offset, int16_t& value);
 Code WriteHeaderWord(const Db& db, int32_t offset, int16_t value);

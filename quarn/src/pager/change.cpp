@@ -1,0 +1,339 @@
+#include "pager/change.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "format/bytes.h"
+#include "format/layout.h"
+#include "os/file_status.h"
+#include "os/range_lock.h"
+#include "pager/definition_page.h"
+#include "pager/file_io.h"
+#include "pager/journal.h"
+#include "pager/journal_file.h"
+#include "pager/recovery.h"
+
+namespace quarn::detail {
+namespace {
+
+// Pages read whole that a change keeps: a page's first write finds its
+// image among them, as the operation read the page just before.
+constexpr size_t kCleanPages = 64;
+
+int64_t& HeldLimit() {
+  static int64_t limit = kDefaultHeldLimit;
+  return limit;
+}
+
+ChangeState& State(const Db& db) { return db.pager->change; }
+
+int64_t Start(const Db& db, int32_t page) { return int64_t{page} * db.pageSize; }
+
+bool SpanInPage(const Db& db, int32_t offset, int32_t length) {
+  return offset >= 0 && length >= 0 && int64_t{offset} + length <= db.pageSize;
+}
+
+// A whole page as the file holds it; zeros past the file's end.
+Code ReadFilePage(const Db& db, int32_t page, std::vector<uint8_t>& bytes) {
+  bytes.assign(static_cast<size_t>(db.pageSize), 0);
+  int32_t done = 0;
+  return ReadFileAt(db.file, Start(db, page), bytes.data(), db.pageSize, done);
+}
+
+void ForgetClean(ChangeState& c, int32_t page) {
+  if (c.clean.erase(page) == 0) return;
+  c.cleanOrder.erase(std::find(c.cleanOrder.begin(), c.cleanOrder.end(), page));
+}
+
+void KeepClean(ChangeState& c, int32_t page, std::vector<uint8_t> bytes) {
+  ForgetClean(c, page);
+  if (c.cleanOrder.size() >= kCleanPages) {
+    c.clean.erase(c.cleanOrder.front());
+    c.cleanOrder.pop_front();
+  }
+  c.clean.emplace(page, std::move(bytes));
+  c.cleanOrder.push_back(page);
+}
+
+const std::vector<uint8_t>* HeldOrClean(const ChangeState& c, int32_t page) {
+  if (const auto held = c.held.find(page); held != c.held.end()) return &held->second.bytes;
+  if (const auto clean = c.clean.find(page); clean != c.clean.end()) return &clean->second;
+  return nullptr;
+}
+
+Code NoteFirstWrite(const Db& db, ChangeState& c) {
+  if (c.sizeBefore >= 0) {
+    // The journal holds pages of one size: a change never changes it.
+    return c.pageSize == db.pageSize ? Code(QnOk) : Code(QnErrInvalid);
+  }
+  const int64_t size = QnFileSize(db.file);
+  if (size < 0) return QnLastError();
+  c.sizeBefore = c.fileBytes = size;
+  c.pageSize = db.pageSize;
+  return QnOk;
+}
+
+// The held copy of a page, made from the file's page (which is also its
+// image before the change) when the change has not written it yet.
+Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held) {
+  if (const auto found = c.held.find(page); found != c.held.end()) {
+    held = &found->second;
+    return QnOk;
+  }
+  HeldPage h;
+  if (Start(db, page) < c.fileBytes) {
+    if (const auto clean = c.clean.find(page); clean != c.clean.end()) {
+      h.bytes = std::move(clean->second);
+      ForgetClean(c, page);
+    } else if (const Code rc = ReadFilePage(db, page, h.bytes); !rc.ok()) {
+      return rc;
+    }
+    if (Start(db, page) < c.sizeBefore && c.journaled.count(page) == 0) h.before = h.bytes;
+  } else {
+    h.bytes.assign(static_cast<size_t>(db.pageSize), 0);
+  }
+  c.heldBytes += static_cast<int64_t>(h.bytes.size() + h.before.size());
+  held = &c.held.emplace(page, std::move(h)).first->second;
+  return QnOk;
+}
+
+int32_t NewNonce() {
+  std::random_device source;
+  std::uniform_int_distribution<int32_t> draw(INT32_MIN, INT32_MAX);
+  int32_t nonce = 0;
+  while (nonce == 0) nonce = draw(source);
+  return nonce;
+}
+
+// The nonce that ties the journal to this file. A file that never had one
+// gets one, written (and with durability on synced) before any journal
+// names it.
+Code EnsureNonce(const Db& db, int32_t& nonce) {
+  uint8_t raw[4] = {};
+  if (const Code rc = ChangeRead(db, 0, layout::hdr::kJournalNonce, raw, 4); !rc.ok()) return rc;
+  nonce = bytes::GetLong(raw, 0);
+  if (nonce != 0) return QnOk;
+  nonce = NewNonce();
+  bytes::PutLong(raw, 0, nonce);
+  if (const Code rc = WriteCounterBytes(db, 0, layout::hdr::kJournalNonce, raw, 4); !rc.ok()) return rc;
+  return db.durable ? SyncFileData(db.file) : Code(QnOk);
+}
+
+bool IsTreePage(const std::vector<uint8_t>& page) {
+  if (page.size() < 2) return false;
+  const int16_t kind = bytes::GetWord(page.data(), layout::page::kKind);
+  return kind == layout::kind::kIndexDef || kind == layout::kind::kNode ||
+         kind == layout::kind::kLeaf || kind == layout::kind::kIndexHeap;
+}
+
+bool WritesTrees(const ChangeState& c) {
+  // Pages written out early may have been index pages: their images are
+  // in the journal, not at hand.
+  if (c.wroteDatabase) return true;
+  return std::any_of(c.held.begin(), c.held.end(), [](const auto& entry) {
+    return IsTreePage(entry.second.bytes) || IsTreePage(entry.second.before);
+  });
+}
+
+// A page as the file holds it now, from the change's copies where it has
+// one.
+PageLoader OnDiskLoader(const Db& db, const ChangeState& c) {
+  return [&db, &c](int32_t page, std::vector<uint8_t>& bytes) -> Code {
+    if (const auto held = c.held.find(page); held != c.held.end() && !held->second.before.empty()) {
+      bytes = held->second.before;
+      return QnOk;
+    }
+    if (c.held.count(page) == 0)
+      if (const auto clean = c.clean.find(page); clean != c.clean.end()) {
+        bytes = clean->second;
+        return QnOk;
+      }
+    return ReadFilePage(db, page, bytes);
+  };
+}
+
+// Every index lock of the file, as tree readers take them: the
+// index-definition page's lock and each entry's, in the established order
+// (after the header-page lock). A range this program holds already with
+// another length is covered by that lock.
+Code LockIndexes(const Db& db, const ChangeState& c, std::vector<RangeLock>& locks) {
+  if (!WritesTrees(c)) return QnOk;
+  DefinitionPage d;
+  if (const Code rc = LoadDefinitionPage(db.pageSize, OnDiskLoader(db, c), d); !rc.ok()) return rc;
+  if (d.page == 0) return QnOk;
+  const int64_t page = Start(db, d.page);
+  const auto take = [&](int64_t position, int64_t length) -> Code {
+    locks.emplace_back(db.file, position, length, QnWaitUntilCancel);
+    const Code rc = locks.back().code();
+    return rc == QnErrInvalid ? Code(QnOk) : rc;
+  };
+  if (const Code rc = take(page, layout::idxpage::kLockLength); !rc.ok()) return rc;
+  for (const DefinitionEntry& e : d.entries)
+    if (const Code rc = take(page + e.offset, e.size); !rc.ok()) return rc;
+  return QnOk;
+}
+
+// Steps 1 and 2 of a commit (change.h) for the pages held now.
+Code WriteOut(const Db& db, ChangeState& c) {
+  JournalState& journal = db.pager->journal;
+  if (const Code rc = OpenJournal(db, journal); !rc.ok()) return rc;
+  if (const Code rc = LockJournal(journal); !rc.ok()) return rc;
+  // A sibling database's writer that died since this change began may
+  // have left its journal.
+  if (!c.journalTouched)
+    if (const Code rc = SettleJournalForChange(db, journal); !rc.ok()) return rc;
+  int32_t nonce = 0;
+  if (const Code rc = EnsureNonce(db, nonce); !rc.ok()) return rc;
+  const JournalHeader header{c.pageSize, c.sizeBefore, nonce, JournalNameFor(std::string(db.fileName))};
+  std::vector<JournalImage> images;
+  for (auto& [page, held] : c.held)
+    if (!held.before.empty()) images.push_back({page, std::move(held.before)});
+  std::vector<const JournalImage*> records;
+  for (const JournalImage& image : images) records.push_back(&image);
+  c.journalTouched = true;
+  // The header alone records the size to cut back to when only new pages
+  // are written.
+  if (c.journalEnd == 0 || !records.empty())
+    if (const Code rc = AppendJournal(journal.file, header, c.journalEnd, records); !rc.ok()) return rc;
+  for (const JournalImage& image : images) c.journaled.insert(image.page);
+  if (db.durable)
+    if (const Code rc = SyncFileData(journal.file); !rc.ok()) return rc;
+  std::vector<RangeLock> indexLocks;
+  if (const Code rc = LockIndexes(db, c, indexLocks); !rc.ok()) return rc;
+  c.wroteDatabase = true;
+  for (auto& [page, held] : c.held) {
+    if (const Code rc = WriteFileAt(db.file, Start(db, page), held.bytes.data(), db.pageSize); !rc.ok())
+      return rc;
+    c.fileBytes = std::max(c.fileBytes, Start(db, page) + db.pageSize);
+  }
+  for (auto& [page, held] : c.held) KeepClean(c, page, std::move(held.bytes));
+  c.held.clear();
+  c.heldBytes = 0;
+  return QnOk;
+}
+
+void Clear(ChangeState& c) {
+  const bool open = c.open;
+  c = ChangeState{};
+  c.open = open;
+}
+
+}  // namespace
+
+void SetHeldLimitForTests(int64_t bytes) { HeldLimit() = bytes > 0 ? bytes : kDefaultHeldLimit; }
+
+void BeginChange(const Db& db) {
+  ChangeState& c = State(db);
+  c = ChangeState{};
+  c.open = true;
+}
+
+bool InChange(const Db& db) { return db.pager != nullptr && db.pager->change.open; }
+
+Code ChangeRead(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length) {
+  ChangeState& c = State(db);
+  if (!SpanInPage(db, offset, length)) return QnErrShortPage;
+  if (const std::vector<uint8_t>* copy = HeldOrClean(c, page);
+      copy != nullptr && copy->size() == static_cast<size_t>(db.pageSize)) {
+    std::memcpy(bytes, copy->data() + offset, static_cast<size_t>(length));
+    return QnOk;
+  }
+  int32_t done = 0;
+  if (const Code rc = ReadFileAt(db.file, Start(db, page) + offset, bytes, length, done); !rc.ok())
+    return rc;
+  if (done < length) return QnErrShortPage;
+  if (offset == 0 && length == db.pageSize) KeepClean(c, page, std::vector<uint8_t>(bytes, bytes + length));
+  return QnOk;
+}
+
+Code ChangeWrite(const Db& db, int32_t page, int32_t offset, const uint8_t* bytes, int32_t length) {
+  ChangeState& c = State(db);
+  if (!SpanInPage(db, offset, length)) return QnErrDiskFull;
+  if (const Code rc = NoteFirstWrite(db, c); !rc.ok()) return rc;
+  HeldPage* held = nullptr;
+  if (const Code rc = Hold(db, c, page, held); !rc.ok()) return rc;
+  std::memcpy(held->bytes.data() + offset, bytes, static_cast<size_t>(length));
+  return c.heldBytes > HeldLimit() ? WriteOut(db, c) : Code(QnOk);
+}
+
+Code WriteCounterBytes(const Db& db, int32_t page, int32_t offset, const uint8_t* bytes,
+                       int32_t length) {
+  const int64_t position = Start(db, page) + offset;
+  if (!InChange(db)) return WriteFileAt(db.file, position, bytes, length);
+  ChangeState& c = State(db);
+  if (!SpanInPage(db, offset, length)) return QnErrDiskFull;
+  const auto patch = [&](std::vector<uint8_t>& copy) {
+    if (!copy.empty()) std::memcpy(copy.data() + offset, bytes, static_cast<size_t>(length));
+  };
+  const auto held = c.held.find(page);
+  if (held != c.held.end()) {
+    patch(held->second.bytes);
+    patch(held->second.before);
+  }
+  if (const auto clean = c.clean.find(page); clean != c.clean.end()) patch(clean->second);
+  // A page that the change adds reaches the file with the change, the
+  // counter with it.
+  const bool inFile = c.fileBytes < 0 || Start(db, page) < c.fileBytes;
+  if (held != c.held.end() && !inFile) return QnOk;
+  return WriteFileAt(db.file, position, bytes, length);
+}
+
+int64_t ChangeFileBytes(const Db& db) {
+  if (!InChange(db)) return -1;
+  const ChangeState& c = State(db);
+  if (c.fileBytes < 0) return -1;
+  if (c.held.empty()) return c.fileBytes;
+  return std::max(c.fileBytes, Start(db, c.held.rbegin()->first) + db.pageSize);
+}
+
+Code ChangeCutToPages(const Db& db, int64_t pages) {
+  ChangeState& c = State(db);
+  for (auto held = c.held.lower_bound(static_cast<int32_t>(pages)); held != c.held.end();) {
+    c.heldBytes -= static_cast<int64_t>(held->second.bytes.size() + held->second.before.size());
+    held = c.held.erase(held);
+  }
+  const int64_t bytes = pages * db.pageSize;
+  if (c.fileBytes < 0 || c.fileBytes <= bytes) return QnOk;
+  // Only pages the change wrote out early lie there.
+  c.fileBytes = std::max(bytes, c.sizeBefore);
+  return QnFileTruncate(db.file, c.fileBytes);
+}
+
+Code CommitChange(const Db& db) {
+  ChangeState& c = State(db);
+  if (!c.open) return QnOk;
+  Code rc = c.held.empty() ? Code(QnOk) : WriteOut(db, c);
+  if (rc.ok() && c.wroteDatabase && db.durable) rc = SyncFileData(db.file);
+  if (rc.ok() && c.journalTouched) rc = EmptyJournal(db.pager->journal.file);
+  if (!rc.ok()) {
+    // The commit's failure is the one to report; a rollback that fails
+    // too leaves the journal for the next holder of the lock.
+    Ignore(RollBackChange(db));
+    return rc;
+  }
+  UnlockJournal(db.pager->journal);
+  Clear(c);
+  return QnOk;
+}
+
+Code RollBackChange(const Db& db) {
+  ChangeState& c = State(db);
+  JournalState& journal = db.pager->journal;
+  Code rc = QnOk;
+  if (c.wroteDatabase) {
+    JournalContents j;
+    rc = ReadJournal(journal.file, j);
+    if (rc.ok() && j.valid) rc = RestoreImages(db.file, j, db.durable);
+  }
+  if (rc.ok() && c.journalTouched) rc = EmptyJournal(journal.file);
+  UnlockJournal(journal);
+  Clear(c);
+  return rc;
+}
+
+void EndChange(const Db& db) {
+  if (db.pager != nullptr) db.pager->change = ChangeState{};
+}
+
+}  // namespace quarn::detail

@@ -1,0 +1,59 @@
+// What the pager keeps of one handle's change in progress and of its
+// journal file (the operations are in pager/change.h and pager/journal.h).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace quarn::detail {
+
+// A page the change has written, held in memory until the change is
+// written out.
+struct HeldPage {
+  std::vector<uint8_t> bytes;   // as the change left it
+  // As the file held it before the change; empty for a page that lay past
+  // the file's end then, or whose image is in the journal already.
+  std::vector<uint8_t> before;
+};
+
+struct ChangeState {
+  bool open = false;
+  // The file's size and the page size when the change first wrote; -1
+  // before that.
+  int64_t sizeBefore = -1;
+  int32_t pageSize = 0;
+  // The file's size as far as the change has written it out (sizeBefore
+  // until a part of the change is written out early).
+  int64_t fileBytes = -1;
+  std::map<int32_t, HeldPage> held;
+  int64_t heldBytes = 0;
+  // Pages read whole during the change and not written: the image a page's
+  // first write needs is usually one of these. Oldest first in cleanOrder.
+  std::map<int32_t, std::vector<uint8_t>> clean;
+  std::deque<int32_t> cleanOrder;
+  // Pages whose image is in the journal file, and how far it is written.
+  std::set<int32_t> journaled;
+  int64_t journalEnd = 0;
+  // The journal was written (or a write of it was tried) by this change.
+  bool journalTouched = false;
+  // Part of the change reached the database file before its end.
+  bool wroteDatabase = false;
+};
+
+// The journal file as one handle uses it: opened at the first change that
+// writes it and kept open until the handle closes.
+struct JournalState {
+  int16_t file = 0;
+  uint64_t device = 0;  // identity of the open file
+  uint64_t inode = 0;
+  // Identity of the file that the journal's name led to when last looked
+  // at (0: no file).
+  uint64_t seenDevice = 0;
+  uint64_t seenInode = 0;
+  bool locked = false;  // the journal's own lock is held
+};
+
+}  // namespace quarn::detail
