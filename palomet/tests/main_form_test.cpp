@@ -5,6 +5,8 @@
 #include "dbcheck.h"
 #include "format/layout.h"
 
+namespace layout = quarn::detail::layout;
+
 namespace pal {
 namespace {
 

@@ -231,7 +231,7 @@ void Rebuild::CarryCounters() {
     int32_t next = 0;
     if (PeekAutoValue(run_.db, name, next) != 0) continue;
     con_.Line("Setting AutoIncrement field " + name + " to a value of" + Num(next));
-    if (QnSelectHandle(run_.db2, "", true, true) == 0) QnSetAutoValue(name, CounterBefore(next));
+    if (QnSelectDatabase(run_.db2, "", true, true) == 0) QnSetAutoValue(name, CounterBefore(next));
   }
 }
 

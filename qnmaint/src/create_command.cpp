@@ -318,7 +318,7 @@ bool Builder::Create(DatabaseRequest request) {
     if (field.start == 0) continue;
     if (!announced) con_.Line("Setting AutoIncrement field values...");
     announced = true;
-    int16_t rc = QnSelectHandle(run_.db, "", -1, -1);
+    int16_t rc = QnSelectDatabase(run_.db, "", -1, -1);
     con_.TabTo(5);
     con_.Write(field.name + " =" + Num(field.start) + " ");
     if (rc == 0) rc = QnSetAutoValue(field.name, CounterBefore(field.start));

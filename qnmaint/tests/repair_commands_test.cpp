@@ -16,6 +16,9 @@
 #include "recording_console.h"
 #include "scratch.h"
 
+namespace bytes = quarn::detail::bytes;
+namespace layout = quarn::detail::layout;
+
 namespace {
 
 const char* const kDescription =

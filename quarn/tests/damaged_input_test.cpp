@@ -21,6 +21,8 @@
 #include "format/layout.h"
 #include "record_db.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 using testdb::Database;

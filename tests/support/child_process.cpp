@@ -17,8 +17,8 @@ namespace {
 // empty tables, as a separate program would, and never touches what it
 // inherited.
 void ForgetInheritedState() {
-  svc::ServiceTables() = svc::Tables{};
-  eng::Engine() = eng::State{};
+  quarn::detail::ServiceTables() = quarn::detail::Tables{};
+  quarn::detail::Engine() = quarn::detail::EngineState{};
 }
 
 void WriteByte(int fd) {

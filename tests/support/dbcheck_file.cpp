@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "format/format.h"
+#include "format/header.h"
 
 namespace dbcheck {
 
@@ -12,7 +12,7 @@ File::File(std::string bytes, DbCheckReport& report) : bytes_(std::move(bytes)),
     return;
   }
   pageSize_ = Header(layout::hdr::kPageSize);
-  if (!fmt::PageSizeValid(pageSize_)) {
+  if (!quarn::detail::PageSizeValid(pageSize_)) {
     Problem("page size " + std::to_string(pageSize_) + " is not a multiple of 512 in 512..65024");
     return;
   }

@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "format/bytes.h"
 #include "dbcheck.h"
+#include "format/bytes.h"
 #include "format/layout.h"
 
 namespace dbcheck {
+
+// The checker reads files through the engine's own map of the format.
+namespace bytes = quarn::detail::bytes;
+namespace layout = quarn::detail::layout;
 
 class File {
  public:

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "format/index_entry.h"
 #include "index/keys.h"
 
 namespace dbcheck {
@@ -64,7 +65,7 @@ class TreeWalk {
   }
 
   int Compare(const uint8_t* a, const uint8_t* b) const {
-    return keys::CompareKeys(def_.segments, def_.keyLength, a, b);
+    return quarn::detail::CompareKeys(def_.segments, def_.keyLength, a, b);
   }
 
   // Keys of the subtree lie in (low, high]; either bound may be absent.
@@ -202,7 +203,7 @@ std::vector<IndexDef> ReadDefinitions(const File& file, Ownership& owners, int32
     std::string upper = def.name;
     for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     if (!names.insert(upper).second) file.Problem("two indexes named " + def.name);
-    def.segments = keys::ReadSegments(e, segments);
+    def.segments = quarn::detail::IndexEntryView(e).Segments(segments);
     int64_t keyLength = 0;
     for (size_t s = 0; s < def.segments.size(); ++s) {
       const QnSegmentDef& k = def.segments[s];
@@ -237,7 +238,7 @@ void CheckRecordsUnderKeys(const File& file, const IndexDef& def, const std::vec
       continue;
     }
     BuildKey(def.segments, r.data, reinterpret_cast<uint8_t*>(key.data()));
-    if (keys::CompareKeys(def.segments, def.keyLength, reinterpret_cast<const uint8_t*>(key.data()),
+    if (quarn::detail::CompareKeys(def.segments, def.keyLength, reinterpret_cast<const uint8_t*>(key.data()),
                           found->second) != 0)
       file.Problem("index " + def.name + ": record " + std::to_string(r.address) + " is under another key");
   }

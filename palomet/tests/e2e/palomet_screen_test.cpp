@@ -12,6 +12,8 @@
 #include "format/layout.h"
 #include "tmux_screen.h"
 
+namespace layout = quarn::detail::layout;
+
 namespace pal {
 namespace {
 

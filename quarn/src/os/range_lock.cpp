@@ -30,6 +30,19 @@ RangeLock::RangeLock(RangeLock&& other) noexcept
   other.held_ = false;
 }
 
+RangeLock& RangeLock::operator=(RangeLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    file_ = other.file_;
+    position_ = other.position_;
+    length_ = other.length_;
+    code_ = other.code_;
+    held_ = other.held_;
+    other.held_ = false;
+  }
+  return *this;
+}
+
 RangeLock::~RangeLock() { Release(); }
 
 void RangeLock::Release() {

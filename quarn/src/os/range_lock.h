@@ -14,7 +14,8 @@ class RangeLock {
   RangeLock(int16_t file, int64_t position, int64_t length, int32_t wait);
   ~RangeLock();
   RangeLock(RangeLock&& other) noexcept;
-  RangeLock& operator=(RangeLock&&) = delete;
+  // Releases what this guard holds and takes over the other's lock.
+  RangeLock& operator=(RangeLock&& other) noexcept;
   RangeLock(const RangeLock&) = delete;
   RangeLock& operator=(const RangeLock&) = delete;
 
