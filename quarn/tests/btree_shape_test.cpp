@@ -161,12 +161,15 @@ TEST_F(SmallTree, DeletingTheOnlyKeyEmptiesTheIndex) {
   const std::string after = ReadWholeFile(db.path());
   const auto* h0 = reinterpret_cast<const uint8_t*>(before.data());
   const auto* h1 = reinterpret_cast<const uint8_t*>(after.data());
-  // The header differs only in the free-page chain, which now holds the leaf.
+  // The header differs only in the free-page chain, which now holds the leaf
+  // (and in the journal's nonce, which a file gets with its first change).
   EXPECT_EQ(bytes::GetLong(h1, layout::hdr::kFirstFreePage), leaf);
   EXPECT_EQ(bytes::GetLong(h1, layout::hdr::kFreePageCount), bytes::GetLong(h0, layout::hdr::kFreePageCount) + 1);
   std::string h0rest = before.substr(0, kPage), h1rest = after.substr(0, kPage);
-  h0rest.replace(layout::hdr::kFirstFreePage, 8, 8, '\0');
-  h1rest.replace(layout::hdr::kFirstFreePage, 8, 8, '\0');
+  for (std::string* h : {&h0rest, &h1rest}) {
+    h->replace(layout::hdr::kFirstFreePage, 8, 8, '\0');
+    h->replace(layout::hdr::kJournalNonce, 4, 4, '\0');
+  }
   EXPECT_EQ(h0rest, h1rest);
   const auto report = WalkIndex(db.path(), "numbers");
   EXPECT_TRUE(report.sound()) << report.Summary();
@@ -333,15 +336,17 @@ TEST(TreeDescent, ReadsOnePagePerLevel) {
   lock.reset();
 
   // An insert into a leaf with room: the definition entry, one page per
-  // level; the leaf and the change counter written.
+  // level, and the header (where the index locks lie, for the write-out);
+  // the journal, the leaf and the change counter written, and the journal
+  // emptied.
   const std::vector<int32_t> first = NodeNumbers(db.path(), kPage, report.leafPages[0], kKey);
   ASSERT_LT(static_cast<int32_t>(first.size()), Engine().index.geometry.leafCapacity - 1);
   ASSERT_EQ(db.Select("numbers"), QnOk);
   const Bytes key = Key(kKey, first[0] + 5);
   QnResetIoCounters();
   ASSERT_EQ(KeyInsert(CurrentDb(), Engine().index, key.data(), Record(90000)), QnOk);
-  EXPECT_EQ(QnGetIoCounters().reads, levels + 1);
-  EXPECT_EQ(QnGetIoCounters().writes, 2);
+  EXPECT_EQ(QnGetIoCounters().reads, levels + 2);
+  EXPECT_EQ(QnGetIoCounters().writes, 4);
 }
 
 TEST(DamagedTree, EndsWithACodeInsteadOfLooping) {
@@ -503,7 +508,7 @@ TEST(IndexPageChain, NewPagesGoFirstAndLeaveFromAnyPlace) {
   for (int32_t& p : pages) {
     ASSERT_EQ(AcquireHeaderLock(CurrentDb()), QnOk);
     ASSERT_EQ(AllocPage(CurrentDb(), p), QnOk);
-    ReleaseHeaderLock(CurrentDb(), true);
+    EXPECT_EQ(ReleaseHeaderLock(CurrentDb(), true), QnOk);
   }
   EXPECT_EQ(IndexPageList(CurrentDb(), Engine().index, pages[0], layout::kind::kData, 1), QnErrBadPageKind);
   EXPECT_EQ(IndexPageList(CurrentDb(), Engine().index, 0, layout::kind::kLeaf, 1), QnErrShortPage);

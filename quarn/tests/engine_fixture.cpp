@@ -66,9 +66,9 @@ int32_t AddRecord(int16_t handle, uint8_t fill) {
   EXPECT_EQ(SelectHandle(handle, "", false, false), 0);
   {
     const Db db = CurrentDb();
-    const HeaderLock header(db);
+    HeaderLock header(db);
     EXPECT_EQ(header.code(), 0);
-    EXPECT_EQ(TakeSlot(db, record.data(), address), 0);
+    EXPECT_EQ(header.Finish(TakeSlot(db, record.data(), address)), 0);
   }
   SaveHandle();
   return address;
@@ -77,11 +77,11 @@ int32_t AddRecord(int16_t handle, uint8_t fill) {
 int16_t RemoveRecord(int16_t handle, int32_t address) {
   if (const int16_t rc = SelectHandle(handle, "", false, false); rc != 0) return rc;
   const Db db = CurrentDb();
-  const HeaderLock header(db);
+  HeaderLock header(db);
   if (!header.held()) return header.code();
   const RangeLock page = LockPage(db, address >> 16);
   if (!page.held()) return page.code();
-  return ReleaseSlot(db, address);
+  return header.Finish(ReleaseSlot(db, address));
 }
 
 namespace {

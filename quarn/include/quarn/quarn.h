@@ -172,6 +172,21 @@ void QnUnlockRange(int16_t handle, int64_t position, int64_t length);
 int32_t QnGetLockTimeout();
 int32_t QnSetLockTimeout(int32_t ticks);
 
+// Durability of changes, one setting for the program: on (-1, nonzero)
+// from the start, kept across start-ups until changed. Every change is all
+// or nothing either way: its pages reach the file behind a rollback
+// journal (the database's name with the extension .qnj) that the next
+// program to take the header-page lock, or to open the file, rolls back
+// when the writer died in the middle.
+//   off (0): safe against a program that ends at any point; nothing is
+//     synced, so a power loss or a system crash may leave a file that the
+//     journal cannot mend.
+//   on: also safe against a power loss and a page write cut short: the
+//     journal is synced before the first page of a change is written, and
+//     the database before the journal is emptied.
+void QnSetDurability(int16_t on);
+int16_t QnGetDurability();  // -1 on, 0 off
+
 // The tick clock: 18.2 ticks a second, monotonic.
 int64_t QnTickCount();
 

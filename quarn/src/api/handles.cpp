@@ -21,6 +21,7 @@ bool InRange(int16_t handle) { return handle >= 1 && handle <= E().maxHandles; }
 void ResetTables(int16_t maxHandles) {
   EngineState fresh;
   fresh.databaseId = E().databaseId;
+  fresh.durable = E().durable;
   fresh.maxHandles = maxHandles;
   fresh.handles.resize(static_cast<size_t>(maxHandles) + 1);
   E() = std::move(fresh);

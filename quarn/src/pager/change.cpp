@@ -109,15 +109,23 @@ int32_t NewNonce() {
 // The nonce that ties the journal to this file. A file that never had one
 // gets one, written (and with durability on synced) before any journal
 // names it.
+// The handle keeps it once known: a file's nonce never changes.
 Code EnsureNonce(const Db& db, int32_t& nonce) {
+  JournalState& journal = db.pager->journal;
+  nonce = journal.nonce;
+  if (nonce != 0) return QnOk;
   uint8_t raw[4] = {};
   if (const Code rc = ChangeRead(db, 0, layout::hdr::kJournalNonce, raw, 4); !rc.ok()) return rc;
   nonce = bytes::GetLong(raw, 0);
-  if (nonce != 0) return QnOk;
-  nonce = NewNonce();
-  bytes::PutLong(raw, 0, nonce);
-  if (const Code rc = WriteCounterBytes(db, 0, layout::hdr::kJournalNonce, raw, 4); !rc.ok()) return rc;
-  return db.durable ? SyncFileData(db.file) : Code(QnOk);
+  if (nonce == 0) {
+    nonce = NewNonce();
+    bytes::PutLong(raw, 0, nonce);
+    if (const Code rc = WriteCounterBytes(db, 0, layout::hdr::kJournalNonce, raw, 4); !rc.ok()) return rc;
+    if (db.durable)
+      if (const Code rc = SyncFileData(db.file); !rc.ok()) return rc;
+  }
+  journal.nonce = nonce;
+  return QnOk;
 }
 
 bool IsTreePage(const std::vector<uint8_t>& page) {
@@ -153,23 +161,29 @@ PageLoader OnDiskLoader(const Db& db, const ChangeState& c) {
   };
 }
 
+// Where the index locks of the file lie, as tree readers find them: in the
+// index-definition page the file holds now (none when the change writes no
+// tree page).
+Code IndexLockPlaces(const Db& db, const ChangeState& c, DefinitionPage& onDisk) {
+  onDisk = DefinitionPage{};
+  if (!WritesTrees(c)) return QnOk;
+  return LoadDefinitionPage(db.pageSize, OnDiskLoader(db, c), onDisk);
+}
+
 // Every index lock of the file, as tree readers take them: the
 // index-definition page's lock and each entry's, in the established order
 // (after the header-page lock). A range this program holds already with
 // another length is covered by that lock.
-Code LockIndexes(const Db& db, const ChangeState& c, std::vector<RangeLock>& locks) {
-  if (!WritesTrees(c)) return QnOk;
-  DefinitionPage d;
-  if (const Code rc = LoadDefinitionPage(db.pageSize, OnDiskLoader(db, c), d); !rc.ok()) return rc;
-  if (d.page == 0) return QnOk;
-  const int64_t page = Start(db, d.page);
+Code LockIndexes(const Db& db, const DefinitionPage& onDisk, std::vector<RangeLock>& locks) {
+  if (onDisk.page == 0) return QnOk;
+  const int64_t page = Start(db, onDisk.page);
   const auto take = [&](int64_t position, int64_t length) -> Code {
     locks.emplace_back(db.file, position, length, QnWaitUntilCancel);
     const Code rc = locks.back().code();
     return rc == QnErrInvalid ? Code(QnOk) : rc;
   };
   if (const Code rc = take(page, layout::idxpage::kLockLength); !rc.ok()) return rc;
-  for (const DefinitionEntry& e : d.entries)
+  for (const DefinitionEntry& e : onDisk.entries)
     if (const Code rc = take(page + e.offset, e.size); !rc.ok()) return rc;
   return QnOk;
 }
@@ -185,6 +199,8 @@ Code WriteOut(const Db& db, ChangeState& c) {
     if (const Code rc = SettleJournalForChange(db, journal); !rc.ok()) return rc;
   int32_t nonce = 0;
   if (const Code rc = EnsureNonce(db, nonce); !rc.ok()) return rc;
+  DefinitionPage onDisk;
+  if (const Code rc = IndexLockPlaces(db, c, onDisk); !rc.ok()) return rc;
   const JournalHeader header{c.pageSize, c.sizeBefore, nonce, JournalNameFor(std::string(db.fileName))};
   std::vector<JournalImage> images;
   for (auto& [page, held] : c.held)
@@ -200,7 +216,7 @@ Code WriteOut(const Db& db, ChangeState& c) {
   if (db.durable)
     if (const Code rc = SyncFileData(journal.file); !rc.ok()) return rc;
   std::vector<RangeLock> indexLocks;
-  if (const Code rc = LockIndexes(db, c, indexLocks); !rc.ok()) return rc;
+  if (const Code rc = LockIndexes(db, onDisk, indexLocks); !rc.ok()) return rc;
   c.wroteDatabase = true;
   for (auto& [page, held] : c.held) {
     if (const Code rc = WriteFileAt(db.file, Start(db, page), held.bytes.data(), db.pageSize); !rc.ok())
@@ -211,6 +227,12 @@ Code WriteOut(const Db& db, ChangeState& c) {
   c.held.clear();
   c.heldBytes = 0;
   return QnOk;
+}
+
+// The pages of the file when a scope began.
+int64_t ScopePages(const Db& db, const ChangeState& c, const Savepoint& scope) {
+  if (scope.pages >= 0) return scope.pages;
+  return c.sizeBefore >= 0 ? c.sizeBefore / db.pageSize : -1;
 }
 
 void Clear(ChangeState& c) {
@@ -229,6 +251,19 @@ void BeginChange(const Db& db) {
   c.open = true;
 }
 
+Code RunAsChange(const Db& db, const std::function<Code()>& work) {
+  if (const Code rc = RecoverDatabase(db); !rc.ok()) return rc;
+  BeginChange(db);
+  Code rc = work();
+  if (rc.ok()) {
+    rc = CommitChange(db);
+  } else {
+    Ignore(RollBackChange(db));  // work's own code is the one to report
+  }
+  EndChange(db);
+  return rc;
+}
+
 bool InChange(const Db& db) { return db.pager != nullptr && db.pager->change.open; }
 
 Code ChangeRead(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length) {
@@ -239,11 +274,17 @@ Code ChangeRead(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int3
     std::memcpy(bytes, copy->data() + offset, static_cast<size_t>(length));
     return QnOk;
   }
+  // The whole page is read for a field of it, and kept: the next fields
+  // an operation reads (the header's, an entry's) come from memory.
+  std::vector<uint8_t> whole(static_cast<size_t>(db.pageSize));
   int32_t done = 0;
-  if (const Code rc = ReadFileAt(db.file, Start(db, page) + offset, bytes, length, done); !rc.ok())
+  if (const Code rc = ReadFileAt(db.file, Start(db, page), whole.data(), db.pageSize, done); !rc.ok())
     return rc;
-  if (done < length) return QnErrShortPage;
-  if (offset == 0 && length == db.pageSize) KeepClean(c, page, std::vector<uint8_t>(bytes, bytes + length));
+  if (done < offset + length) return QnErrShortPage;
+  std::memcpy(bytes, whole.data() + offset, static_cast<size_t>(length));
+  // The last page of a file cut short is not kept: its missing part would
+  // read as something.
+  if (done == db.pageSize) KeepClean(c, page, std::move(whole));
   return QnOk;
 }
 
@@ -253,6 +294,10 @@ Code ChangeWrite(const Db& db, int32_t page, int32_t offset, const uint8_t* byte
   if (const Code rc = NoteFirstWrite(db, c); !rc.ok()) return rc;
   HeldPage* held = nullptr;
   if (const Code rc = Hold(db, c, page, held); !rc.ok()) return rc;
+  if (!c.savepoints.empty()) {
+    Savepoint& scope = c.savepoints.back();
+    if (page < ScopePages(db, c, scope) && scope.saved.count(page) == 0) scope.saved[page] = held->bytes;
+  }
   std::memcpy(held->bytes.data() + offset, bytes, static_cast<size_t>(length));
   return c.heldBytes > HeldLimit() ? WriteOut(db, c) : Code(QnOk);
 }
@@ -300,10 +345,44 @@ Code ChangeCutToPages(const Db& db, int64_t pages) {
   return QnFileTruncate(db.file, c.fileBytes);
 }
 
+void OpenSavepoint(const Db& db) {
+  if (!InChange(db)) return;
+  const int64_t bytes = ChangeFileBytes(db);
+  State(db).savepoints.push_back({bytes < 0 ? -1 : bytes / db.pageSize, {}});
+}
+
+void CloseSavepoint(const Db& db, bool succeeded) {
+  if (!InChange(db) || State(db).savepoints.empty()) return;
+  ChangeState& c = State(db);
+  Savepoint scope = std::move(c.savepoints.back());
+  c.savepoints.pop_back();
+  const int64_t pages = ScopePages(db, c, scope);
+  if (succeeded) {
+    // The enclosing scope keeps the oldest copy of each page it had.
+    if (c.savepoints.empty()) return;
+    Savepoint& outer = c.savepoints.back();
+    const int64_t outerPages = ScopePages(db, c, outer);
+    for (auto& [page, bytes] : scope.saved)
+      if (page < outerPages && outer.saved.count(page) == 0) outer.saved[page] = std::move(bytes);
+    return;
+  }
+  if (pages < 0) return;  // the scope wrote nothing
+  Code rc = QnOk;
+  for (auto& [page, bytes] : scope.saved) {
+    HeldPage* held = nullptr;
+    // A page written out early is read again to be held.
+    if (rc = Hold(db, c, page, held); !rc.ok()) break;
+    held->bytes = std::move(bytes);
+  }
+  if (rc.ok()) rc = ChangeCutToPages(db, pages);  // the pages from there on are the scope's own
+  if (!rc.ok() && c.broken == 0) c.broken = rc;
+}
+
 Code CommitChange(const Db& db) {
   ChangeState& c = State(db);
   if (!c.open) return QnOk;
-  Code rc = c.held.empty() ? Code(QnOk) : WriteOut(db, c);
+  Code rc = c.broken != 0 ? Code(c.broken) : Code(QnOk);
+  if (rc.ok() && !c.held.empty()) rc = WriteOut(db, c);
   if (rc.ok() && c.wroteDatabase && db.durable) rc = SyncFileData(db.file);
   if (rc.ok() && c.journalTouched) rc = EmptyJournal(db.pager->journal.file);
   if (!rc.ok()) {

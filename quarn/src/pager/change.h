@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "os/code.h"
 #include "pager/db.h"
@@ -47,6 +48,12 @@ void SetHeldLimitForTests(int64_t bytes);
 
 // Opens a change on db (the outermost header-page lock was just taken).
 void BeginChange(const Db& db);
+
+// Runs work as one change under a lock other than the header-page lock that
+// keeps every other program's change out (the whole-file lock of a reset):
+// a journal left behind is rolled back first, and the change commits when
+// work returns 0. work's code, or the commit's.
+Code RunAsChange(const Db& db, const std::function<Code()>& work);
 bool InChange(const Db& db);
 
 // The change's reads and writes of a span of one page.
@@ -62,6 +69,13 @@ Code WriteCounterBytes(const Db& db, int32_t page, int32_t offset, const uint8_t
 int64_t ChangeFileBytes(const Db& db);
 // Drops the held pages from pages on and cuts the file there.
 Code ChangeCutToPages(const Db& db, int64_t pages);
+
+// A scope nested in the change begins and ends (an inner hold of the
+// header-page lock). A scope that fails takes back its own writes, so an
+// operation that goes on after an inner step failed commits none of that
+// step.
+void OpenSavepoint(const Db& db);
+void CloseSavepoint(const Db& db, bool succeeded);
 
 // Writes the change into the file (the steps above); the change stays open,
 // empty. On failure the change is taken back and its code returned.

@@ -19,6 +19,16 @@ struct HeldPage {
   std::vector<uint8_t> before;
 };
 
+// A scope nested in the change (an inner hold of the header-page lock):
+// what it needs to take back only its own writes when it fails.
+struct Savepoint {
+  // The file's pages as the change saw them when the scope began; -1 when
+  // the change had not written yet (the file's size then).
+  int64_t pages = -1;
+  // Pages below that, as they were when the scope first wrote them.
+  std::map<int32_t, std::vector<uint8_t>> saved;
+};
+
 struct ChangeState {
   bool open = false;
   // The file's size and the page size when the change first wrote; -1
@@ -41,6 +51,11 @@ struct ChangeState {
   bool journalTouched = false;
   // Part of the change reached the database file before its end.
   bool wroteDatabase = false;
+  // The nested scopes open now, innermost last.
+  std::vector<Savepoint> savepoints;
+  // Nonzero when a failed scope could not take its writes back: the change
+  // can then only be taken back as a whole, and this is its code.
+  int16_t broken = 0;
 };
 
 // The journal file as one handle uses it: opened at the first change that
@@ -54,6 +69,8 @@ struct JournalState {
   uint64_t seenDevice = 0;
   uint64_t seenInode = 0;
   bool locked = false;  // the journal's own lock is held
+  // The database's nonce (layout::hdr::kJournalNonce) once known; 0 before.
+  int32_t nonce = 0;
 };
 
 }  // namespace quarn::detail

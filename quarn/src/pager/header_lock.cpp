@@ -18,6 +18,8 @@ Code AcquireHeaderLock(const Db& db) {
     }
     state.headerLockLength = db.pageSize;
     BeginChange(db);
+  } else {
+    OpenSavepoint(db);
   }
   state.headerLockDepth++;
   return QnOk;
@@ -26,7 +28,10 @@ Code AcquireHeaderLock(const Db& db) {
 Code ReleaseHeaderLock(const Db& db, bool succeeded) {
   PagerState& state = *db.pager;
   if (state.headerLockDepth <= 0) return QnOk;
-  if (--state.headerLockDepth > 0) return QnOk;
+  if (--state.headerLockDepth > 0) {
+    CloseSavepoint(db, succeeded);
+    return QnOk;
+  }
   const Code rc = succeeded ? CommitChange(db) : RollBackChange(db);
   EndChange(db);
   QnUnlockRange(db.file, PagePosition(db, kHeaderPage), state.headerLockLength);
