@@ -188,6 +188,15 @@ Code LockIndexes(const Db& db, const DefinitionPage& onDisk, std::vector<RangeLo
   return QnOk;
 }
 
+// Puts back what of the change reached the file, from the journal.
+Code PutImagesBack(const Db& db, const ChangeState& c) {
+  JournalContents j;
+  if (const Code rc = ReadJournal(db.pager->journal.file, j); !rc.ok()) return rc;
+  if (!j.valid) return QnOk;
+  return RestoreImages(db.file, j, c.seenByReaders ? SeenByReaders::kMaybe : SeenByReaders::kNo,
+                       db.durable);
+}
+
 // Steps 1 and 2 of a commit (change.h) for the pages held now.
 Code WriteOut(const Db& db, ChangeState& c) {
   JournalState& journal = db.pager->journal;
@@ -219,8 +228,14 @@ Code WriteOut(const Db& db, ChangeState& c) {
   if (const Code rc = LockIndexes(db, onDisk, indexLocks); !rc.ok()) return rc;
   c.wroteDatabase = true;
   for (auto& [page, held] : c.held) {
-    if (const Code rc = WriteFileAt(db.file, Start(db, page), held.bytes.data(), db.pageSize); !rc.ok())
+    if (const Code rc = WriteFileAt(db.file, Start(db, page), held.bytes.data(), db.pageSize); !rc.ok()) {
+      // Taken back while the index locks still keep every reader out;
+      // the write's failure is the one to report, and a journal whose
+      // images could not go back is rolled back by the next holder of the
+      // header-page lock.
+      if (PutImagesBack(db, c).ok()) c.wroteDatabase = false;
       return rc;
+    }
     c.fileBytes = std::max(c.fileBytes, Start(db, page) + db.pageSize);
   }
   for (auto& [page, held] : c.held) KeepClean(c, page, std::move(held.bytes));
@@ -299,7 +314,11 @@ Code ChangeWrite(const Db& db, int32_t page, int32_t offset, const uint8_t* byte
     if (page < ScopePages(db, c, scope) && scope.saved.count(page) == 0) scope.saved[page] = held->bytes;
   }
   std::memcpy(held->bytes.data() + offset, bytes, static_cast<size_t>(length));
-  return c.heldBytes > HeldLimit() ? WriteOut(db, c) : Code(QnOk);
+  if (c.heldBytes <= HeldLimit()) return QnOk;
+  const Code rc = WriteOut(db, c);
+  // The index locks went with the write-out; the change goes on.
+  if (rc.ok()) c.seenByReaders = true;
+  return rc;
 }
 
 Code WriteCounterBytes(const Db& db, int32_t page, int32_t offset, const uint8_t* bytes,
@@ -399,12 +418,7 @@ Code CommitChange(const Db& db) {
 Code RollBackChange(const Db& db) {
   ChangeState& c = State(db);
   JournalState& journal = db.pager->journal;
-  Code rc = QnOk;
-  if (c.wroteDatabase) {
-    JournalContents j;
-    rc = ReadJournal(journal.file, j);
-    if (rc.ok() && j.valid) rc = RestoreImages(db.file, j, db.durable);
-  }
+  Code rc = c.wroteDatabase ? PutImagesBack(db, c) : Code(QnOk);
   if (rc.ok() && c.journalTouched) rc = EmptyJournal(journal.file);
   UnlockJournal(journal);
   Clear(c);

@@ -49,8 +49,12 @@ struct ChangeState {
   int64_t journalEnd = 0;
   // The journal was written (or a write of it was tried) by this change.
   bool journalTouched = false;
-  // Part of the change reached the database file before its end.
+  // Part of the change reached the database file (its images are to be
+  // put back when it is taken back).
   bool wroteDatabase = false;
+  // Part of it was written out early and the index locks were given back
+  // after: tree readers may have seen those pages.
+  bool seenByReaders = false;
   // The nested scopes open now, innermost last.
   std::vector<Savepoint> savepoints;
   // Nonzero when a failed scope could not take its writes back: the change

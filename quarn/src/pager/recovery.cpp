@@ -87,7 +87,7 @@ Code SettleForSibling(const Db& db, JournalState& journal, const JournalContents
   if (rc.ok()) {
     int32_t nonce = 0;
     rc = ReadNonce(file, nonce);
-    if (rc.ok() && nonce != 0 && nonce == j.header.nonce) rc = RestoreImages(file, j, db.durable);
+    if (rc.ok() && nonce != 0 && nonce == j.header.nonce) rc = RestoreImages(file, j, SeenByReaders::kMaybe, db.durable);
     if (rc.ok()) rc = EmptyJournal(journal.file);
     QnUnlockRange(file, 0, layout::hdr::kInitialSize);
   } else {
@@ -117,7 +117,8 @@ Code Settle(const Db& db, JournalState& journal, bool& busy) {
     if (const Code rc = ReadNonce(db.file, nonce); !rc.ok()) return rc;
     // Another nonce: the journal of an older file that had this name.
     if (nonce != 0 && nonce == j.header.nonce)
-      if (const Code rc = RestoreImages(db.file, j, db.durable); !rc.ok()) return rc;
+      if (const Code rc = RestoreImages(db.file, j, SeenByReaders::kMaybe, db.durable); !rc.ok())
+        return rc;
     return EmptyJournal(journal.file);
   }
   const Code rc = SettleForSibling(db, journal, j);
@@ -127,7 +128,7 @@ Code Settle(const Db& db, JournalState& journal, bool& busy) {
 
 }  // namespace
 
-Code RestoreImages(int16_t file, const JournalContents& journal, bool durable) {
+Code RestoreImages(int16_t file, const JournalContents& journal, SeenByReaders seen, bool durable) {
   const int32_t pageSize = journal.header.pageSize;
   int16_t openCount = 0;
   if (const Code rc = ReadStoredWord(file, layout::hdr::kOpenCount, openCount); !rc.ok()) return rc;
@@ -143,7 +144,8 @@ Code RestoreImages(int16_t file, const JournalContents& journal, bool durable) {
       return rc;
   }
   if (const Code rc = QnFileTruncate(file, journal.header.sizeBefore); !rc.ok()) return rc;
-  if (const Code rc = AdvanceCounters(file, pageSize, StoredCounters(current)); !rc.ok()) return rc;
+  if (seen == SeenByReaders::kMaybe)
+    if (const Code rc = AdvanceCounters(file, pageSize, StoredCounters(current)); !rc.ok()) return rc;
   return durable ? SyncFileData(file) : Code(QnOk);
 }
 

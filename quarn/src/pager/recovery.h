@@ -44,9 +44,15 @@ Code RecoverDatabase(const Db& db);
 // a sibling's journal that cannot be rolled back at once makes this -12.
 Code SettleJournalForChange(const Db& db, JournalState& journal);
 
+// What a rollback owes the readers that hold only an index lock: when they
+// may have seen pages of the change (its writer died, or wrote part of it
+// out early and went on), every change counter moves on.
+enum class SeenByReaders { kNo, kMaybe };
+
 // Puts a journal's images back into the database file, keeps the open
-// count, cuts the file to its size before the change and moves every
-// index's change counter on; synced when durable.
-Code RestoreImages(int16_t file, const JournalContents& journal, bool durable);
+// count and cuts the file to its size before the change; moves every
+// index's change counter on when readers may have seen the change; synced
+// when durable.
+Code RestoreImages(int16_t file, const JournalContents& journal, SeenByReaders seen, bool durable);
 
 }  // namespace quarn::detail
