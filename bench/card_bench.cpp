@@ -1,6 +1,6 @@
 // The card workload, on quarn and on SQLite in the same run.
 //
-//   card_bench [N] [directory]
+//   card_bench [N] [directory] [M]
 //
 // N cards of the palomet schema (nine text fields, 692 bytes, indexes rname,
 // city+rname, state+rname, zip+rname) go through five phases:
@@ -10,14 +10,22 @@
 //   update      find each card by name, read it locked, change its zip code
 //   delete      find each card by name and delete it
 // SQLite gets the same columns and indexes, one statement per operation in
-// autocommit mode, a rollback journal and synchronous=OFF: the settings that
-// are safe for a file on a shared network drive without a server.
+// autocommit mode and a rollback journal (journal_mode=DELETE).
 //
-// The program prints operations per second of both engines, their ratio and
-// quarn's system calls per operation (counted by its service layer).
+// First table: N cards, quarn with durability off beside SQLite with
+// synchronous=OFF, the settings that make neither sync the disk.
+// Second table: M cards (default N / 50), the changes with and without
+// syncing: quarn with durability off and on, SQLite with synchronous=OFF and
+// FULL, and what syncing costs each (the rate without over the rate with).
+// Each engine keeps its rollback journal in both settings; the second
+// table is what making every change durable costs.
+//
+// The program prints operations per second, the ratios and quarn's system
+// calls per operation (counted by its service layer).
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -210,10 +218,11 @@ class QuarnCards {
 // ---------------------------------------------------------------------------
 class SqliteCards {
  public:
-  explicit SqliteCards(const std::string& path) {
+  // synchronous: "OFF" or "FULL".
+  SqliteCards(const std::string& path, const std::string& synchronous) {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("sqlite open", 0);
     Exec("PRAGMA journal_mode=DELETE");
-    Exec("PRAGMA synchronous=OFF");
+    Exec(("PRAGMA synchronous=" + synchronous).c_str());
     Exec("CREATE TABLE cards(rname TEXT, add1 TEXT, add2 TEXT, city TEXT, state TEXT, "
          "zip TEXT, commodities BLOB, phone TEXT, info TEXT)");
     Exec("CREATE INDEX rname ON cards(rname)");
@@ -296,7 +305,9 @@ class SqliteCards {
   std::string row_;
 };
 
-std::vector<Phase> RunQuarn(const std::string& path, const std::vector<Card>& cards) {
+std::vector<Phase> RunQuarn(const std::string& path, const std::vector<Card>& cards, bool durable) {
+  unlink(path.c_str());
+  QnSetDurability(durable ? -1 : 0);
   QuarnCards q(path);
   const long n = static_cast<long>(cards.size());
   std::vector<Phase> phases;
@@ -324,8 +335,11 @@ std::vector<Phase> RunQuarn(const std::string& path, const std::vector<Card>& ca
   return phases;
 }
 
-std::vector<Phase> RunSqlite(const std::string& path, const std::vector<Card>& cards) {
-  SqliteCards s(path);
+std::vector<Phase> RunSqlite(const std::string& path, const std::vector<Card>& cards,
+                             const std::string& synchronous) {
+  unlink(path.c_str());
+  unlink((path + "-journal").c_str());
+  SqliteCards s(path, synchronous);
   const long n = static_cast<long>(cards.size());
   std::vector<Phase> phases;
   phases.push_back(Measure("insert", n, [&] {
@@ -348,34 +362,62 @@ std::vector<Phase> RunSqlite(const std::string& path, const std::vector<Card>& c
 
 double PerSecond(const Phase& p) { return p.seconds > 0 ? p.ops / p.seconds : 0; }
 
+double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
+std::vector<Card> MakeCards(long n) {
+  std::vector<Card> cards;
+  cards.reserve(static_cast<size_t>(n));
+  for (long i = 0; i < n; ++i) cards.push_back(MakeCard(static_cast<int>(i)));
+  return cards;
+}
+
+void PrintSideBySide(long n, const std::vector<Phase>& q, const std::vector<Phase>& s) {
+  std::printf("card workload, N = %ld: quarn durability off, SQLite synchronous=OFF\n", n);
+  std::printf("%-12s %14s %14s %8s %16s\n", "phase", "quarn ops/s", "sqlite ops/s", "ratio",
+              "quarn syscalls/op");
+  for (size_t i = 0; i < q.size(); ++i) {
+    const double qr = PerSecond(q[i]), sr = PerSecond(s[i]);
+    std::printf("%-12s %14.0f %14.0f %8.2f %16.1f\n", q[i].name, qr, sr, Ratio(qr, sr),
+                static_cast<double>(q[i].syscalls) / static_cast<double>(q[i].ops));
+  }
+  std::printf("(ratio = quarn / sqlite; above 1 means quarn is faster)\n\n");
+}
+
+// The change phases with and without syncing.
+void PrintDurability(long m, const std::vector<Phase> (&q)[2], const std::vector<Phase> (&s)[2]) {
+  std::printf("changes, N = %ld: ops/s without and with syncing every change\n", m);
+  std::printf("%-8s %10s %10s %10s %10s %11s %11s %10s\n", "phase", "quarn off", "quarn on",
+              "sqlite OFF", "sqlite FULL", "quarn cost", "sqlite cost", "on / FULL");
+  for (size_t i = 0; i < q[0].size(); ++i) {
+    const std::string name = q[0][i].name;
+    if (name != "insert" && name != "update" && name != "delete") continue;
+    const double qOff = PerSecond(q[0][i]), qOn = PerSecond(q[1][i]);
+    const double sOff = PerSecond(s[0][i]), sFull = PerSecond(s[1][i]);
+    std::printf("%-8s %10.0f %10.0f %10.0f %11.0f %11.2f %11.2f %10.2f\n", name.c_str(), qOff, qOn,
+                sOff, sFull, Ratio(qOff, qOn), Ratio(sOff, sFull), Ratio(qOn, sFull));
+  }
+  std::printf("(cost = rate without syncing / rate with it; below the other engine's means\n"
+              " syncing costs quarn less; on / FULL above 1 means quarn is faster)\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const long n = argc > 1 ? std::atol(argv[1]) : 100000;
   if (n < 1) Fail("argument N", n);
-  std::string dir = argc > 2 ? argv[2] : ".";
+  const std::string dir = argc > 2 ? argv[2] : ".";
+  const long m = argc > 3 ? std::atol(argv[3]) : std::max(1L, n / 50);
+  if (m < 1) Fail("argument M", m);
   const std::string quarnPath = dir + "/card_bench.dat";
   const std::string sqlitePath = dir + "/card_bench.sqlite";
-  unlink(quarnPath.c_str());
-  unlink(sqlitePath.c_str());
-  unlink((sqlitePath + "-journal").c_str());
 
-  std::vector<Card> cards;
-  cards.reserve(static_cast<size_t>(n));
-  for (long i = 0; i < n; ++i) cards.push_back(MakeCard(static_cast<int>(i)));
+  const std::vector<Card> cards = MakeCards(n);
+  PrintSideBySide(n, RunQuarn(quarnPath, cards, false), RunSqlite(sqlitePath, cards, "OFF"));
 
-  const std::vector<Phase> q = RunQuarn(quarnPath, cards);
-  const std::vector<Phase> s = RunSqlite(sqlitePath, cards);
-
-  std::printf("card workload, N = %ld\n", n);
-  std::printf("%-12s %14s %14s %8s %16s\n", "phase", "quarn ops/s", "sqlite ops/s",
-              "ratio", "quarn syscalls/op");
-  for (size_t i = 0; i < q.size(); ++i) {
-    const double qr = PerSecond(q[i]), sr = PerSecond(s[i]);
-    std::printf("%-12s %14.0f %14.0f %8.2f %16.1f\n", q[i].name, qr, sr, sr > 0 ? qr / sr : 0.0,
-                static_cast<double>(q[i].syscalls) / static_cast<double>(q[i].ops));
-  }
-  std::printf("(ratio = quarn / sqlite; above 1 means quarn is faster)\n");
+  const std::vector<Card> some = MakeCards(m);
+  const std::vector<Phase> q[2] = {RunQuarn(quarnPath, some, false), RunQuarn(quarnPath, some, true)};
+  const std::vector<Phase> s[2] = {RunSqlite(sqlitePath, some, "OFF"), RunSqlite(sqlitePath, some, "FULL")};
+  PrintDurability(m, q, s);
   unlink(quarnPath.c_str());
   unlink(sqlitePath.c_str());
   return 0;

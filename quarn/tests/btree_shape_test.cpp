@@ -336,8 +336,10 @@ TEST(TreeDescent, ReadsOnePagePerLevel) {
   lock.reset();
 
   // An insert into a leaf with room: the definition entry, one page per
-  // level, and the header (where the index locks lie, for the write-out);
-  // the journal, the leaf and the change counter written, and the journal
+  // level, the header (where the index locks lie, for the write-out) and
+  // the journal's header twice (nothing left to roll back when the change
+  // begins, nothing of another database's when it is written out); the
+  // journal, the leaf and the change counter written, and the journal
   // emptied.
   const std::vector<int32_t> first = NodeNumbers(db.path(), kPage, report.leafPages[0], kKey);
   ASSERT_LT(static_cast<int32_t>(first.size()), Engine().index.geometry.leafCapacity - 1);
@@ -345,7 +347,7 @@ TEST(TreeDescent, ReadsOnePagePerLevel) {
   const Bytes key = Key(kKey, first[0] + 5);
   QnResetIoCounters();
   ASSERT_EQ(KeyInsert(CurrentDb(), Engine().index, key.data(), Record(90000)), QnOk);
-  EXPECT_EQ(QnGetIoCounters().reads, levels + 2);
+  EXPECT_EQ(QnGetIoCounters().reads, levels + 4);
   EXPECT_EQ(QnGetIoCounters().writes, 4);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "engine_fixture.h"
 #include "format/bytes.h"
 #include "format/index_entry.h"
 #include "format/layout.h"
@@ -121,8 +122,6 @@ class Program {
 
 namespace {
 
-std::string JournalOf(const std::string& path) { return JournalPathFor(path); }
-
 // The file with its change counter set aside, and that counter.
 std::string WithoutCounter(std::string file) {
   bytes::PutLong(At(file, kDefPage, 0), kCounterAt, 0);
@@ -158,9 +157,10 @@ TEST_P(ChangeTest, HeldUntilCommitThenWrittenOutBehindTheJournal) {
     EXPECT_EQ(lock.Finish(QnOk), QnOk);
   }
   EXPECT_EQ(ReadWholeFile(path_), ChangedFile());
-  EXPECT_EQ(ReadWholeFile(JournalOf(path_)), "");
+  EXPECT_FALSE(JournalLeftFor(path_));
   // The journal in one write, then each of the five pages once, then the
-  // journal emptied; synced before the first page and before emptying.
+  // journal emptied (its header overwritten); synced before the first page
+  // and before emptying.
   const int j = p.db().pager->journal.file;
   const int d = p.db().file;
   const IoEvent w{IoEventKind::kWrite, d};
@@ -168,7 +168,7 @@ TEST_P(ChangeTest, HeldUntilCommitThenWrittenOutBehindTheJournal) {
   if (durable()) expected.push_back({IoEventKind::kSync, j});
   expected.insert(expected.end(), {w, w, w, w, w});
   if (durable()) expected.push_back({IoEventKind::kSync, d});
-  expected.push_back({IoEventKind::kTruncate, j});
+  expected.push_back({IoEventKind::kWrite, j});
   EXPECT_EQ(FaultPlanEvents(), expected);
 }
 
@@ -231,13 +231,13 @@ TEST_P(ChangeTest, WrittenOutEarlyAndTakenBack) {
     HeaderLock lock(p.db());
     ASSERT_EQ(MakeChange(p.db()), QnOk);
     EXPECT_NE(ReadWholeFile(path_), MakeFile()) << "part of the change reached the file";
-    EXPECT_NE(ReadWholeFile(JournalOf(path_)), "");
+    EXPECT_TRUE(JournalLeftFor(path_));
     EXPECT_EQ(lock.Finish(QnErrDiskFull), QnErrDiskFull);
   }
   const std::string file = ReadWholeFile(path_);
   EXPECT_EQ(WithoutCounter(file), WithoutCounter(MakeFile()));
   EXPECT_GT(StoredCounter(file), kFreshChangeCounter) << "a reader may have seen the pages written early";
-  EXPECT_EQ(ReadWholeFile(JournalOf(path_)), "");
+  EXPECT_FALSE(JournalLeftFor(path_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Durability, ChangeTest, testing::Bool(),
@@ -300,15 +300,21 @@ TEST_P(CommitCrash, EveryWriteOfTheCommitEndsInAllOrNothing) {
     file = ReadWholeFile(path);
     EXPECT_EQ(bytes::GetWord(At(file, 0, 0), layout::hdr::kOpenCount), 2) << k;
     bytes::PutWord(At(file, 0, 0), layout::hdr::kOpenCount, 1);
+    EXPECT_FALSE(JournalLeftFor(path)) << k;
+    // The journal's emptying, torn, may have gone far enough to commit.
+    if (file == ChangedFile()) {
+      EXPECT_TRUE(c.torn && k == writes) << "committed by a crash at write " << k;
+      continue;
+    }
+    // Otherwise nothing of the change is left, and a rollback moved the
+    // counter past what the file held and what the dead writer left, so
+    // that nothing read in between is trusted.
     EXPECT_EQ(WithoutCounter(file), WithoutCounter(MakeFile())) << "crash at write " << k;
     const int32_t counter = StoredCounter(file);
-    // A rollback moves the counter past what the file held and what the
-    // dead writer left, so that nothing read in between is trusted.
     if (counter != kFreshChangeCounter) {
       ++rolledBack;
       EXPECT_EQ(counter, NextChangeCounter(std::max(counterLeft, kFreshChangeCounter))) << k;
     }
-    EXPECT_EQ(ReadWholeFile(JournalPathFor(path)), "") << k;
   }
   EXPECT_GT(rolledBack, 0);
 }
@@ -347,7 +353,7 @@ TEST(ChangeJournal, JournalsOfOtherFilesAreNeverApplied) {
     if (!c.siblingKept) std::remove(sibling.c_str());
     ASSERT_EQ(TakeHeaderLock(db), QnOk) << c.what;
     EXPECT_EQ(ReadWholeFile(db), MakeFile()) << c.what;
-    EXPECT_EQ(ReadWholeFile(JournalPathFor(db)), "") << c.what;
+    EXPECT_FALSE(JournalLeftFor(db)) << c.what;
     if (c.siblingKept) {
       const std::string restored = ReadWholeFile(sibling);
       EXPECT_EQ(WithoutCounter(restored), WithoutCounter(c.cut ? ChangedFile() : MakeFile())) << c.what;
@@ -369,7 +375,7 @@ TEST(ChangeJournal, AJournalOfAnOlderFileOfTheNameIsEmptied) {
   WriteWholeFile(db, fresh);
   ASSERT_EQ(TakeHeaderLock(db), QnOk);
   EXPECT_EQ(ReadWholeFile(db), fresh);
-  EXPECT_EQ(ReadWholeFile(JournalPathFor(db)), "");
+  EXPECT_FALSE(JournalLeftFor(db));
 }
 
 TEST(ChangeJournal, AFileWithoutANonceGetsOneBeforeItsFirstJournal) {

@@ -6,6 +6,7 @@
 #include "api/handles.h"
 #include "format/layout.h"
 #include "pager/header_lock.h"
+#include "pager/journal_file.h"
 #include "pager/page_io.h"
 #include "record/slots.h"
 
@@ -122,4 +123,10 @@ void PutFileWord(const std::string& path, int64_t position, int16_t value) {
   std::string raw(2, '\0');
   bytes::PutWord(reinterpret_cast<uint8_t*>(raw.data()), 0, value);
   WriteAt(path, position, raw);
+}
+
+bool JournalLeftFor(const std::string& databasePath) {
+  const std::string journal = ReadWholeFile(JournalPathFor(databasePath));
+  return journal.size() >= static_cast<size_t>(kJournalHeaderSize) &&
+         bytes::GetLong(reinterpret_cast<const uint8_t*>(journal.data()), 0) == kJournalMagic;
 }

@@ -18,6 +18,7 @@ namespace {
 constexpr int32_t kPageSize = 512;
 constexpr int32_t kNonce = 0x5EED1234;
 constexpr int32_t kRecord = kJournalRecordHead + kPageSize;
+const JournalHeader kHeader{kPageSize, 4096, kNonce, 5, "cards.dat"};
 
 TEST(JournalFile, NameReplacesTheExtension) {
   const std::pair<const char*, const char*> cases[] = {
@@ -29,7 +30,7 @@ TEST(JournalFile, NameReplacesTheExtension) {
 }
 
 TEST(JournalFile, HeaderNamesItsDatabaseBlindToCase) {
-  const JournalHeader h{kPageSize, 0, kNonce, JournalNameFor("/data/Pal.Dat")};
+  const JournalHeader h{kPageSize, 0, kNonce, 1, JournalNameFor("/data/Pal.Dat")};
   EXPECT_EQ(h.name, "Pal.Dat");
   EXPECT_TRUE(h.Names("pal.dat"));
   EXPECT_TRUE(h.Names("/elsewhere/PAL.DAT"));
@@ -68,7 +69,7 @@ class JournalFileIo : public testing::Test {
 };
 
 TEST_F(JournalFileIo, WhatIsWrittenReadsBack) {
-  const JournalHeader h{kPageSize, int64_t{5} << 32 | 1024, kNonce, "cards.dat"};
+  const JournalHeader h{kPageSize, int64_t{5} << 32 | 1024, kNonce, 77, "cards.dat"};
   WriteThreePages(h);
   const JournalContents c = Read();
   ASSERT_TRUE(c.valid);
@@ -80,7 +81,7 @@ TEST_F(JournalFileIo, WhatIsWrittenReadsBack) {
 }
 
 TEST_F(JournalFileIo, CutOrDamagedTailEndsTheJournal) {
-  WriteThreePages({kPageSize, 4096, kNonce, "cards.dat"});
+  WriteThreePages(kHeader);
   const std::string whole = ReadWholeFile(path());
   // Every length a crash can leave: only whole records count.
   for (size_t length = 0; length <= whole.size(); length += 37) {
@@ -99,11 +100,12 @@ TEST_F(JournalFileIo, CutOrDamagedTailEndsTheJournal) {
 }
 
 TEST_F(JournalFileIo, DamagedHeaderIsNoJournal) {
-  WriteThreePages({kPageSize, 4096, kNonce, "cards.dat"});
+  WriteThreePages(kHeader);
   const std::string whole = ReadWholeFile(path());
-  // The size before, the nonce, the name and the page size are all under
-  // the header's CRC; a page size no database has is refused as well.
-  for (size_t at : {size_t{4}, size_t{9}, size_t{17}, size_t{22}}) {
+  // The size before, the nonce, the salt, the name and the page size are
+  // all under the header's CRC; a page size no database has is refused as
+  // well.
+  for (size_t at : {size_t{4}, size_t{9}, size_t{17}, size_t{21}, size_t{26}}) {
     std::string damaged = whole;
     damaged[at] ^= 1;
     WriteWholeFile(path(), damaged);
@@ -113,11 +115,35 @@ TEST_F(JournalFileIo, DamagedHeaderIsNoJournal) {
   }
 }
 
+TEST_F(JournalFileIo, RecordsOfAnEarlierChangeDoNotCount) {
+  WriteThreePages(kHeader);
+  // The next change writes its journal over the first one: one record.
+  JournalHeader next = kHeader;
+  next.salt = kHeader.salt + 1;
+  const JournalImage image{9, std::vector<uint8_t>(kPageSize, 9)};
+  int64_t end = 0;
+  ASSERT_EQ(AppendJournal(handle_, next, end, {&image}), 0);
+  const JournalContents c = Read();
+  ASSERT_TRUE(c.valid);
+  ASSERT_EQ(c.images.size(), 1u) << "the first change's later records have another salt";
+  EXPECT_EQ(c.images[0].page, 9);
+}
+
 TEST_F(JournalFileIo, EmptiedJournalHoldsNothing) {
-  WriteThreePages({kPageSize, 4096, kNonce, "cards.dat"});
-  ASSERT_EQ(EmptyJournal(handle_), 0);
-  EXPECT_EQ(ReadWholeFile(path()).size(), 0u);
-  EXPECT_FALSE(Read().valid);
+  WriteThreePages(kHeader);
+  const size_t length = ReadWholeFile(path()).size();
+  bool has = false;
+  ASSERT_EQ(JournalHasHeader(handle_, has), 0);
+  EXPECT_TRUE(has);
+  // A usual journal keeps its blocks for the next change; one that grew
+  // large is cut.
+  for (int64_t end : {int64_t{kJournalHeaderSize + 3 * kRecord}, kJournalKeptBytes + 1}) {
+    ASSERT_EQ(EmptyJournal(handle_, end), 0);
+    EXPECT_EQ(ReadWholeFile(path()).size(), end > kJournalKeptBytes ? 0u : length);
+    EXPECT_FALSE(Read().valid);
+    ASSERT_EQ(JournalHasHeader(handle_, has), 0);
+    EXPECT_FALSE(has);
+  }
 }
 
 TEST(JournalFilePermissions, CreatedWithTheDatabaseFilesMode) {

@@ -12,7 +12,6 @@
 #include "engine_fixture.h"
 #include "format/layout.h"
 #include "os/io_faults.h"
-#include "pager/journal_file.h"
 #include "quarn/quarn.h"
 #include "record_db.h"
 #include "scratch.h"
@@ -85,7 +84,7 @@ TEST_P(LiveLockHolder, KeepsWhatItHoldsThroughTheRollbackOfAWriterThatDied) {
                        return 2;
                      }).Join();
   ASSERT_EQ(writer, kCrashExitCode);
-  ASSERT_NE(ReadWholeFile(JournalPathFor(db.path())), "") << "the writer left its journal";
+  ASSERT_TRUE(JournalLeftFor(db.path())) << "the writer left its journal";
   const int32_t counterLeft = testdb::ReadDefinitions(db.path()).indexes[0].changeCounter;
 
   holder.SignalChild();
@@ -99,7 +98,7 @@ TEST_P(LiveLockHolder, KeepsWhatItHoldsThroughTheRollbackOfAWriterThatDied) {
                         }).Join();
   const bool unlocked = GetParam().unlocksBeforeRecovery;
   EXPECT_EQ(other, unlocked ? 0 : -QnErrBusy);
-  EXPECT_EQ(ReadWholeFile(JournalPathFor(db.path())), "");
+  EXPECT_FALSE(JournalLeftFor(db.path()));
   EXPECT_EQ(QnRecordCount(db.handle()), 3) << "the insert is gone";
   EXPECT_EQ(FileWord(db.path(), LockCountPosition(db, held)), unlocked ? 0 : 1);
   // The dead writer stays counted in, as any program that ends without

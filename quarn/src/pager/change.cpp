@@ -98,6 +98,13 @@ Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held) {
   return QnOk;
 }
 
+// Every change's journal has a salt of its own, so that records an earlier,
+// longer change left further on in the file never count as this one's.
+int32_t NewSalt() {
+  static std::mt19937 draw{std::random_device{}()};
+  return static_cast<int32_t>(draw());
+}
+
 int32_t NewNonce() {
   std::random_device source;
   std::uniform_int_distribution<int32_t> draw(INT32_MIN, INT32_MAX);
@@ -170,21 +177,21 @@ Code IndexLockPlaces(const Db& db, const ChangeState& c, DefinitionPage& onDisk)
   return LoadDefinitionPage(db.pageSize, OnDiskLoader(db, c), onDisk);
 }
 
-// Every index lock of the file, as tree readers take them: the
-// index-definition page's lock and each entry's, in the established order
-// (after the header-page lock). A range this program holds already with
-// another length is covered by that lock.
+// Every index lock of the file, as tree readers take them, in the
+// established order (after the header-page lock): one lock over the whole
+// index-definition page covers the page's own lock and every entry's. When
+// this program holds the page's lock itself (a range of the same start),
+// the entries are locked one by one; a range it holds already with another
+// length is covered by that lock.
 Code LockIndexes(const Db& db, const DefinitionPage& onDisk, std::vector<RangeLock>& locks) {
   if (onDisk.page == 0) return QnOk;
   const int64_t page = Start(db, onDisk.page);
-  const auto take = [&](int64_t position, int64_t length) -> Code {
-    locks.emplace_back(db.file, position, length, QnWaitUntilCancel);
-    const Code rc = locks.back().code();
-    return rc == QnErrInvalid ? Code(QnOk) : rc;
-  };
-  if (const Code rc = take(page, layout::idxpage::kLockLength); !rc.ok()) return rc;
-  for (const DefinitionEntry& e : onDisk.entries)
-    if (const Code rc = take(page + e.offset, e.size); !rc.ok()) return rc;
+  locks.emplace_back(db.file, page, db.pageSize, QnWaitUntilCancel);
+  if (locks.back().code() != QnErrInvalid) return locks.back().code();
+  for (const DefinitionEntry& e : onDisk.entries) {
+    locks.emplace_back(db.file, page + e.offset, e.size, QnWaitUntilCancel);
+    if (const Code rc = locks.back().code(); !rc.ok() && rc != QnErrInvalid) return rc;
+  }
   return QnOk;
 }
 
@@ -210,7 +217,9 @@ Code WriteOut(const Db& db, ChangeState& c) {
   if (const Code rc = EnsureNonce(db, nonce); !rc.ok()) return rc;
   DefinitionPage onDisk;
   if (const Code rc = IndexLockPlaces(db, c, onDisk); !rc.ok()) return rc;
-  const JournalHeader header{c.pageSize, c.sizeBefore, nonce, JournalNameFor(std::string(db.fileName))};
+  if (c.journalEnd == 0) c.salt = NewSalt();
+  const JournalHeader header{c.pageSize, c.sizeBefore, nonce, c.salt,
+                             JournalNameFor(std::string(db.fileName))};
   std::vector<JournalImage> images;
   for (auto& [page, held] : c.held)
     if (!held.before.empty()) images.push_back({page, std::move(held.before)});
@@ -403,7 +412,7 @@ Code CommitChange(const Db& db) {
   Code rc = c.broken != 0 ? Code(c.broken) : Code(QnOk);
   if (rc.ok() && !c.held.empty()) rc = WriteOut(db, c);
   if (rc.ok() && c.wroteDatabase && db.durable) rc = SyncFileData(db.file);
-  if (rc.ok() && c.journalTouched) rc = EmptyJournal(db.pager->journal.file);
+  if (rc.ok() && c.journalTouched) rc = EmptyJournal(db.pager->journal.file, c.journalEnd);
   if (!rc.ok()) {
     // The commit's failure is the one to report; a rollback that fails
     // too leaves the journal for the next holder of the lock.
@@ -419,7 +428,7 @@ Code RollBackChange(const Db& db) {
   ChangeState& c = State(db);
   JournalState& journal = db.pager->journal;
   Code rc = c.wroteDatabase ? PutImagesBack(db, c) : Code(QnOk);
-  if (rc.ok() && c.journalTouched) rc = EmptyJournal(journal.file);
+  if (rc.ok() && c.journalTouched) rc = EmptyJournal(journal.file, c.journalEnd);
   UnlockJournal(journal);
   Clear(c);
   return rc;

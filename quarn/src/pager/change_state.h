@@ -47,6 +47,7 @@ struct ChangeState {
   // Pages whose image is in the journal file, and how far it is written.
   std::set<int32_t> journaled;
   int64_t journalEnd = 0;
+  int32_t salt = 0;  // of this change's journal
   // The journal was written (or a write of it was tried) by this change.
   bool journalTouched = false;
   // Part of the change reached the database file (its images are to be

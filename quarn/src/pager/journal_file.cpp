@@ -14,19 +14,21 @@ namespace {
 constexpr int32_t kPageSizeAt = 4;
 constexpr int32_t kSizeBeforeAt = 8;
 constexpr int32_t kNonceAt = 16;
-constexpr int32_t kNameAt = 20;
-constexpr int32_t kHeaderCrcAt = 84;
+constexpr int32_t kSaltAt = 20;
+constexpr int32_t kNameAt = 24;
+constexpr int32_t kHeaderCrcAt = 88;
 
 int32_t Crc(const uint8_t* bytes, int32_t length, int32_t crc = 0) {
   QnCrc32(bytes, length, crc);
   return crc;
 }
 
-int32_t RecordCrc(int32_t nonce, int32_t page, const uint8_t* image, int32_t pageSize) {
-  uint8_t head[8];
-  bytes::PutLong(head, 0, nonce);
-  bytes::PutLong(head, 4, page);
-  return Crc(image, pageSize, Crc(head, 8));
+int32_t RecordCrc(const JournalHeader& h, int32_t page, const uint8_t* image) {
+  uint8_t head[12];
+  bytes::PutLong(head, 0, h.nonce);
+  bytes::PutLong(head, 4, h.salt);
+  bytes::PutLong(head, 8, page);
+  return Crc(image, h.pageSize, Crc(head, 12));
 }
 
 void PutHeader(uint8_t* out, const JournalHeader& h) {
@@ -36,6 +38,7 @@ void PutHeader(uint8_t* out, const JournalHeader& h) {
   bytes::PutLong(out, kSizeBeforeAt, static_cast<int32_t>(h.sizeBefore & 0xFFFFFFFF));
   bytes::PutLong(out, kSizeBeforeAt + 4, static_cast<int32_t>(h.sizeBefore >> 32));
   bytes::PutLong(out, kNonceAt, h.nonce);
+  bytes::PutLong(out, kSaltAt, h.salt);
   const size_t nameLength = std::min<size_t>(h.name.size(), kJournalNameLength);
   std::copy_n(h.name.begin(), nameLength, out + kNameAt);
   bytes::PutLong(out, kHeaderCrcAt, Crc(out, kHeaderCrcAt));
@@ -49,6 +52,7 @@ bool GetHeader(const uint8_t* in, JournalHeader& h) {
   h.sizeBefore = static_cast<int64_t>(static_cast<uint32_t>(bytes::GetLong(in, kSizeBeforeAt))) |
                  (static_cast<int64_t>(bytes::GetLong(in, kSizeBeforeAt + 4)) << 32);
   h.nonce = bytes::GetLong(in, kNonceAt);
+  h.salt = bytes::GetLong(in, kSaltAt);
   const char* name = reinterpret_cast<const char*>(in + kNameAt);
   h.name.assign(name, std::find(name, name + kJournalNameLength, '\0'));
   return PageSizeValid(h.pageSize) && h.sizeBefore >= 0;
@@ -94,7 +98,7 @@ Code AppendJournal(int16_t journal, const JournalHeader& header, int64_t& end,
   uint8_t* at = out.data() + head;
   for (const JournalImage* image : images) {
     bytes::PutLong(at, 0, image->page);
-    bytes::PutLong(at, 4, RecordCrc(header.nonce, image->page, image->bytes.data(), header.pageSize));
+    bytes::PutLong(at, 4, RecordCrc(header, image->page, image->bytes.data()));
     std::copy_n(image->bytes.begin(), header.pageSize, at + kJournalRecordHead);
     at += record;
   }
@@ -119,11 +123,25 @@ Code ReadJournal(int16_t journal, JournalContents& contents) {
     if (done < length) return QnOk;
     const int32_t page = bytes::GetLong(record.data(), 0);
     const uint8_t* image = record.data() + kJournalRecordHead;
-    if (bytes::GetLong(record.data(), 4) != RecordCrc(h.nonce, page, image, h.pageSize)) return QnOk;
+    if (bytes::GetLong(record.data(), 4) != RecordCrc(h, page, image)) return QnOk;
     contents.images.push_back({page, std::vector<uint8_t>(image, image + h.pageSize)});
   }
 }
 
-Code EmptyJournal(int16_t journal) { return QnFileTruncate(journal, 0); }
+Code JournalHasHeader(int16_t journal, bool& has) {
+  has = false;
+  uint8_t head[kJournalHeaderSize];
+  int32_t done = 0;
+  if (const Code rc = ReadFileAt(journal, 0, head, kJournalHeaderSize, done); !rc.ok()) return rc;
+  JournalHeader ignored;
+  has = done == kJournalHeaderSize && GetHeader(head, ignored);
+  return QnOk;
+}
+
+Code EmptyJournal(int16_t journal, int64_t end) {
+  if (end > kJournalKeptBytes) return QnFileTruncate(journal, 0);
+  const uint8_t zeros[kJournalHeaderSize] = {};
+  return WriteFileAt(journal, 0, zeros, kJournalHeaderSize);
+}
 
 }  // namespace quarn::detail

@@ -10,19 +10,25 @@
 //               high long)
 //  16  long  nonce: the same long stands in the database header
 //            (layout::hdr::kJournalNonce)
-//  20  64 bytes  the database file's name (its last path element,
+//  20  long  salt: drawn anew for every change
+//  24  64 bytes  the database file's name (its last path element,
 //               NUL-padded): names of two databases that differ only in
 //               their extension lead to one journal name
-//  84  long  CRC-32 of bytes 0..83
-//  88  8 bytes zero
+//  88  long  CRC-32 of bytes 0..87
+//  92  long  zero
 // then records of kJournalRecordHead + page size bytes, one per page:
 //   0  long  page number
-//   4  long  CRC-32 of the nonce, the page number and the image
+//   4  long  CRC-32 of the nonce, the salt, the page number and the image
 //   8  image (page size bytes)
 // Records are appended and never rewritten. A record cut short or with a
 // wrong CRC ends the journal there: it was being written when the program
-// ended, so the database page it stands for was not yet written. An empty
-// file is an empty journal.
+// ended (so the database page it stands for was not yet written), or it is
+// left from an earlier, longer change (whose salt was another).
+//
+// A journal is emptied by overwriting its header with zeros: the file keeps
+// its blocks, so the next change's journal is written (and synced) without
+// the file system allocating anything. An empty file, or one whose header
+// is not whole, is an empty journal.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +43,9 @@ inline constexpr int32_t kJournalMagic = 0x4A4E5131;  // "1QNJ" read as bytes
 inline constexpr int32_t kJournalHeaderSize = 96;
 inline constexpr int32_t kJournalRecordHead = 8;
 inline constexpr int32_t kJournalNameLength = 64;
+// A journal file longer than this (after a large change) is cut to nothing
+// when it is emptied, so that it holds no more disk than a usual change needs.
+inline constexpr int64_t kJournalKeptBytes = int64_t{1} << 20;
 
 // The database name with its extension (after the last dot of the last
 // path element) replaced by .qnj; a name without one gets .qnj added, and
@@ -50,6 +59,7 @@ struct JournalHeader {
   int32_t pageSize = 0;
   int64_t sizeBefore = 0;
   int32_t nonce = 0;
+  int32_t salt = 0;
   std::string name;  // at most kJournalNameLength bytes
   bool operator==(const JournalHeader&) const = default;
   // Whether the header names the database of this name (the comparison is
@@ -80,7 +90,12 @@ Code AppendJournal(int16_t journal, const JournalHeader& header, int64_t& end,
 // just ends what counts.
 Code ReadJournal(int16_t journal, JournalContents& contents);
 
-// Empties the journal (cuts it to 0 bytes).
-Code EmptyJournal(int16_t journal);
+// Whether the journal holds a whole header (it is not empty).
+Code JournalHasHeader(int16_t journal, bool& has);
+
+// Empties the journal, which was written up to end: its header is
+// overwritten, or the file is cut to nothing when it grew past
+// kJournalKeptBytes.
+Code EmptyJournal(int16_t journal, int64_t end);
 
 }  // namespace quarn::detail

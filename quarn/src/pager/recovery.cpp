@@ -64,6 +64,9 @@ Code AdvanceCounters(int16_t file, int32_t pageSize, const Counters& before) {
   return WriteFileAt(file, int64_t{d.page} * pageSize, d.bytes.data(), pageSize);
 }
 
+// Empties a journal found left behind (its length is not known here).
+Code Empty(const JournalState& journal) { return EmptyJournal(journal.file, QnFileSize(journal.file)); }
+
 // The name of a sibling database: the one a journal names, in the
 // directory of this one.
 std::string SiblingPath(const std::string& databasePath, const std::string& name) {
@@ -79,7 +82,7 @@ Code SettleForSibling(const Db& db, JournalState& journal, const JournalContents
   const std::string path = SiblingPath(std::string(db.fileName), j.header.name);
   FileStatus sibling;
   if (const Code rc = StatFileName(path, sibling); !rc.ok()) return rc;
-  if (!sibling.exists) return EmptyJournal(journal.file);
+  if (!sibling.exists) return Empty(journal);
   int16_t file = 0;
   if (const Code rc = QnFileOpen(path, QnShareDenyNone, file); !rc.ok()) return rc;
   int32_t once = 0;
@@ -88,7 +91,7 @@ Code SettleForSibling(const Db& db, JournalState& journal, const JournalContents
     int32_t nonce = 0;
     rc = ReadNonce(file, nonce);
     if (rc.ok() && nonce != 0 && nonce == j.header.nonce) rc = RestoreImages(file, j, SeenByReaders::kMaybe, db.durable);
-    if (rc.ok()) rc = EmptyJournal(journal.file);
+    if (rc.ok()) rc = Empty(journal);
     QnUnlockRange(file, 0, layout::hdr::kInitialSize);
   } else {
     rc = QnErrBusy;
@@ -104,7 +107,7 @@ Code Settle(const Db& db, JournalState& journal, bool& busy) {
   JournalContents j;
   if (const Code rc = ReadJournal(journal.file, j); !rc.ok()) return rc;
   // A header cut short: its writer died before any page reached the file.
-  if (!j.valid) return EmptyJournal(journal.file);
+  if (!j.valid) return Empty(journal);
   FileStatus self, sibling;
   const bool named = j.header.Names(std::string(db.fileName));
   if (!named) {
@@ -119,7 +122,7 @@ Code Settle(const Db& db, JournalState& journal, bool& busy) {
     if (nonce != 0 && nonce == j.header.nonce)
       if (const Code rc = RestoreImages(db.file, j, SeenByReaders::kMaybe, db.durable); !rc.ok())
         return rc;
-    return EmptyJournal(journal.file);
+    return Empty(journal);
   }
   const Code rc = SettleForSibling(db, journal, j);
   busy = rc == QnErrBusy;
@@ -156,20 +159,21 @@ Code RecoverDatabase(const Db& db) {
   JournalState local;
   JournalState& journal = db.pager != nullptr ? db.pager->journal : local;
   NoteJournalSeen(journal, seen);
-  if (!seen.exists || seen.size == 0) return QnOk;
+  if (!seen.exists || seen.size < kJournalHeaderSize) return QnOk;
   Code rc = OpenJournal(db, journal);
-  if (rc.ok()) rc = LockJournal(journal);
+  bool hot = false;
+  if (rc.ok()) rc = JournalHasHeader(journal.file, hot);
+  if (rc.ok() && hot) rc = LockJournal(journal);
   bool busy = false;
-  if (rc.ok()) rc = Settle(db, journal, busy);
+  if (rc.ok() && hot) rc = Settle(db, journal, busy);
   UnlockJournal(journal);
   if (&journal == &local) CloseJournal(local);
   return rc;
 }
 
 Code SettleJournalForChange(const Db& db, JournalState& journal) {
-  FileStatus now;
-  if (const Code rc = StatOpenFile(journal.file, now); !rc.ok()) return rc;
-  if (now.size == 0) return QnOk;
+  bool hot = false;
+  if (const Code rc = JournalHasHeader(journal.file, hot); !rc.ok() || !hot) return rc;
   bool busy = false;
   if (const Code rc = Settle(db, journal, busy); !rc.ok()) return rc;
   return busy ? Code(QnErrBusy) : Code(QnOk);
