@@ -18,7 +18,9 @@
 // syncing: quarn with durability off and on, SQLite with synchronous=OFF and
 // FULL, and what syncing costs each (the rate without over the rate with).
 // Each engine keeps its rollback journal in both settings; the second
-// table is what making every change durable costs.
+// table is what making every change durable costs. A sync's time depends on
+// everything else the disk is doing, so the four runs take turns, three
+// rounds of them, and each rate is the median of its rounds.
 //
 // The program prints operations per second, the ratios and quarn's system
 // calls per operation (counted by its service layer).
@@ -383,22 +385,35 @@ void PrintSideBySide(long n, const std::vector<Phase>& q, const std::vector<Phas
   std::printf("(ratio = quarn / sqlite; above 1 means quarn is faster)\n\n");
 }
 
+// Runs of one engine and setting, one a round.
+using Rounds = std::vector<std::vector<Phase>>;
+
+double MedianRate(const Rounds& rounds, size_t phase) {
+  std::vector<double> rates;
+  for (const std::vector<Phase>& run : rounds) rates.push_back(PerSecond(run[phase]));
+  std::sort(rates.begin(), rates.end());
+  return rates[rates.size() / 2];
+}
+
 // The change phases with and without syncing.
-void PrintDurability(long m, const std::vector<Phase> (&q)[2], const std::vector<Phase> (&s)[2]) {
-  std::printf("changes, N = %ld: ops/s without and with syncing every change\n", m);
-  std::printf("%-8s %10s %10s %10s %10s %11s %11s %10s\n", "phase", "quarn off", "quarn on",
+void PrintDurability(long m, const Rounds (&q)[2], const Rounds (&s)[2]) {
+  std::printf("changes, N = %ld: ops/s without and with syncing every change (median of %zu)\n", m,
+              q[0].size());
+  std::printf("%-8s %10s %10s %10s %11s %11s %11s %10s\n", "phase", "quarn off", "quarn on",
               "sqlite OFF", "sqlite FULL", "quarn cost", "sqlite cost", "on / FULL");
-  for (size_t i = 0; i < q[0].size(); ++i) {
-    const std::string name = q[0][i].name;
+  for (size_t i = 0; i < q[0][0].size(); ++i) {
+    const std::string name = q[0][0][i].name;
     if (name != "insert" && name != "update" && name != "delete") continue;
-    const double qOff = PerSecond(q[0][i]), qOn = PerSecond(q[1][i]);
-    const double sOff = PerSecond(s[0][i]), sFull = PerSecond(s[1][i]);
+    const double qOff = MedianRate(q[0], i), qOn = MedianRate(q[1], i);
+    const double sOff = MedianRate(s[0], i), sFull = MedianRate(s[1], i);
     std::printf("%-8s %10.0f %10.0f %10.0f %11.0f %11.2f %11.2f %10.2f\n", name.c_str(), qOff, qOn,
                 sOff, sFull, Ratio(qOff, qOn), Ratio(sOff, sFull), Ratio(qOn, sFull));
   }
   std::printf("(cost = rate without syncing / rate with it; below the other engine's means\n"
               " syncing costs quarn less; on / FULL above 1 means quarn is faster)\n");
 }
+
+constexpr int kRounds = 3;
 
 }  // namespace
 
@@ -415,8 +430,13 @@ int main(int argc, char** argv) {
   PrintSideBySide(n, RunQuarn(quarnPath, cards, false), RunSqlite(sqlitePath, cards, "OFF"));
 
   const std::vector<Card> some = MakeCards(m);
-  const std::vector<Phase> q[2] = {RunQuarn(quarnPath, some, false), RunQuarn(quarnPath, some, true)};
-  const std::vector<Phase> s[2] = {RunSqlite(sqlitePath, some, "OFF"), RunSqlite(sqlitePath, some, "FULL")};
+  Rounds q[2], s[2];
+  for (int round = 0; round < kRounds; ++round) {
+    q[0].push_back(RunQuarn(quarnPath, some, false));
+    q[1].push_back(RunQuarn(quarnPath, some, true));
+    s[0].push_back(RunSqlite(sqlitePath, some, "OFF"));
+    s[1].push_back(RunSqlite(sqlitePath, some, "FULL"));
+  }
   PrintDurability(m, q, s);
   unlink(quarnPath.c_str());
   unlink(sqlitePath.c_str());
