@@ -1,12 +1,12 @@
 # Fails when a file of an engine layer includes a header of a layer above
-# it, or of the layer beside it (record and index stand side by side):
+# it:
 #   cmake -DSOURCE_DIR=quarn/src -P check_layers.cmake
 set(rank_os 0)
 set(rank_format 1)
 set(rank_pager 2)
 set(rank_record 3)
-set(rank_index 3)
-set(rank_api 4)
+set(rank_index 4)
+set(rank_api 5)
 set(layers os format pager record index api)
 
 set(checked 0)
@@ -25,7 +25,7 @@ foreach(layer ${layers})
       endif()
       if(NOT DEFINED rank_${folder})
         list(APPEND violations "${file}: \"${header}\" names no layer")
-      elseif(NOT folder STREQUAL layer AND NOT rank_${folder} LESS rank_${layer})
+      elseif(rank_${folder} GREATER rank_${layer})
         list(APPEND violations "${file}: ${layer} includes \"${header}\" of ${folder}")
       endif()
     endforeach()

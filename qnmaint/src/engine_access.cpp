@@ -10,6 +10,8 @@ void LoadedIndexDefinition(int16_t& unique, std::vector<QnSegmentDef>& segments)
   segments = index.segments;
 }
 
+int32_t TypeSize(const QnFieldDef& field) { return QnFieldSize(field.type, field.length); }
+
 int16_t PeekAutoValue(int16_t handle, const std::string& name, int32_t& next) {
   if (const int16_t rc = QnSelectDatabase(handle, "", true, true); rc != 0) return rc;
   const QnHeaderHold hold;

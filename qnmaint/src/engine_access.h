@@ -20,6 +20,10 @@ inline constexpr size_t kHeaderIdLength = QnHeaderIdLength;
 // that the last selection with an index name loaded.
 void LoadedIndexDefinition(int16_t& unique, std::vector<QnSegmentDef>& segments);
 
+// The bytes a field of its type takes in a record (for the types whose
+// length the definition gives: that length).
+int32_t TypeSize(const QnFieldDef& field);
+
 // The number the next insert would give the QnAuto field name of the
 // database behind handle. The counter is advanced and put back under one
 // header lock, so no other program's insert can take the number between.

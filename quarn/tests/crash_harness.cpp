@@ -11,6 +11,8 @@
 #include "os/io_faults.h"
 #include "quarn/quarn.h"
 
+using namespace quarn::detail;
+
 namespace crash {
 namespace {
 
@@ -134,16 +136,16 @@ void CrashHarness::ReferenceRun() {
     ChildProcess([&](ChildProcess&) {
       UseDurability();
       std::ofstream out(counts, std::ios::trunc);
-      quarn::detail::SetIoFaultPlan({});
+      SetIoFaultPlan({});
       int16_t h = 0;
       if (OpenForWork(work_, h) != 0) return kOpenFailed;
       for (int i = first; i < end; ++i) {
-        const int64_t reads = quarn::detail::FaultPlanReads(), writes = quarn::detail::FaultPlanWrites();
+        const int64_t reads = FaultPlanReads(), writes = FaultPlanWrites();
         if (RunOp(h, ops_[i]) != ops_[i].expected) return kWrongResult;
-        out << quarn::detail::FaultPlanReads() - reads << ' ' << quarn::detail::FaultPlanWrites() - writes << '\n';
+        out << FaultPlanReads() - reads << ' ' << FaultPlanWrites() - writes << '\n';
       }
       QnClose(h);
-      out << quarn::detail::FaultPlanWrites() << '\n';
+      out << FaultPlanWrites() << '\n';
       return 0;
     }).Join();
     std::ifstream in(counts);
@@ -225,7 +227,7 @@ Outcome CrashHarness::CrashAt(int64_t k, bool torn) {
   ReportPipe reports;
   ChildProcess child([&](ChildProcess&) {
     UseDurability();
-    quarn::detail::SetIoFaultPlan({.crashAtWrite = k - segmentStart_[s], .torn = torn});
+    SetIoFaultPlan({.crashAtWrite = k - segmentStart_[s], .torn = torn});
     int16_t h = 0;
     if (OpenForWork(work_, h) != 0) return kOpenFailed;
     for (int i = first; i < end; ++i) {
@@ -241,7 +243,7 @@ Outcome CrashHarness::CrashAt(int64_t k, bool torn) {
   Outcome out = Classify(Judge(static_cast<unsigned>(k)), models_[inflight],
                          models_[std::min(inflight + 1, n)],
                          inflight < n ? &ops_[inflight] : nullptr);
-  if (code != quarn::detail::kCrashExitCode) {
+  if (code != kCrashExitCode) {
     out.laterFailed = true;
     out.detail = "the working child ended with " + std::to_string(code) + "; " + out.detail;
   }
@@ -269,9 +271,9 @@ Outcome CrashHarness::FaultAt(int i, bool write, int64_t k, int error, bool* fai
     for (int j = s * segmentLength_; j < i; ++j)
       if (RunOp(h, ops_[j]) != ops_[j].expected) return kWrongResult;
     const std::string bytesBefore = ReadWholeFile(work_);
-    quarn::detail::SetIoFaultPlan({.failAtRead = write ? 0 : k, .failAtWrite = write ? k : 0, .error = error});
+    SetIoFaultPlan({.failAtRead = write ? 0 : k, .failAtWrite = write ? k : 0, .error = error});
     const int16_t rc = RunOp(h, ops_[i]);
-    quarn::detail::SetIoFaultPlan({});
+    SetIoFaultPlan({});
     std::ofstream(result, std::ios::trunc) << rc << ' ' << (ReadWholeFile(work_) == bytesBefore);
     QnClose(h);
     return 0;

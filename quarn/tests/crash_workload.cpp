@@ -14,6 +14,8 @@
 #include "record_db.h"
 #include "scratch.h"
 
+using namespace quarn::detail;
+
 namespace crash {
 namespace {
 

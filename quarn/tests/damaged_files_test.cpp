@@ -17,6 +17,9 @@
 #include "api/cursor.h"
 #include "record/record_locks.h"
 #include "record/data_page_read.h"
+#include "record/data_page_read.h"
+#include "record/data_page_read.h"
+#include "record/data_page_read.h"
 #include "record/slots.h"
 
 using namespace quarn::detail;

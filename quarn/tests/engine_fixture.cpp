@@ -8,6 +8,9 @@
 #include "pager/header_lock.h"
 #include "pager/journal_file.h"
 #include "pager/page_io.h"
+#include "record/data_page_read.h"
+#include "record/data_page_read.h"
+#include "record/data_page_read.h"
 #include "record/slots.h"
 
 using namespace quarn::detail;

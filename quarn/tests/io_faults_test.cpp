@@ -11,23 +11,25 @@
 #include "quarn/quarn.h"
 #include "scratch.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 constexpr int32_t kBlock = 512;
 
 // Writes blocks of 'a', 'b', 'c', 'd' one after another under plan; the
 // results of the four writes go to results.
-int WriteFourBlocks(const std::string& path, const quarn::detail::IoFaultPlan& plan, int16_t (&results)[4]) {
+int WriteFourBlocks(const std::string& path, const IoFaultPlan& plan, int16_t (&results)[4]) {
   int16_t h = 0;
   if (QnFileOpen(path, 0, h) != 0) return 1;
-  quarn::detail::SetIoFaultPlan(plan);
+  SetIoFaultPlan(plan);
   for (int i = 0; i < 4; ++i) {
     const std::string block(kBlock, static_cast<char>('a' + i));
     int32_t count = kBlock;
     QnFileSeek(h, int64_t{i} * kBlock);
     results[i] = QnFileWrite(h, block.data(), count);
   }
-  quarn::detail::SetIoFaultPlan({});
+  SetIoFaultPlan({});
   QnFileClose(h);
   return 0;
 }
@@ -47,7 +49,7 @@ TEST(IoFaults, CrashEndsTheProgramAtTheChosenWrite) {
       WriteFourBlocks(path, {.crashAtWrite = 3, .torn = c.torn}, results);
       return 0;
     });
-    EXPECT_EQ(child.Join(), quarn::detail::kCrashExitCode);
+    EXPECT_EQ(child.Join(), kCrashExitCode);
     EXPECT_EQ(ReadWholeFile(path), c.left) << "torn " << c.torn;
   }
 }
@@ -76,7 +78,7 @@ TEST(IoFaults, OneChosenReadFailsAndCountsGoOn) {
   WriteWholeFile(path, std::string(2 * kBlock, 'x'));
   int16_t h = 0;
   ASSERT_EQ(QnFileOpen(path, 0, h), 0);
-  quarn::detail::SetIoFaultPlan({.failAtRead = 1, .error = EIO});
+  SetIoFaultPlan({.failAtRead = 1, .error = EIO});
   std::string buffer(kBlock, ' ');
   int32_t count = kBlock;
   EXPECT_EQ(QnFileRead(h, buffer.data(), count), QnCritGeneralFailure);
@@ -84,9 +86,9 @@ TEST(IoFaults, OneChosenReadFailsAndCountsGoOn) {
   count = kBlock;
   EXPECT_EQ(QnFileRead(h, buffer.data(), count), 0);
   EXPECT_EQ(buffer, std::string(kBlock, 'x'));
-  EXPECT_EQ(quarn::detail::FaultPlanReads(), 2);
-  EXPECT_EQ(quarn::detail::FaultPlanWrites(), 0);
-  quarn::detail::SetIoFaultPlan({});
+  EXPECT_EQ(FaultPlanReads(), 2);
+  EXPECT_EQ(FaultPlanWrites(), 0);
+  SetIoFaultPlan({});
   QnFileClose(h);
 }
 

@@ -15,6 +15,9 @@
 #include "pager/page_io.h"
 #include "record/record_locks.h"
 #include "record/data_page_read.h"
+#include "record/data_page_read.h"
+#include "record/data_page_read.h"
+#include "record/data_page_read.h"
 #include "record/slots.h"
 
 using namespace quarn::detail;

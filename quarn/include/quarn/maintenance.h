@@ -22,6 +22,10 @@ inline constexpr size_t QnHeaderIdLength = 64;
 int16_t QnSelectDatabase(int16_t handle, const std::string& indexName, bool loadIndexDirectory,
                          bool loadFieldDefs);
 
+// The bytes a field of that type takes in a record; for the types whose
+// length the definition gives, that length (-1 when it is below 1).
+int32_t QnFieldSize(int16_t type, int32_t length);
+
 // The header page of the current database as the header array of
 // QnGetHeader (at least 25 numbers) and its 2 texts, read without a lock.
 int16_t QnReadCurrentHeader(std::vector<int32_t>& header, std::vector<std::string>& texts);

@@ -6,6 +6,7 @@
 #include "format/layout.h"
 #include "pager/header_lock.h"
 #include "pager/page_io.h"
+#include "record/fields.h"
 
 using namespace quarn::detail;
 
@@ -16,6 +17,8 @@ int16_t QnSelectDatabase(int16_t handle, const std::string& indexName, bool load
                          bool loadFieldDefs) {
   return SelectHandle(handle, indexName, loadIndexDirectory, loadFieldDefs);
 }
+
+int32_t QnFieldSize(int16_t type, int32_t length) { return FieldSize(type, length); }
 
 int16_t QnReadCurrentHeader(std::vector<int32_t>& header, std::vector<std::string>& texts) {
   if (header.size() < static_cast<size_t>(layout::hdr::kArrayElements)) return QnErrTableFull;

@@ -254,7 +254,7 @@ void QnUnlockRecord(int16_t handle) {
   if (address == 0) return;
   // The operation reports nothing: a lock this handle does not hold (-31)
   // is the common case of a record read without a lock.
-  Ignore(ApplyLockModeOnPage(CurrentDb(), CurrentRecordLocks(), 5, address));
+  Ignore(ApplyLockModeOnPage(CurrentDb(), CurrentRecordLocks(), QnLockModeRelease, address));
 }
 
 void QnUnlockAll(int16_t handle) {

@@ -10,12 +10,16 @@ namespace {
 
 constexpr int kLongestPauseMs = 20;
 
+void SleepMs(int ms) {
+  struct timespec ts{};
+  ts.tv_nsec = static_cast<long>(ms) * 1000000L;
+  nanosleep(&ts, nullptr);
+}
+
 }  // namespace
 
 void Backoff::Pause() {
-  struct timespec ts{};
-  ts.tv_nsec = static_cast<long>(pauseMs_) * 1000000L;
-  nanosleep(&ts, nullptr);
+  SleepMs(pauseMs_);
   pauseMs_ = pauseMs_ * 2 > kLongestPauseMs ? kLongestPauseMs : pauseMs_ * 2;
 }
 
@@ -24,6 +28,8 @@ bool Backoff::PauseUnlessCancelled() {
   Pause();
   return true;
 }
+
+void GiveLockWaitersATurn() { SleepMs(kLongestPauseMs + 5); }
 
 bool UserCancelled() {
   const auto& test = ServiceTables().cancelTest;

@@ -23,4 +23,12 @@ class Backoff {
 // Whether the program's cancel test says the user wants the wait to end.
 bool UserCancelled();
 
+// Sleeps a little longer than the longest pause between two attempts of a
+// lock wait, so that every program waiting for a range this one has just
+// released tries again while it is free. A program that takes one lock
+// again and again, with nothing to do between, calls it between two holds:
+// otherwise it could take the lock back each time before a waiting program
+// wakes, and starve it.
+void GiveLockWaitersATurn();
+
 }  // namespace quarn::detail

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 
-#include "os/code.h"
 #include "os/file_status.h"
 #include "os/io_faults.h"
 #include "os/service_state.h"
@@ -158,8 +157,10 @@ int16_t Transfer(int16_t handle, uint8_t* bytes, int32_t& count, Direction direc
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      // A full disk is a short write, which page output reports as -29.
-      rc = (errno == ENOSPC || errno == EDQUOT) ? QnErrTableFull : CodeFromErrno(errno);
+      // A full disk, a quota or a file-size limit (EFBIG) is a short
+      // write, which page output reports as -29.
+      const bool noRoom = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+      rc = noRoom ? QnErrTableFull : CodeFromErrno(errno);
       break;
     }
     if (n == 0) break;

@@ -32,10 +32,6 @@ FilePlace LinkOf(int32_t page) { return {page, layout::page::kLink}; }
 // A link read from the file: 0 (none) or a page inside the file.
 bool LinkValid(const Db& db, int32_t link) { return link == 0 || PageInFile(db, link); }
 
-int32_t WaitOfMode(const Db& db, PageLockMode mode) {
-  return mode <= PageLockMode::kWaitKeep ? QnWaitUntilCancel : db.lockTimeout;
-}
-
 // The page lock that PageList takes for modes 1..4 and gives back on
 // failure or for modes 1, 3 and 5.
 class ChainPageLock {

@@ -62,6 +62,28 @@ const std::vector<uint8_t>* HeldOrClean(const ChangeState& c, int32_t page) {
   return nullptr;
 }
 
+// A span over several pages (a reader of the whole file): one read of the
+// file, with the pages the change holds laid over it.
+Code ReadAcrossPages(const Db& db, const ChangeState& c, int64_t position, uint8_t* bytes,
+                     int32_t length) {
+  if (position < 0 || length < 0) return QnErrShortPage;
+  int32_t done = 0;
+  if (const Code rc = ReadFileAt(db.file, position, bytes, length, done); !rc.ok()) return rc;
+  const int64_t end = position + length;
+  // How far from position the bytes are had: the file's, then held pages
+  // that follow on (a page the change adds past the file's end).
+  int64_t had = done;
+  for (auto held = c.held.lower_bound(static_cast<int32_t>(position / db.pageSize));
+       held != c.held.end() && Start(db, held->first) < end; ++held) {
+    const int64_t from = std::max(position, Start(db, held->first));
+    const int64_t to = std::min(end, Start(db, held->first) + db.pageSize);
+    std::memcpy(bytes + (from - position), held->second.bytes.data() + (from - Start(db, held->first)),
+                static_cast<size_t>(to - from));
+    if (from - position <= had) had = std::max(had, to - position);
+  }
+  return had >= length ? Code(QnOk) : Code(QnErrShortPage);
+}
+
 Code NoteFirstWrite(const Db& db, ChangeState& c) {
   if (c.sizeBefore >= 0) {
     // The journal holds pages of one size: a change never changes it.
@@ -207,7 +229,7 @@ Code PutImagesBack(const Db& db, const ChangeState& c) {
 // Steps 1 and 2 of a commit (change.h) for the pages held now.
 Code WriteOut(const Db& db, ChangeState& c) {
   JournalState& journal = db.pager->journal;
-  if (const Code rc = OpenJournal(db, journal); !rc.ok()) return rc;
+  if (const Code rc = OpenJournal(db, journal, true); !rc.ok()) return rc;
   if (const Code rc = LockJournal(journal); !rc.ok()) return rc;
   // A sibling database's writer that died since this change began may
   // have left its journal.
@@ -292,7 +314,7 @@ bool InChange(const Db& db) { return db.pager != nullptr && db.pager->change.ope
 
 Code ChangeRead(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length) {
   ChangeState& c = State(db);
-  if (!SpanInPage(db, offset, length)) return QnErrShortPage;
+  if (!SpanInPage(db, offset, length)) return ReadAcrossPages(db, c, Start(db, page) + offset, bytes, length);
   if (const std::vector<uint8_t>* copy = HeldOrClean(c, page);
       copy != nullptr && copy->size() == static_cast<size_t>(db.pageSize)) {
     std::memcpy(bytes, copy->data() + offset, static_cast<size_t>(length));
@@ -314,7 +336,21 @@ Code ChangeRead(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int3
 
 Code ChangeWrite(const Db& db, int32_t page, int32_t offset, const uint8_t* bytes, int32_t length) {
   ChangeState& c = State(db);
-  if (!SpanInPage(db, offset, length)) return QnErrDiskFull;
+  if (offset < 0 || length < 0) return QnErrDiskFull;
+  // A span over several pages is written page by page.
+  if (int64_t{offset} + length > db.pageSize) {
+    const int64_t start = Start(db, page) + offset;
+    for (int64_t at = start; at < start + length;) {
+      const auto inPage = static_cast<int32_t>(at % db.pageSize);
+      const auto part = static_cast<int32_t>(std::min<int64_t>(db.pageSize - inPage, start + length - at));
+      if (const Code rc = ChangeWrite(db, static_cast<int32_t>(at / db.pageSize), inPage,
+                                      bytes + (at - start), part);
+          !rc.ok())
+        return rc;
+      at += part;
+    }
+    return QnOk;
+  }
   if (const Code rc = NoteFirstWrite(db, c); !rc.ok()) return rc;
   HeldPage* held = nullptr;
   if (const Code rc = Hold(db, c, page, held); !rc.ok()) return rc;

@@ -69,10 +69,6 @@ struct JournalState {
   int16_t file = 0;
   uint64_t device = 0;  // identity of the open file
   uint64_t inode = 0;
-  // Identity of the file that the journal's name led to when last looked
-  // at (0: no file).
-  uint64_t seenDevice = 0;
-  uint64_t seenInode = 0;
   bool locked = false;  // the journal's own lock is held
   // The database's nonce (layout::hdr::kJournalNonce) once known; 0 before.
   int32_t nonce = 0;

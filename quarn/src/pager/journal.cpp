@@ -1,5 +1,7 @@
 #include "pager/journal.h"
 
+#include "os/file_status.h"
+
 #include "pager/journal_file.h"
 #include "quarn/quarn.h"
 
@@ -11,21 +13,17 @@ constexpr int64_t kLockLength = 1;
 
 }  // namespace
 
-void NoteJournalSeen(JournalState& journal, const FileStatus& seen) {
-  journal.seenDevice = seen.exists ? seen.device : 0;
-  journal.seenInode = seen.exists ? seen.inode : 0;
-}
-
-Code OpenJournal(const Db& db, JournalState& journal) {
-  if (journal.file != 0 && journal.seenInode != 0 && journal.device == journal.seenDevice &&
-      journal.inode == journal.seenInode)
-    return QnOk;
-  // The name leads elsewhere now (the journal was removed and made anew),
-  // or the handle never opened it.
-  CloseJournal(journal);
+Code OpenJournal(const Db& db, JournalState& journal, bool checkName) {
+  const std::string path = JournalPathFor(std::string(db.fileName));
+  if (journal.file != 0) {
+    if (!checkName) return QnOk;
+    FileStatus named;
+    if (const Code rc = StatFileName(path, named); !rc.ok()) return rc;
+    if (named.exists && named.device == journal.device && named.inode == journal.inode) return QnOk;
+    CloseJournal(journal);
+  }
   int16_t file = 0;
-  if (const Code rc = QnFileOpenLike(JournalPathFor(std::string(db.fileName)), db.file, file); !rc.ok())
-    return rc;
+  if (const Code rc = QnFileOpenLike(path, db.file, file); !rc.ok()) return rc;
   FileStatus opened;
   if (const Code rc = StatOpenFile(file, opened); !rc.ok()) {
     Ignore(QnFileClose(file));  // the status's failure is the one to report
@@ -34,7 +32,6 @@ Code OpenJournal(const Db& db, JournalState& journal) {
   journal.file = file;
   journal.device = opened.device;
   journal.inode = opened.inode;
-  NoteJournalSeen(journal, opened);
   return QnOk;
 }
 

@@ -12,21 +12,19 @@
 #include <string>
 
 #include "os/code.h"
-#include "os/file_status.h"
 #include "pager/db.h"
 
 namespace quarn::detail {
 
-// Notes what the journal's name leads to now, so that the next
-// OpenJournal can tell whether the open file is still that file.
-void NoteJournalSeen(JournalState& journal, const FileStatus& seen);
-
 // Opens the database's journal, creating it with the database file's mode
-// and group, unless the handle holds it open already as the file its name
-// led to when last seen. 0, or the file service's code (for example 105
-// when the journal may not be written): a change that cannot be journaled
-// is refused, never made without its journal.
-Code OpenJournal(const Db& db, JournalState& journal);
+// and group. A handle that holds it open already keeps it, unless
+// checkName asks whether the name still leads to that file (it costs a
+// query of the name; a journal removed and made anew by hand would
+// otherwise take this handle's records where nobody looks for them). 0, or
+// the file service's code (for example 105 when the journal may not be
+// written): a change that cannot be journaled is refused, never made
+// without its journal.
+Code OpenJournal(const Db& db, JournalState& journal, bool checkName);
 
 // The journal's own lock, waiting until cancelled.
 Code LockJournal(JournalState& journal);

@@ -32,6 +32,13 @@ Code WriteBytes(const Db& db, int32_t page, int32_t offset, const void* in, int3
                        length, Transfer::kWrite);
 }
 
+Code ReadFileBytes(const Db& db, int64_t position, void* out, int32_t length) {
+  if (db.pageSize <= 0) return QnErrBadPageKind;
+  const auto page = static_cast<int32_t>(position / db.pageSize);
+  const auto offset = static_cast<int32_t>(position % db.pageSize);
+  return ReadBytes(db, page, offset, out, length);
+}
+
 namespace {
 
 // A little-endian integer of N bytes in a page.
@@ -102,22 +109,25 @@ bool LocksBefore(PageLockMode mode) {
 bool KeepsLock(PageLockMode mode) {
   return mode == PageLockMode::kWaitKeep || mode == PageLockMode::kTimedKeep;
 }
+}  // namespace
+
 int32_t WaitOfMode(const Db& db, PageLockMode mode) {
   return mode <= PageLockMode::kWaitKeep ? QnWaitUntilCancel : db.lockTimeout;
 }
-
-}  // namespace
 
 Code PageIo(const Db& db, int32_t page, Transfer direction, PageLockMode mode) {
   if (page < 0 || page > layout::kMaxPageNumber) return QnErrShortPage;
   Code rc = QnOk;
   uint8_t* buffer = PageBytes(db, rc);
   if (buffer == nullptr) return rc;
-  // Mode 5 is the explicit release of a lock an earlier mode 2 or 4 kept.
-  RangeLock lock = LocksBefore(mode) ? LockPage(db, page, WaitOfMode(db, mode))
-                                     : (mode == PageLockMode::kUnlock ? AdoptPageLock(db, page)
-                                                                      : RangeLock::None());
-  if (LocksBefore(mode) && !lock.held()) return QnErrLockFailed;
+  RangeLock lock = RangeLock::None();
+  if (LocksBefore(mode)) {
+    lock = LockPage(db, page, WaitOfMode(db, mode));
+    if (!lock.held()) return QnErrLockFailed;
+  } else if (mode == PageLockMode::kUnlock) {
+    // The explicit release of a lock that an earlier keep mode left.
+    lock = AdoptPageLock(db, page);
+  }
   rc = TransferBytes(db, page, 0, buffer, db.pageSize, direction);
   if (KeepsLock(mode)) lock.Keep();
   return rc;

@@ -3,7 +3,8 @@
 //
 // Every read and every write of a database file, whole pages and the few
 // bytes of a header field or a link alike, goes through TransferBytes, as a
-// span of one page (page number, offset in the page, length). A journal sees
+// span that starts in a page (page number, offset in the page, length); only
+// a read of the whole file runs on over the pages after it. A journal sees
 // there which page is about to be written, a page cache which page was read.
 // Below it the file services count every system call (QnIoCounters) and are
 // where the crash and fault tests hook in.
@@ -30,6 +31,10 @@ Code TransferBytes(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, i
 
 Code ReadBytes(const Db& db, int32_t page, int32_t offset, void* out, int32_t length);
 Code WriteBytes(const Db& db, int32_t page, int32_t offset, const void* in, int32_t length);
+
+// length bytes from a byte position of the file, which may run over many
+// pages: a read of the whole file (the snapshot a verification works on).
+Code ReadFileBytes(const Db& db, int64_t position, void* out, int32_t length);
 
 // Stored words and longs in a page (little-endian).
 Code ReadWord(const Db& db, int32_t page, int32_t offset, int16_t& value);
@@ -59,6 +64,10 @@ enum class PageLockMode : int16_t {
   kTimedKeep = 4,    // lock (waiting the lock timeout), keep it
   kUnlock = 5,       // no lock before, unlock after
 };
+
+// The wait of a mode's page lock: until cancelled for modes 1 and 2, the
+// lock timeout for 3 and 4.
+int32_t WaitOfMode(const Db& db, PageLockMode mode);
 
 // Transfers the whole page between the file and the page buffer. Results:
 // 0; -8 the page lock could not be had; -16 a short read or a page number

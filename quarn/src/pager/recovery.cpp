@@ -100,10 +100,15 @@ Code SettleForSibling(const Db& db, JournalState& journal, const JournalContents
   return rc;
 }
 
-// Settles a journal that is not empty, under its lock. A sibling's
-// journal that cannot be rolled back at once is left (busy true).
-Code Settle(const Db& db, JournalState& journal, bool& busy) {
-  busy = false;
+// What settling a journal found.
+struct Settled {
+  bool ownRolledBack = false;  // a change of this database, now taken back
+  bool siblingBusy = false;    // a sibling's, left to it
+};
+
+// Settles a journal that is not empty, under its lock.
+Code Settle(const Db& db, JournalState& journal, Settled& settled) {
+  settled = Settled{};
   JournalContents j;
   if (const Code rc = ReadJournal(journal.file, j); !rc.ok()) return rc;
   // A header cut short: its writer died before any page reached the file.
@@ -119,14 +124,16 @@ Code Settle(const Db& db, JournalState& journal, bool& busy) {
     int32_t nonce = 0;
     if (const Code rc = ReadNonce(db.file, nonce); !rc.ok()) return rc;
     // Another nonce: the journal of an older file that had this name.
-    if (nonce != 0 && nonce == j.header.nonce)
+    if (nonce != 0 && nonce == j.header.nonce) {
       if (const Code rc = RestoreImages(db.file, j, SeenByReaders::kMaybe, db.durable); !rc.ok())
         return rc;
+      settled.ownRolledBack = true;
+    }
     return Empty(journal);
   }
   const Code rc = SettleForSibling(db, journal, j);
-  busy = rc == QnErrBusy;
-  return busy ? Code(QnOk) : rc;
+  settled.siblingBusy = rc == QnErrBusy;
+  return settled.siblingBusy ? Code(QnOk) : rc;
 }
 
 }  // namespace
@@ -153,19 +160,21 @@ Code RestoreImages(int16_t file, const JournalContents& journal, SeenByReaders s
 }
 
 Code RecoverDatabase(const Db& db) {
-  const std::string path = JournalPathFor(std::string(db.fileName));
-  FileStatus seen;
-  if (const Code rc = StatFileName(path, seen); !rc.ok()) return rc;
   JournalState local;
   JournalState& journal = db.pager != nullptr ? db.pager->journal : local;
-  NoteJournalSeen(journal, seen);
-  if (!seen.exists || seen.size < kJournalHeaderSize) return QnOk;
-  Code rc = OpenJournal(db, journal);
+  if (journal.file == 0) {
+    // A handle that has not met the journal yet asks its name only.
+    FileStatus named;
+    if (const Code rc = StatFileName(JournalPathFor(std::string(db.fileName)), named); !rc.ok())
+      return rc;
+    if (!named.exists || named.size < kJournalHeaderSize) return QnOk;
+  }
+  Code rc = OpenJournal(db, journal, false);
   bool hot = false;
   if (rc.ok()) rc = JournalHasHeader(journal.file, hot);
   if (rc.ok() && hot) rc = LockJournal(journal);
-  bool busy = false;
-  if (rc.ok() && hot) rc = Settle(db, journal, busy);
+  Settled settled;
+  if (rc.ok() && hot) rc = Settle(db, journal, settled);
   UnlockJournal(journal);
   if (&journal == &local) CloseJournal(local);
   return rc;
@@ -174,9 +183,13 @@ Code RecoverDatabase(const Db& db) {
 Code SettleJournalForChange(const Db& db, JournalState& journal) {
   bool hot = false;
   if (const Code rc = JournalHasHeader(journal.file, hot); !rc.ok() || !hot) return rc;
-  bool busy = false;
-  if (const Code rc = Settle(db, journal, busy); !rc.ok()) return rc;
-  return busy ? Code(QnErrBusy) : Code(QnOk);
+  Settled settled;
+  if (const Code rc = Settle(db, journal, settled); !rc.ok()) return rc;
+  // A change of this database left where the check at the lock's start did
+  // not look (its journal was removed and made anew meanwhile): the change
+  // in progress read its pages, so it is dropped, and the operation may be
+  // tried again on the file as it now is.
+  return settled.ownRolledBack || settled.siblingBusy ? Code(QnErrBusy) : Code(QnOk);
 }
 
 }  // namespace quarn::detail

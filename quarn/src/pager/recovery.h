@@ -41,7 +41,9 @@ Code RecoverDatabase(const Db& db);
 
 // Settles a journal that is not empty for a change of db that needs it
 // (the journal is open and its lock held): as RecoverDatabase, except that
-// a sibling's journal that cannot be rolled back at once makes this -12.
+// this is -12 (the change is to be dropped) when a sibling's journal cannot
+// be rolled back at once, or when a change of this database had to be
+// rolled back, which its check at the lock's start could not see.
 Code SettleJournalForChange(const Db& db, JournalState& journal);
 
 // What a rollback owes the readers that hold only an index lock: when they

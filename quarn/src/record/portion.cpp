@@ -48,12 +48,12 @@ bool BusyForPortion(const RecordLocks& locks, int32_t address, int16_t lockCount
   return lockCount > 1 || (lockCount == 1 && !locks.held.Holds(address));
 }
 
-// Modes 2 and 4 lock the record unless this handle holds it already; mode
-// 5 gives back this handle's lock when it has one.
+// The modes that lock a record lock it unless this handle holds it already;
+// the releasing mode gives back this handle's lock when it has one.
 Code ApplyPortionLockMode(const Db& db, const RecordLocks& locks, int32_t address, int16_t lockMode) {
   const bool held = locks.held.Holds(address);
-  if ((lockMode == 2 || lockMode == 4) && !held) return TakeRecordLock(db, locks.held, address);
-  if (lockMode == 5 && held) return DropRecordLock(db, locks.held, address);
+  if (TakesLock(lockMode) && !held) return TakeRecordLock(db, locks.held, address);
+  if (ReleasesLock(lockMode) && held) return DropRecordLock(db, locks.held, address);
   return QnOk;
 }
 
@@ -125,8 +125,8 @@ Code TryReadPortion(const Db& db, const RecordLocks& locks, int32_t owner, std::
   if (!record.held()) return QnErrLockFailed;
   SlotFields slot;
   if (const Code rc = ReadSlotFields(db, owner, slot); !rc.ok()) return rc;
-  if ((lockMode == 2 || lockMode == 4) && BusyForPortion(locks, owner, slot.lockCount))
-    return lockMode == 4 ? Code(QnErrBusy) : Code(kRetry);
+  if (TakesLock(lockMode) && BusyForPortion(locks, owner, slot.lockCount))
+    return FailsWhenBusy(lockMode) ? Code(QnErrBusy) : Code(kRetry);
   if (slot.portion != 0) {
     if (const Code rc = CheckFirstPiece(db, slot.portion, owner, total); !rc.ok()) return rc;
     const auto capacity = static_cast<int32_t>(text.size());
@@ -256,7 +256,7 @@ Code TryWritePortion(const Db& db, const RecordLocks& locks, int32_t owner, int3
   SlotFields slot;
   if (const Code rc = ReadSlotFields(db, owner, slot); !rc.ok()) return rc;
   if (BusyForPortion(locks, owner, slot.lockCount))
-    return (lockMode == 3 || lockMode == 4) ? Code(QnErrBusy) : Code(kRetry);
+    return FailsWhenBusy(lockMode) ? Code(QnErrBusy) : Code(kRetry);
   if (currentCrc != 0 && slot.crc != currentCrc) return QnErrChanged;
   int32_t oldTotal = 0;
   if (slot.portion != 0) {

@@ -23,9 +23,7 @@ inline constexpr int32_t kLongestPortion = 32767;
 
 // Reads the portion of the record at owner into text's storage (its size is
 // the room): total receives the portion's length, -2 when it does not fit.
-// Lock modes 2 and 4 find the record busy when another program's lock is on
-// it (mode 4 fails with -12 at once, mode 2 waits); they lock the record,
-// and mode 5 releases this handle's lock, afterwards.
+// The lock modes are those of the record operations (quarn/quarn.h).
 Code ReadPortion(const Db& db, const RecordLocks& locks, int32_t owner, std::string& text,
                  int16_t lockMode, int32_t& total);
 
@@ -36,10 +34,10 @@ struct PortionSwitch {
 };
 
 // Makes text the portion of the record at owner. -37 when currentCrc (the
-// CRC this handle remembers, 0 for none) differs from the stored one; busy
-// records wait, or fail with -12 in modes 3 and 4. switched tells whether
-// the slot was switched: the portion is stored even when the lock mode's
-// step after it fails (-30).
+// CRC this handle remembers, 0 for none) differs from the stored one; a
+// busy record is waited for, or fails with -12 in the modes that fail at
+// once. switched tells whether the slot was switched: the portion is stored
+// even when the lock mode's step after it fails (-30).
 Code WritePortion(const Db& db, const RecordLocks& locks, int32_t owner, int32_t currentCrc,
                   const std::string& text, int16_t lockMode, PortionSwitch& switched);
 

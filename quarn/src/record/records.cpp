@@ -14,22 +14,20 @@ namespace quarn::detail {
 
 namespace {
 
-bool ReadTakesLock(int16_t lockMode) { return lockMode == 2 || lockMode == 4; }
-bool FailsWhenBusy(int16_t lockMode) { return lockMode == 3 || lockMode == 4; }
-
-// One attempt at a read; kRetry when the record is busy and the mode waits.
-// Lock mode 0 needs no record locks (locks may be nullptr).
+// One attempt at a read; kRetry when the record is busy and the mode waits:
+// the attempt then gives back the page and header locks before the pause.
+// QnLockModeNone needs no record locks (locks may be nullptr).
 Code TryRead(const Db& db, const RecordLocks* locks, int32_t address, uint8_t* buffer,
              int16_t lockMode) {
   HeaderLock header(db);
   if (!header.held()) return header.code();
   LockedSlot slot;
   if (const Code rc = slot.Open(db, address, TimedPageLock(lockMode)); !rc.ok()) return rc;
-  if (ReadTakesLock(lockMode) && slot.lockCount() != 0)
+  if (TakesLock(lockMode) && slot.lockCount() != 0)
     return WaitCanEnd(*locks, lockMode, address, slot.lockCount()) ? kRetry : QnErrBusy;
   if (RecordCrc(db, slot.data()) != slot.storedCrc()) return QnErrBadCrc;
   std::memcpy(buffer, slot.data(), static_cast<size_t>(db.recordLength));
-  if (lockMode == 0) return header.Finish(QnOk);
+  if (lockMode == QnLockModeNone) return header.Finish(QnOk);
   return header.Finish(ApplyLockMode(db, *locks, lockMode, address));
 }
 
@@ -48,11 +46,21 @@ Code ReadWithRetries(const Db& db, const RecordLocks* locks, int32_t address, ui
 
 bool ValidLockMode(int16_t lockMode) { return lockMode >= 0 && lockMode < kLockModes; }
 
-bool TimedPageLock(int16_t lockMode) { return lockMode >= 3; }
+bool TakesLock(int16_t lockMode) {
+  return lockMode == QnLockModeWaitAndLock || lockMode == QnLockModeFailOrLock;
+}
+
+bool FailsWhenBusy(int16_t lockMode) {
+  return lockMode == QnLockModeFailBusy || lockMode == QnLockModeFailOrLock;
+}
+
+bool ReleasesLock(int16_t lockMode) { return lockMode == QnLockModeRelease; }
+
+bool TimedPageLock(int16_t lockMode) { return lockMode >= QnLockModeFailBusy; }
 
 bool UpdateFindsBusy(int16_t lockMode, int16_t lockCount) {
-  // Modes 0 and 5 take one lock to be the caller's own.
-  if (lockMode == 0 || lockMode == 5) return lockCount > 1;
+  // These two modes take one lock to be the caller's own.
+  if (lockMode == QnLockModeNone || lockMode == QnLockModeRelease) return lockCount > 1;
   return lockCount != 0;
 }
 
@@ -61,13 +69,13 @@ bool WaitCanEnd(const RecordLocks& locks, int16_t lockMode, int32_t address, int
 }
 
 Code ApplyLockMode(const Db& db, const RecordLocks& locks, int16_t lockMode, int32_t address) {
-  if (ReadTakesLock(lockMode)) return TakeRecordLock(db, locks.held, address);
-  if (lockMode == 5) return DropRecordLock(db, locks.held, address);
+  if (TakesLock(lockMode)) return TakeRecordLock(db, locks.held, address);
+  if (ReleasesLock(lockMode)) return DropRecordLock(db, locks.held, address);
   return QnOk;
 }
 
 Code ApplyLockModeOnPage(const Db& db, const RecordLocks& locks, int16_t lockMode, int32_t address) {
-  if (!ReadTakesLock(lockMode) && lockMode != 5) return QnOk;
+  if (!TakesLock(lockMode) && !ReleasesLock(lockMode)) return QnOk;
   const RangeLock page = LockPage(db, layout::AddressPage(address));
   if (!page.held()) return QnErrLockFailed;
   return ApplyLockMode(db, locks, lockMode, address);
@@ -103,7 +111,7 @@ Code ReadRecord(const Db& db, const RecordLocks& locks, int32_t address, uint8_t
 }
 
 Code ReadRecordBytes(const Db& db, int32_t address, uint8_t* buffer) {
-  return ReadWithRetries(db, nullptr, address, buffer, 0);
+  return ReadWithRetries(db, nullptr, address, buffer, QnLockModeNone);
 }
 
 Code RemoveStoredRecord(const Db& db, int32_t address, int32_t expectedCrc,

@@ -19,24 +19,16 @@
 
 namespace quarn::detail {
 
-// Record lock modes of QnInsert, QnUpdate, QnGetRecord and QnGetRecordAt
-// (QnLock... in quarn.h):
-//
-//   mode  a read                          an update finds the record busy  when busy     afterwards
-//   0     no check                        lock count above 1               wait          nothing
-//   1     no check                        lock count not 0                 wait          nothing
-//   2     busy when the lock count is     lock count not 0                 wait          lock the record
-//         not 0
-//   3     no check                        lock count not 0                 fail, -12     nothing
-//   4     busy when the lock count is     lock count not 0                 fail, -12     lock the record
-//         not 0
-//   5     no check                        lock count above 1               wait          release one lock
-//
-// To wait is to give back the page and header locks, ask the cancel test,
-// pause and try again from the start; a cancelled wait fails with -12.
+// The record lock modes (QnLockMode... in quarn/quarn.h, with the table of
+// what each does).
 inline constexpr int16_t kLockModes = 6;
 
 bool ValidLockMode(int16_t lockMode);
+// The modes that lock the record afterwards (and find a read busy), the
+// ones that fail at once on a busy record, and the one that releases a lock.
+bool TakesLock(int16_t lockMode);
+bool FailsWhenBusy(int16_t lockMode);
+bool ReleasesLock(int16_t lockMode);
 // Lock modes 3 to 5 wait at most the lock timeout for the page; 0 to 2
 // wait until cancelled.
 bool TimedPageLock(int16_t lockMode);
