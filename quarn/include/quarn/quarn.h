@@ -464,6 +464,12 @@ struct QnVerifyReport {
   int32_t lockedRecords = 0;              // slots whose lock count is not 0
   std::vector<QnIndexUse> indexesInUse;   // indexes whose use count is not 0
 
+  // A change that a program left unfinished when it ended was found in the
+  // database's journal and taken back (when this program opened the file,
+  // or before one of its holds of the header-page lock): the file is as it
+  // was before that change began.
+  bool journalTakenBack = false;
+
   // How the file was read: the holds of the header-page lock taken in all,
   // and how often reading started again because another program changed
   // the file between two holds.

@@ -72,6 +72,9 @@ struct JournalState {
   bool locked = false;  // the journal's own lock is held
   // The database's nonce (layout::hdr::kJournalNonce) once known; 0 before.
   int32_t nonce = 0;
+  // A change of this database that a program left unfinished was found in
+  // the journal and taken back through this handle (a verifier tells so).
+  bool tookBackAChange = false;
 };
 
 }  // namespace quarn::detail

@@ -54,7 +54,9 @@ void CloseJournal(JournalState& journal) {
   // Nothing of the journal is pending in the handle: a close that fails
   // loses nothing.
   if (journal.file != 0) Ignore(QnFileClose(journal.file));
+  const bool tookBack = journal.tookBackAChange;
   journal = JournalState{};
+  journal.tookBackAChange = tookBack;
 }
 
 }  // namespace quarn::detail

@@ -128,6 +128,7 @@ Code Settle(const Db& db, JournalState& journal, Settled& settled) {
       if (const Code rc = RestoreImages(db.file, j, SeenByReaders::kMaybe, db.durable); !rc.ok())
         return rc;
       settled.ownRolledBack = true;
+      journal.tookBackAChange = true;
     }
     return Empty(journal);
   }
