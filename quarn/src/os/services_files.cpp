@@ -25,6 +25,16 @@ OpenFile* FindOpenFile(int16_t handle) {
 
 namespace {
 
+// One sync of an open file to the disk: sync is fsync, or fdatasync for
+// the data and what finds it.
+int16_t SyncFile(int16_t handle, int (*sync)(int)) {
+  if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
+  ServiceTables().io.syncs++;
+  NoteSync(handle);
+  if (sync(handle) != 0) return SetLastError(CodeFromErrno(errno));
+  return SetLastError(QnOk);
+}
+
 OpenFile* FreeFileEntry() {
   for (auto& f : ServiceTables().files)
     if (f.fd == 0) return &f;
@@ -219,13 +229,7 @@ int16_t QnFileExists(const std::string& fileName) {
   return (stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? -1 : 0;
 }
 
-int16_t QnFileCommit(int16_t handle) {
-  if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
-  ServiceTables().io.syncs++;
-  NoteSync(handle);
-  if (fsync(handle) != 0) return SetLastError(CodeFromErrno(errno));
-  return SetLastError(QnOk);
-}
+int16_t QnFileCommit(int16_t handle) { return quarn::detail::SyncFile(handle, fsync); }
 
 int16_t QnFileTruncate(int16_t handle, int64_t size) {
   if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
@@ -283,12 +287,6 @@ Code StatOpenFile(int16_t handle, FileStatus& status) {
   return SetLastError(QnOk);
 }
 
-Code SyncFileData(int16_t handle) {
-  if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
-  ServiceTables().io.syncs++;
-  NoteSync(handle);
-  if (fdatasync(handle) != 0) return SetLastError(CodeFromErrno(errno));
-  return SetLastError(QnOk);
-}
+Code SyncFileData(int16_t handle) { return SyncFile(handle, fdatasync); }
 
 }  // namespace quarn::detail
