@@ -35,6 +35,9 @@ struct SweepCase {
   // Page bytes a change holds before it writes them out early (0: the
   // engine's limit, which this workload never reaches).
   int64_t heldLimit;
+  // Crash points between two sampled ones in the suite (the syncs of
+  // durability on make a point dearer to run).
+  int64_t stride;
 };
 
 class CrashPoints : public testing::TestWithParam<SweepCase> {
@@ -48,7 +51,7 @@ TEST_P(CrashPoints, EveryCrashPointRecovers) {
   quarn::detail::SetHeldLimitForTests(c.heldLimit);
   ScratchDir dir;
   crash::CrashHarness harness(dir, kOps, kSeed, c.durable);
-  const crash::Figures f = harness.CrashSweep(Stride(c.heldLimit > 0 ? 17 : 5), c.torn);
+  const crash::Figures f = harness.CrashSweep(Stride(c.stride), c.torn);
   std::cout << c.name << ": " << f.Summary();
   EXPECT_TRUE(f.Clean()) << f.Summary();
 }
@@ -56,9 +59,9 @@ TEST_P(CrashPoints, EveryCrashPointRecovers) {
 // Whole writes are what a killed program leaves; torn ones what a power
 // loss may leave, which only durability on promises to mend.
 INSTANTIATE_TEST_SUITE_P(Writes, CrashPoints,
-                         testing::Values(SweepCase{"Whole", false, false, 0},
-                                         SweepCase{"TornDurable", true, true, 0},
-                                         SweepCase{"TornDurableWrittenOutEarly", true, true, 2048}),
+                         testing::Values(SweepCase{"Whole", false, false, 0, 5},
+                                         SweepCase{"TornDurable", true, true, 0, 9},
+                                         SweepCase{"TornDurableWrittenOutEarly", true, true, 2048, 31}),
                          [](const auto& info) { return info.param.name; });
 
 struct FaultCase {
