@@ -114,6 +114,16 @@ std::string CutDataChain(std::string& bytes) {
   return "";
 }
 
+// Physical order, which follows the previous links from the tail, comes
+// back to the tail from the middle of the chain: its pages are reached
+// again and again.
+std::string LoopDataChain(std::string& bytes) {
+  const FileView f(bytes);
+  const std::vector<int32_t> chain = f.DataChain();
+  f.SetLong(chain[chain.size() / 2], layout::datapage::kPrev, chain.back());
+  return "";
+}
+
 std::string CutHeapChain(std::string& bytes) {
   const FileView f(bytes);
   f.SetLong(f.Header(layout::hdr::kFirstHeapPage), layout::page::kLink, 0);
@@ -282,6 +292,7 @@ std::vector<Card> ReadCards(const std::string& path) {
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"data-page chain cut", QnDamageChain, CutDataChain},
+      {"data-page chain loops", QnDamageChain, LoopDataChain},
       {"heap-page chain cut", QnDamageChain, CutHeapChain},
       {"torn free-slot list", QnDamageSlot, TearFreeSlotList},
       {"keys out of order", QnDamageTree, SwapKeys},

@@ -275,12 +275,17 @@ TEST_F(PalometScreenTest, TenThousandNamesFillTheListUnderTheProgressBarAndAbort
   ClickOn(*screen, kList, "Command2");  // CANCEL
   ASSERT_TRUE(screen->WaitForGone("Palomet NAMES"));
 
-  // Again, with Enter right after the click: the focus is on ABORT while
-  // the list fills, so the build stops, neither form stays, and what is
+  // Again, with Enter while the progress form shows: the focus is on ABORT
+  // while the list fills, so the build stops, neither form stays, and what is
   // typed next goes into the name box. (Had the build ended first, the
-  // list would show and take the keys.)
+  // list would show and take the keys.) The typing waits for the progress
+  // form to go: a key that arrives while the build still runs belongs to
+  // the progress form, and on a slow machine the build can take a moment
+  // to see the abort.
   ClickOn(*screen, kMain, "Command7");
+  ASSERT_TRUE(screen->WaitFor("SORTING")) << screen->Capture();
   screen->Keys({"Enter"});
+  ASSERT_TRUE(screen->WaitForGone("SORTING")) << screen->Capture();
   screen->Type("xyz");
   ASSERT_TRUE(screen->WaitFor("xyz")) << screen->Capture();
   const std::string after = screen->Capture();

@@ -14,6 +14,7 @@
 // current record again by its key.
 #include "api/cursor.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "pager/page_io.h"
 #include "record/physical_order.h"
 #include "record/records.h"
+#include "record/slots.h"
 
 namespace quarn::detail {
 
@@ -56,6 +58,55 @@ void ClearPosition() {
   c = IndexState{};
   c.name = name;
   c.savedCounter = counter;
+}
+
+// ---------------------------------------------------------------------------
+// The walk of the cursor (IndexState): every step counts, and a walk that
+// meets more records than the file has slots goes round a cycle.
+// ---------------------------------------------------------------------------
+
+// The next step starts a new walk (the cursor was placed at an end).
+void StartWalk() {
+  IndexState& c = Cur();
+  c.walkSteps = 0;
+  c.walkSlots = 0;
+  c.walkRecord = 0;
+  c.walkMark = 0;
+  c.walkMarkSpan = 1;
+  c.walkSinceMark = 0;
+}
+
+// Whether found is a record the walk met before: the mark, which moves on
+// to the record met after 1, 2, 4, ... steps, so that a cycle of any
+// length comes back to it.
+bool MetBefore(IndexState& c, int32_t found) {
+  if (found == c.walkMark) return true;
+  if (++c.walkSinceMark == c.walkMarkSpan) {
+    c.walkMark = found;
+    c.walkMarkSpan = c.walkMarkSpan < INT32_MAX / 2 ? c.walkMarkSpan * 2 : INT32_MAX;
+    c.walkSinceMark = 0;
+  }
+  return false;
+}
+
+// Counts a step of the walk from record from to record found (0: past an
+// end). False when the walk has met more records than the file has slots:
+// the step must then fail (-19 in physical order, -36 in index order).
+bool WalkGoesOn(const Db& db, bool forward, int32_t from, int32_t found) {
+  IndexState& c = Cur();
+  if (from != c.walkRecord || forward != c.walkForward) {
+    StartWalk();
+    c.walkForward = forward;
+    c.walkMark = from;
+  }
+  c.walkRecord = found;
+  if (found == 0) return true;
+  ++c.walkSteps;
+  if (c.walkSlots == 0 && !MetBefore(c, found)) return true;
+  // A record came twice: the file decides, measured again whenever the
+  // walk passes what it held (it may have grown meanwhile).
+  if (c.walkSteps > c.walkSlots) c.walkSlots = FileSlots(db);
+  return c.walkSteps <= c.walkSlots;
 }
 
 // ---------------------------------------------------------------------------
@@ -372,6 +423,9 @@ Code CursorMove(const Db& db, const uint8_t* key, int16_t mode) {
     if (rc.ok() && Desc().rootPage != 0)
       rc = mode >= kStepNext ? StepFromCurrent(db, mode, found) : Seek(db, key, mode, found);
   }
+  const bool step = mode >= kStepNext;
+  if (rc.ok() && step && !WalkGoesOn(db, mode == kStepNext, E().work.currentRecord, found.record))
+    rc = QnErrBadTree;
   SettleIndexMove(mode, rc, found);
   return rc;
 }
@@ -426,14 +480,17 @@ Code SettlePhysicalMove(Code rc, int32_t address, int16_t QnDatabaseState::*past
 }
 
 Code MoveLastPhysical(const Db& db) {
+  StartWalk();
   int32_t address = 0;
   const Code rc = db.recordLength > 0 ? LastPhysical(db, address) : Code(QnOk);
   return SettlePhysicalMove(rc, address, nullptr);
 }
 
 Code StepPhysicalFromCurrent(const Db& db, bool forward) {
+  const int32_t from = E().work.currentRecord;
   int32_t address = 0;
-  const Code rc = StepPhysical(db, E().work.currentRecord, forward, address);
+  Code rc = StepPhysical(db, from, forward, address);
+  if (rc.ok() && !WalkGoesOn(db, forward, from, address)) rc = QnErrNotInChain;
   return SettlePhysicalMove(rc, address, forward ? &QnDatabaseState::eof : &QnDatabaseState::bof);
 }
 
@@ -551,6 +608,7 @@ Code MoveNext(const Db& db) { return Step(db, kStepNext); }
 Code MovePrev(const Db& db) { return Step(db, kStepPrev); }
 
 Code MoveFirstPhysical(const Db& db) {
+  StartWalk();
   int32_t address = 0;
   const Code rc = db.recordLength > 0 ? FirstPhysical(db, address) : Code(QnOk);
   return SettlePhysicalMove(rc, address, nullptr);

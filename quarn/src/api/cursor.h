@@ -27,7 +27,9 @@ inline constexpr int32_t kUntrusted = INT32_MIN;
 // First or last record of the current index (or physical order).
 Code MoveFirst(const Db& db);
 Code MoveLast(const Db& db);
-// Next or previous record; -254 without a current record.
+// Next or previous record; -254 without a current record. A walk of steps
+// that has met more records than the file has slots goes round a cycle of
+// a damaged chain or tree and ends with -19 (physical order) or -36.
 Code MoveNext(const Db& db);
 Code MovePrev(const Db& db);
 
@@ -38,7 +40,8 @@ Code MovePrev(const Db& db);
 // page I/O errors. On an error there is no current record and both flags
 // are set.
 Code MoveFirstPhysical(const Db& db);
-// The record after the current one in physical order (there is one).
+// The record after the current one in physical order (there is one); -19
+// as for MoveNext once the walk has met more records than the file holds.
 Code MoveNextPhysical(const Db& db);
 
 // Clears the current record and what the handle remembers of it.

@@ -26,6 +26,7 @@
 #include "pager/page_io.h"
 #include "record/fields.h"
 #include "record/records.h"
+#include "record/slots.h"
 
 using namespace quarn::detail;
 
@@ -130,8 +131,13 @@ Code BuildIndex(const Db& db, const std::string& name) {
   std::vector<uint8_t> record(static_cast<size_t>(E().work.recordLength > 0 ? E().work.recordLength : 0));
   std::vector<uint8_t> key(static_cast<size_t>(index.keyLength));
   if (record.empty()) return QnOk;
+  // The build meets every record once and adds none, and the header lock
+  // keeps other programs from adding any: it meets no more records than
+  // the file held slots when it began, however much the index grows.
+  const int32_t slots = FileSlots(db);
   Code rc = MoveFirstPhysical(db);
-  while (rc.ok() && E().work.currentRecord != 0) {
+  for (int32_t built = 0; rc.ok() && E().work.currentRecord != 0; ++built) {
+    if (built >= slots) return QnErrNotInChain;
     const int32_t address = E().work.currentRecord;
     rc = ReadRecordBytes(db, address, record.data());
     if (!rc.ok()) break;

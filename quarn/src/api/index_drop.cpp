@@ -46,8 +46,9 @@ Code CheckNotInUse(const Db& db) {
 // before the page is freed: freeing overwrites it with the free chain.
 Code FreeChain(const Db& db, int32_t first) {
   int32_t page = first;
-  for (int32_t steps = 0; page != 0; ++steps) {
-    if (steps > layout::kMaxChainSteps || !PageInFile(db, page)) return QnErrNotInChain;
+  ChainWalk walk(db);
+  while (page != 0) {
+    if (!walk.Enter(page)) return QnErrNotInChain;
     int16_t kind = 0;
     int32_t next = 0;
     if (const Code rc = ReadWord(db, page, layout::page::kKind, kind); !rc.ok()) return rc;
@@ -76,6 +77,32 @@ Code ReleasePages(const Db& db, const std::string& name) {
   return lookup.Finish(QnOk);
 }
 
+// The bytes of the index-definition page p that its entries use, when the
+// entry of size bytes at offset at lies inside them; -11 for a page whose
+// free-byte count no page can have or that does not hold the entry (it
+// could not be taken out).
+Code UsedBytesHolding(const Db& db, const uint8_t* p, int32_t at, int32_t size, int32_t& used) {
+  const int32_t freeBytes = bytes::GetLong(p, layout::idxpage::kFreeBytes);
+  if (freeBytes < 0 || freeBytes > db.pageSize - layout::idxpage::kEntries) return QnErrBadPageKind;
+  used = db.pageSize - freeBytes;
+  return at + size > used ? Code(QnErrBadPageKind) : Code(QnOk);
+}
+
+// Whether the entry can leave its page, asked before the index gives up
+// any page: a drop refused there leaves the index whole.
+Code CheckEntryRemovable(const Db& db, const std::string& name) {
+  DefinitionLookup lookup(db, PadIndexName(name), Index());
+  if (!lookup.found()) return lookup.code();
+  if (const Code rc = PageIo(db, DefinitionPage(Index()), Transfer::kRead); !rc.ok()) return rc;
+  Code rc = QnOk;
+  const uint8_t* p = PageBytes(db, rc);
+  if (p == nullptr) return rc;
+  int32_t used = 0;
+  rc = UsedBytesHolding(db, p, layout::AddressOffset(Index().definitionAddress),
+                        IndexEntrySize(Index().segmentCount), used);
+  return lookup.Finish(rc);
+}
+
 // Takes the entry out of the definition page; moved receives the new
 // addresses of the entries that moved down.
 Code RemoveEntry(const Db& db, const std::string& name, std::vector<int32_t>& moved) {
@@ -94,12 +121,11 @@ Code RemoveEntry(const Db& db, const std::string& name, std::vector<int32_t>& mo
   Code rc = QnOk;
   uint8_t* p = PageBytes(db, rc);
   if (p == nullptr) return rc;
-  const int32_t freeBytes = bytes::GetLong(p, layout::idxpage::kFreeBytes);
-  const int32_t used = db.pageSize - freeBytes;
-  if (freeBytes < 0 || used > db.pageSize || at + size > used) return QnErrBadPageKind;
+  int32_t used = 0;
+  if (rc = UsedBytesHolding(db, p, at, size, used); !rc.ok()) return rc;
   std::memmove(p + at, p + at + size, static_cast<size_t>(used - at - size));
   std::memset(p + used - size, 0, static_cast<size_t>(size));
-  bytes::PutLong(p, layout::idxpage::kFreeBytes, freeBytes + size);
+  bytes::PutLong(p, layout::idxpage::kFreeBytes, db.pageSize - used + size);
   const int16_t left = static_cast<int16_t>(count > 0 ? count - 1 : 0);
   rc = WalkIndexEntries(p, db.pageSize, left, 0, [&](int32_t offset, int32_t) {
     if (offset >= at) moved.push_back(layout::MakeAddress(defPage, offset));
@@ -113,6 +139,7 @@ Code RemoveEntry(const Db& db, const std::string& name, std::vector<int32_t>& mo
 }  // namespace
 
 Code RemoveIndex(const Db& db, const std::string& name) {
+  if (const Code rc = CheckEntryRemovable(db, name); !rc.ok()) return rc;
   if (const Code rc = ReleasePages(db, name); !rc.ok()) return rc;
   std::vector<int32_t> moved;
   if (const Code rc = RemoveEntry(db, name, moved); !rc.ok()) return rc;

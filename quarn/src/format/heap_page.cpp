@@ -46,7 +46,7 @@ void HeapPageView::ShiftDataBehind(int32_t position, int32_t delta) {
     uint8_t* e = p_ + g_.EntryOffset(i);
     const int32_t offset = bytes::GetLong(e, he::kDataOffset);
     if (bytes::GetLong(e, he::kBackLink) != 0 && offset > position)
-      bytes::PutLong(e, he::kDataOffset, offset + delta);
+      bytes::PutLong(e, he::kDataOffset, bytes::MovedLong(offset, delta));
   }
 }
 

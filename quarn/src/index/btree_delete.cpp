@@ -163,12 +163,10 @@ Code Merge(const Tree& t, Pair& p) {
   const int32_t next = leaf ? r.NextLeaf() : 0;
   if (leaf) l.SetNextLeaf(next);
   if (rc = WriteNode(t.db, p.left); !rc.ok()) return rc;
-  if (next != 0 && !(rc = WriteLong(t.db, next, layout::node::kPrevLeaf, p.left.number)).ok()) return rc;
+  if (next != 0 && !(rc = WriteLinkedLong(t.db, next, layout::node::kPrevLeaf, p.left.number)).ok())
+    return rc;
   // The right node's children now belong to the left one.
-  if (!leaf) {
-    for (const int32_t child : movedChildren)
-      if (!(rc = WriteLong(t.db, child, layout::node::kParent, p.left.number)).ok()) return rc;
-  }
+  if (!leaf && !(rc = SetParentOf(t.db, movedChildren, p.left.number)).ok()) return rc;
   // Unlinking changes the chain links of neighbouring pages in the file, so
   // it comes after every write of an image read before.
   return ReleaseIndexPage(t.db, t.index, p.right.number, r.Kind());
@@ -176,7 +174,7 @@ Code Merge(const Tree& t, Pair& p) {
 
 // The empty internal root gives way to its only child.
 Code ShrinkRoot(const Tree& t, int32_t oldRoot, int32_t child) {
-  Code rc = WriteLong(t.db, child, layout::node::kParent, 0);
+  Code rc = WriteLinkedLong(t.db, child, layout::node::kParent, 0);
   if (rc.ok()) rc = StoreRoot(t.db, t.index, child);
   if (rc.ok()) rc = ReleaseIndexPage(t.db, t.index, oldRoot, layout::kind::kNode);
   return rc;

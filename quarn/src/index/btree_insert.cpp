@@ -97,7 +97,8 @@ Code SplitFullNode(const Db& db, IndexDescriptor& index, int32_t page, int32_t p
   }
   if (rc = WriteNode(db, node); !rc.ok()) return rc;
   if (rc = WriteNode(db, right); !rc.ok()) return rc;
-  if (oldNext != 0 && !(rc = WriteLong(db, oldNext, layout::node::kPrevLeaf, rightPage)).ok()) return rc;
+  if (oldNext != 0 && !(rc = WriteLinkedLong(db, oldNext, layout::node::kPrevLeaf, rightPage)).ok())
+    return rc;
   if (!leaf && !(rc = SetChildParents(db, right)).ok()) return rc;
 
   if (expectedParent != 0) {

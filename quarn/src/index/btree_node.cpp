@@ -1,6 +1,7 @@
 #include "index/btree_node.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "format/layout.h"
 #include "pager/page_io.h"
@@ -52,9 +53,23 @@ Code WriteNode(const Db& db, const NodePage& image) { return WritePageCopy(db, i
 Code SetChildParents(const Db& db, NodePage& image) {
   Node node = image.View();
   if (node.IsLeaf()) return QnErrNoRecord;
-  for (int32_t i = 0; i < node.PointerCount(); ++i)
-    if (const Code rc = WriteLong(db, node.Child(i), ln::kParent, image.number); !rc.ok()) return rc;
+  std::vector<int32_t> children;
+  for (int32_t i = 0; i < node.PointerCount(); ++i) children.push_back(node.Child(i));
+  return SetParentOf(db, children, image.number);
+}
+
+Code SetParentOf(const Db& db, const std::vector<int32_t>& children, int32_t parent) {
+  const int64_t pages = FilePages(db);
+  for (const int32_t child : children) {
+    if (child < 1 || child > layout::kMaxPageNumber || child >= pages) return QnErrBadTree;
+    if (const Code rc = WriteLong(db, child, ln::kParent, parent); !rc.ok()) return rc;
+  }
   return QnOk;
+}
+
+Code WriteLinkedLong(const Db& db, int32_t page, int32_t offset, int32_t value) {
+  if (!PageInFile(db, page) || offset < 0 || offset > db.pageSize - 4) return QnErrBadTree;
+  return WriteLong(db, page, offset, value);
 }
 
 Code ReadNodeHeader(const Db& db, int32_t page, NodeHeader& header) {

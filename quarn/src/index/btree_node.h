@@ -49,6 +49,14 @@ Code WriteNode(const Db& db, const NodePage& image);
 
 // Sets the parent field of every child of an internal node to its page.
 Code SetChildParents(const Db& db, NodePage& node);
+// Sets the parent field of each of the pages to parent. The children are
+// checked against one measuring of the file: -36 for one outside it.
+Code SetParentOf(const Db& db, const std::vector<int32_t>& children, int32_t parent);
+
+// Writes a 32-bit field of a page that a link of the tree or of a list
+// names; -36 for a page outside the file (a write there would grow the
+// file to it) or a field outside the page.
+Code WriteLinkedLong(const Db& db, int32_t page, int32_t offset, int32_t value);
 
 // Header fields of a node read straight from the file (its first 32 bytes).
 // -16 for a page outside 1..65535; -11 for a page that is no node (kind

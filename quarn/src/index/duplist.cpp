@@ -7,6 +7,7 @@
 #include "format/bytes.h"
 #include "format/heap_page.h"
 #include "format/layout.h"
+#include "index/btree_node.h"
 #include "index/index_pages.h"
 #include "pager/heap_space.h"
 #include "pager/page_io.h"
@@ -81,11 +82,14 @@ Code FindPageWithRoom(const Db& db, const IndexDescriptor& index, int32_t& found
   const int32_t owner = index.definitionAddress;
   Code rc = ReadLong(db, layout::AddressPage(owner), layout::AddressOffset(owner) + layout::idxdef::kFirstPage,
                      page);
-  for (int32_t steps = 0; rc.ok() && page != 0; ++steps) {
-    if (steps > layout::kMaxPageNumber || !PageInFile(db, page)) return QnErrNotInChain;
+  ChainWalk walk(db);
+  while (rc.ok() && page != 0) {
+    if (!walk.Enter(page)) return QnErrNotInChain;
     if (rc = ReadBytes(db, page, 0, head.data(), headBytes); !rc.ok()) return rc;
     const HeapPageView view(head.data(), db.Heap());
-    if (view.kind() == layout::kind::kIndexHeap && view.freeBytes() >= 4 && view.FirstFreeEntry() != 0) {
+    // A free-byte count beyond the data area is damage, not room.
+    if (view.kind() == layout::kind::kIndexHeap && view.FreeBytesSound() && view.freeBytes() >= 4 &&
+        view.FirstFreeEntry() != 0) {
       found = page;
       return QnOk;
     }
@@ -219,9 +223,9 @@ Code RemoveAt(const Db& db, int32_t& list, Piece& p, int32_t position) {
   // The first piece is the one of sequence 0; its back link names the
   // index, every other one's the piece before it.
   if (sequence != 0)
-    rc = WriteLong(db, layout::AddressPage(back), layout::AddressOffset(back) + he::kNextPiece, next);
+    rc = WriteLinkedLong(db, layout::AddressPage(back), layout::AddressOffset(back) + he::kNextPiece, next);
   if (rc.ok() && next != 0)
-    rc = WriteLong(db, layout::AddressPage(next), layout::AddressOffset(next) + he::kBackLink, back);
+    rc = WriteLinkedLong(db, layout::AddressPage(next), layout::AddressOffset(next) + he::kBackLink, back);
   if (rc.ok() && sequence == 0) list = next;
   // Sequence numbers keep counting from 0 along the chain, so the cursor
   // recognises the new first piece.
@@ -236,7 +240,12 @@ Code DupListAdd(const Db& db, const IndexDescriptor& index, int32_t& list, int32
   Code rc = list == 0 ? TargetForNewList(db, index, t) : TargetInList(db, index, list, t);
   if (!rc.ok()) return rc;
   Piece& p = t.piece;
-  if (!t.newPiece) {
+  if (t.newPiece) {
+    // A new piece starts from a cleared entry: a free entry's fields other
+    // than its back link are not trusted (a damaged file may hold a length
+    // or a next piece there).
+    std::memset(p.Entry(), 0, layout::heap::kEntrySize);
+  } else {
     // Make room in front of the piece's data: only the used part of the
     // data area moves.
     uint8_t* at = p.page.data() + t.insertion;
@@ -247,7 +256,7 @@ Code DupListAdd(const Db& db, const IndexDescriptor& index, int32_t& list, int32
   p.SetField(he::kBackLink, t.sequence == 0 ? index.definitionAddress : t.previous);
   p.SetField(he::kDataOffset, t.insertion);
   p.SetField(he::kLength, p.Field(he::kLength) + 4);
-  p.SetField(he::kTotalLength, p.Field(he::kTotalLength) + 4);
+  p.SetField(he::kTotalLength, bytes::MovedLong(p.Field(he::kTotalLength), 4));
   p.SetSequence(t.sequence);
   p.SetFreeBytes(std::max(p.FreeBytes() - 4, 0));
   Restamp(p);
@@ -289,8 +298,9 @@ Code RewriteDupListOwners(const Db& db, int32_t definitionAddress) {
   Code rc = ReadLong(db, layout::AddressPage(definitionAddress),
                      layout::AddressOffset(definitionAddress) + layout::idxdef::kFirstPage, page);
   std::vector<uint8_t> bytes;
-  for (int32_t steps = 0; rc.ok() && page != 0; ++steps) {
-    if (steps > layout::kMaxPageNumber || !PageInFile(db, page)) return QnErrNotInChain;
+  ChainWalk walk(db);
+  while (rc.ok() && page != 0) {
+    if (!walk.Enter(page)) return QnErrNotInChain;
     if (rc = ReadPageCopy(db, page, bytes); !rc.ok()) return rc;
     if (bytes::GetWord(bytes.data(), layout::page::kKind) == layout::kind::kIndexHeap) {
       bool changed = false;

@@ -189,13 +189,18 @@ std::string Upper(std::string text) {
 // key length; false when the definition cannot be used for its tree.
 bool CheckSegmentsOf(const Image& image, int32_t page, const IndexDef& def, int32_t recordLength) {
   int64_t keyLength = 0;
+  bool insideRecord = true;
   for (size_t s = 0; s < def.segments.size(); ++s) {
     const QnSegmentDef& k = def.segments[s];
-    if (k.length < 1 || k.offset < 0 || static_cast<int64_t>(k.offset) + k.length > recordLength)
+    if (k.length < 1 || k.offset < 0 || static_cast<int64_t>(k.offset) + k.length > recordLength) {
       image.Problem(QnDamageDefinition, page, def.structure(),
                     "segment " + std::to_string(s + 1) + " lies outside the record");
+      insideRecord = false;
+    }
     keyLength += k.length;
   }
+  // Keys are built from the records only with segments inside them.
+  if (!insideRecord) return false;
   if (keyLength == def.keyLength) return true;
   image.Problem(QnDamageDefinition, page, def.structure(),
                 "key length " + std::to_string(def.keyLength) + ", the segments add up to " +

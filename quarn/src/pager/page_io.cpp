@@ -1,5 +1,7 @@
 #include "pager/page_io.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "format/bytes.h"
@@ -173,14 +175,28 @@ Code CutFileToPages(const Db& db, int64_t pages) {
   return QnFileTruncate(db.file, pages * db.pageSize);
 }
 
-bool PageInFile(const Db& db, int32_t page) {
-  return page >= 1 && page <= layout::kMaxPageNumber && page < FilePages(db);
+namespace {
+
+bool PageWithin(int32_t page, int64_t filePages) {
+  return page >= 1 && page <= layout::kMaxPageNumber && page < filePages;
 }
+
+}  // namespace
+
+bool PageInFile(const Db& db, int32_t page) { return PageWithin(page, FilePages(db)); }
 
 int32_t ChainStepLimit(const Db& db) {
   const int64_t pages = FilePages(db);
   return pages < layout::kMaxChainSteps ? static_cast<int32_t>(pages < 0 ? 0 : pages)
                                         : layout::kMaxChainSteps;
+}
+
+ChainWalk::ChainWalk(const Db& db) : pages_(FilePages(db)) {}
+
+bool ChainWalk::Enter(int32_t page) {
+  if (entered_ > std::min<int64_t>(pages_, layout::kMaxChainSteps)) return false;
+  ++entered_;
+  return PageWithin(page, pages_);
 }
 
 RangeLock LockPage(const Db& db, int32_t page, int32_t wait) {

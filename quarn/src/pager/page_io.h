@@ -107,6 +107,21 @@ bool PageInFile(const Db& db, int32_t page);
 // that goes on is going round a cycle of a damaged file.
 int32_t ChainStepLimit(const Db& db);
 
+// One walk of a page chain that measures the file once, when it begins:
+// every page it enters must lie inside the file, and it enters no more
+// pages than the file has (ChainStepLimit). Within one operation under the
+// header lock the file does not shrink.
+class ChainWalk {
+ public:
+  explicit ChainWalk(const Db& db);
+  // Whether the walk may enter page; false ends it with -19.
+  bool Enter(int32_t page);
+
+ private:
+  int64_t pages_;
+  int64_t entered_ = 0;
+};
+
 // A page's lock [page x pageSize, (page + 1) x pageSize), held while the
 // guard lives; wait as for QnLockRange.
 RangeLock LockPage(const Db& db, int32_t page, int32_t wait = QnWaitUntilCancel);

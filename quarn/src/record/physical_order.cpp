@@ -10,11 +10,12 @@ namespace {
 
 // Scans from slot index `from` of page onward in the direction given,
 // leaving the first used slot found in address (0: ran off the chain).
-// Every page is read under its lock. A walk takes at most limit steps.
-Code Scan(const Db& db, int32_t page, int32_t from, bool forward, int32_t limit, int32_t& address) {
+// Every page is read under its lock.
+Code Scan(const Db& db, int32_t page, int32_t from, bool forward, int32_t& address) {
   address = 0;
-  for (int32_t steps = 0; page != 0; ++steps) {
-    if (steps > limit || !PageInFile(db, page)) return QnErrNotInChain;
+  ChainWalk walk(db);
+  while (page != 0) {
+    if (!walk.Enter(page)) return QnErrNotInChain;
     DataPageRead read;
     if (const Code rc = read.Load(db, page, PageLockMode::kWaitUnlock); !rc.ok()) return rc;
     if (const Code rc = read.Check(QnErrNotInChain, QnErrNotInChain); !rc.ok()) return rc;
@@ -30,25 +31,20 @@ Code Scan(const Db& db, int32_t page, int32_t from, bool forward, int32_t limit,
   return QnOk;
 }
 
-// A walk from an end of the chain takes at most as many steps as the file
-// has pages. A step from a record takes the largest bound of any chain, and
-// so asks the file's size once less.
-constexpr int32_t kStepLimit = layout::kMaxChainSteps;
-
 }  // namespace
 
 Code FirstPhysical(const Db& db, int32_t& address) {
   address = 0;
   int32_t tail = 0;
   if (const Code rc = ReadHeaderLong(db, layout::hdr::kLastDataPage, tail); !rc.ok()) return rc;
-  return Scan(db, tail, 0, true, ChainStepLimit(db), address);
+  return Scan(db, tail, 0, true, address);
 }
 
 Code LastPhysical(const Db& db, int32_t& address) {
   address = 0;
   int32_t head = 0;
   if (const Code rc = ReadHeaderLong(db, layout::hdr::kFirstDataPage, head); !rc.ok()) return rc;
-  return Scan(db, head, db.Slots().SlotsPerPage() - 1, false, kStepLimit, address);
+  return Scan(db, head, db.Slots().SlotsPerPage() - 1, false, address);
 }
 
 Code StepPhysical(const Db& db, int32_t from, bool forward, int32_t& address) {
@@ -56,7 +52,7 @@ Code StepPhysical(const Db& db, int32_t from, bool forward, int32_t& address) {
   const int32_t offset = layout::AddressOffset(from);
   if (!db.Slots().OffsetValid(offset)) return QnErrNotDataPage;
   const int32_t index = db.Slots().Index(offset) + (forward ? 1 : -1);
-  return Scan(db, layout::AddressPage(from), index, forward, kStepLimit, address);
+  return Scan(db, layout::AddressPage(from), index, forward, address);
 }
 
 }  // namespace quarn::detail

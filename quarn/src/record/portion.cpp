@@ -150,8 +150,9 @@ Code FindHeapSpace(const Db& db, int32_t length, int32_t& page, int32_t& entry, 
   if (length <= shareable) {
     int32_t candidate = 0;
     if (const Code rc = ReadHeaderLong(db, layout::hdr::kFirstHeapPage, candidate); !rc.ok()) return rc;
-    for (int32_t steps = 0; candidate != 0; ++steps) {
-      if (steps > layout::kMaxChainSteps || !PageInFile(db, candidate)) return QnErrNotInChain;
+    ChainWalk walk(db);
+    while (candidate != 0) {
+      if (!walk.Enter(candidate)) return QnErrNotInChain;
       RangeLock held = LockPage(db, candidate);
       if (!held.held()) return QnErrLockFailed;
       int32_t offset = 0;

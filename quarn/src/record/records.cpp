@@ -94,9 +94,12 @@ Code LockedSlot::Open(const Db& db, int32_t address, bool timed) {
 
 Code LockedSlot::Reread() {
   DataPageRead read;
-  // A page past the end of the file reads short: no data page there.
-  if (const Code rc = read.Load(*db_, page_number_); !rc.ok())
-    return rc == QnErrShortPage ? Code(QnErrNotDataPage) : rc;
+  // A page wholly past the end of the file is no data page; one that the
+  // end of the file cuts short reads short (-16).
+  if (const Code rc = read.Load(*db_, page_number_); !rc.ok()) {
+    const bool pastTheEnd = PagePosition(*db_, page_number_) >= QnFileSize(db_->file);
+    return rc == QnErrShortPage && pastTheEnd ? Code(QnErrNotDataPage) : rc;
+  }
   if (const Code rc = read.Check(QnErrNotDataPage, QnErrNotInChain); !rc.ok()) return rc;
   if (read.slots().IsFree(offset_)) return QnErrNoRecord;
   page_ = read.page();

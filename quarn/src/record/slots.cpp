@@ -1,5 +1,7 @@
 #include "record/slots.h"
 
+#include <algorithm>
+
 #include "format/bytes.h"
 #include "format/layout.h"
 #include "pager/chains.h"
@@ -84,14 +86,17 @@ Code TakeFromNewPage(const Db& db, const uint8_t* record, int32_t& address) {
   int32_t head = 0, count = 0;
   rc = ReadHeaderLong(db, layout::hdr::kFirstSlotPage, head);
   if (rc.ok()) rc = ReadHeaderLong(db, layout::hdr::kSlotPageCount, count);
-  if (count <= 0) head = 0;
+  // A chain without a head, or without a member, is empty whatever the
+  // other field says; and no chain has more members than a file has pages.
+  if (count <= 0 || head == 0) head = count = 0;
+  count = std::min(count, layout::kMaxPageNumber);
   DataPageView data(buffer, db.Slots());
   data.FormatSlots();
   const int32_t slot = data.PopFreeSlot();
   if (rc.ok() && !data.full()) {
     data.setSlotNext(head);
     rc = WriteHeaderLong(db, layout::hdr::kFirstSlotPage, page);
-    if (rc.ok()) rc = WriteHeaderLong(db, layout::hdr::kSlotPageCount, (count > 0 ? count : 0) + 1);
+    if (rc.ok()) rc = WriteHeaderLong(db, layout::hdr::kSlotPageCount, count + 1);
   }
   if (!rc.ok()) return rc;
   return StoreRecord(db, data, page, slot, record, address);
@@ -112,6 +117,11 @@ Code CountRecordGone(const Db& db) {
 }
 
 }  // namespace
+
+int32_t FileSlots(const Db& db) {
+  const int64_t pages = std::clamp<int64_t>(FilePages(db), 0, int64_t{layout::kMaxPageNumber} + 1);
+  return static_cast<int32_t>(pages * std::max<int32_t>(1, db.Slots().SlotsPerPage()));
+}
 
 int32_t RecordCrc(const Db& db, const uint8_t* record) {
   int32_t crc = 0;

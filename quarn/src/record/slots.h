@@ -20,6 +20,11 @@ Code TakeSlot(const Db& db, const uint8_t* record, int32_t& address);
 // -34 for an address that is no slot in use of a data page.
 Code ReleaseSlot(const Db& db, int32_t address);
 
+// The records the file can hold as it is now: its pages (none past 65535,
+// however far a sparse file reaches) times the slots of a page (at least
+// 1). One size query.
+int32_t FileSlots(const Db& db);
+
 // The CRC-32 the engine stores beside a record's bytes.
 int32_t RecordCrc(const Db& db, const uint8_t* record);
 

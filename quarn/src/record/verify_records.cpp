@@ -115,7 +115,7 @@ std::vector<bool> FreeSlots(const Image& image, int32_t page, int32_t recordLeng
   std::vector<bool> isFree(static_cast<size_t>(slots), false);
   int32_t at = image.Long(page, layout::datapage::kFirstFree);
   for (int32_t steps = 0; at != layout::slot::kEndOfList; ++steps) {
-    const int32_t index = (at - layout::datapage::kSlots) / slotSize;
+    const int64_t index = (int64_t{at} - layout::datapage::kSlots) / slotSize;
     if (steps >= slots || at < layout::datapage::kSlots ||
         (at - layout::datapage::kSlots) % slotSize != 0 || index >= slots ||
         isFree[static_cast<size_t>(index)]) {
