@@ -2,6 +2,8 @@
 // commits, then written out behind the journal; taken back without a trace;
 // rolled back by the next holder of the header lock when its writer died at
 // any write of the commit, whole or torn; counters written around it.
+#include "pager/change.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,7 +17,6 @@
 #include "format/index_entry.h"
 #include "format/layout.h"
 #include "os/io_faults.h"
-#include "pager/change.h"
 #include "pager/header_lock.h"
 #include "pager/journal.h"
 #include "pager/journal_file.h"
@@ -61,7 +62,9 @@ uint8_t* At(std::string& file, int32_t page, int32_t offset) {
   return reinterpret_cast<uint8_t*>(file.data()) + page * kPageSize + offset;
 }
 
-int32_t StoredCounter(std::string file) { return bytes::GetLong(At(file, kDefPage, kCounterAt), 0); }
+int32_t StoredCounter(std::string file) {
+  return bytes::GetLong(At(file, kDefPage, kCounterAt), 0);
+}
 
 // The change the tests make: page 2 rewritten whole, a field of page 3, of
 // the header and of the index definition, and a new page past the end.
@@ -236,7 +239,8 @@ TEST_P(ChangeTest, WrittenOutEarlyAndTakenBack) {
   }
   const std::string file = ReadWholeFile(path_);
   EXPECT_EQ(WithoutCounter(file), WithoutCounter(MakeFile()));
-  EXPECT_GT(StoredCounter(file), kFreshChangeCounter) << "a reader may have seen the pages written early";
+  EXPECT_GT(StoredCounter(file), kFreshChangeCounter)
+      << "a reader may have seen the pages written early";
   EXPECT_FALSE(JournalLeftFor(path_));
 }
 
@@ -319,12 +323,12 @@ TEST_P(CommitCrash, EveryWriteOfTheCommitEndsInAllOrNothing) {
   EXPECT_GT(rolledBack, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, CommitCrash,
-    testing::Values(CrashCase{"Whole", false, false, 0}, CrashCase{"TornDurable", true, true, 0},
-                    CrashCase{"TornNotDurable", false, true, 0},
-                    CrashCase{"EarlyWriteOutTorn", true, true, 2 * kPageSize}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Points, CommitCrash,
+                         testing::Values(CrashCase{"Whole", false, false, 0},
+                                         CrashCase{"TornDurable", true, true, 0},
+                                         CrashCase{"TornNotDurable", false, true, 0},
+                                         CrashCase{"EarlyWriteOutTorn", true, true, 2 * kPageSize}),
+                         [](const auto& info) { return info.param.name; });
 
 // Two databases whose names differ only in their extension share a
 // journal name; a journal is only ever rolled back into the file it names.
@@ -348,7 +352,8 @@ TEST(ChangeJournal, JournalsOfOtherFilesAreNeverApplied) {
     WriteWholeFile(sibling, MakeFile());
     ASSERT_EQ(ChangeInChild(sibling, whole, writes), kCrashExitCode);
     const std::string journal = ReadWholeFile(JournalPathFor(db));
-    ASSERT_GT(journal.size(), static_cast<size_t>(kJournalHeaderSize)) << "one journal name for both";
+    ASSERT_GT(journal.size(), static_cast<size_t>(kJournalHeaderSize))
+        << "one journal name for both";
     if (c.cut) WriteWholeFile(JournalPathFor(db), journal.substr(0, kJournalHeaderSize - 1));
     if (!c.siblingKept) std::remove(sibling.c_str());
     ASSERT_EQ(TakeHeaderLock(db), QnOk) << c.what;
@@ -356,7 +361,8 @@ TEST(ChangeJournal, JournalsOfOtherFilesAreNeverApplied) {
     EXPECT_FALSE(JournalLeftFor(db)) << c.what;
     if (c.siblingKept) {
       const std::string restored = ReadWholeFile(sibling);
-      EXPECT_EQ(WithoutCounter(restored), WithoutCounter(c.cut ? ChangedFile() : MakeFile())) << c.what;
+      EXPECT_EQ(WithoutCounter(restored), WithoutCounter(c.cut ? ChangedFile() : MakeFile()))
+          << c.what;
     }
   }
 }
@@ -393,7 +399,8 @@ TEST(ChangeJournal, AFileWithoutANonceGetsOneBeforeItsFirstJournal) {
     const int d = p.db().file;
     const std::vector<IoEvent> first{{IoEventKind::kWrite, d}, {IoEventKind::kSync, d}};
     ASSERT_GE(FaultPlanEvents().size(), 2u);
-    EXPECT_EQ(std::vector<IoEvent>(FaultPlanEvents().begin(), FaultPlanEvents().begin() + 2), first);
+    EXPECT_EQ(std::vector<IoEvent>(FaultPlanEvents().begin(), FaultPlanEvents().begin() + 2),
+              first);
   }
   SetIoFaultPlan({});
   std::string file = ReadWholeFile(db);

@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Holders, LiveLockHolder,
                          testing::Values(HolderCase{"keeps its lock", false},
                                          HolderCase{"drops its lock first", true}),
                          [](const auto& info) {
-                           return info.param.unlocksBeforeRecovery ? "DropsItsLockFirst" : "KeepsItsLock";
+                           return info.param.unlocksBeforeRecovery ? "DropsItsLockFirst"
+                                                                   : "KeepsItsLock";
                          });
 
 // An operation whose change is complete keeps it when the lock mode's step

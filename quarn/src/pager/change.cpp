@@ -77,7 +77,8 @@ Code ReadAcrossPages(const Db& db, const ChangeState& c, int64_t position, uint8
        held != c.held.end() && Start(db, held->first) < end; ++held) {
     const int64_t from = std::max(position, Start(db, held->first));
     const int64_t to = std::min(end, Start(db, held->first) + db.pageSize);
-    std::memcpy(bytes + (from - position), held->second.bytes.data() + (from - Start(db, held->first)),
+    std::memcpy(bytes + (from - position),
+                held->second.bytes.data() + (from - Start(db, held->first)),
                 static_cast<size_t>(to - from));
     if (from - position <= had) had = std::max(had, to - position);
   }
@@ -135,10 +136,9 @@ int32_t NewNonce() {
   return nonce;
 }
 
-// The nonce that ties the journal to this file. A file that never had one
-// gets one, written (and with durability on synced) before any journal
-// names it.
-// The handle keeps it once known: a file's nonce never changes.
+// The nonce that ties the journal to this file, kept by the handle once
+// known (a file's nonce never changes). A file that never had one gets one,
+// written (and with durability on synced) before any journal names it.
 Code EnsureNonce(const Db& db, int32_t& nonce) {
   JournalState& journal = db.pager->journal;
   nonce = journal.nonce;
@@ -149,7 +149,8 @@ Code EnsureNonce(const Db& db, int32_t& nonce) {
   if (nonce == 0) {
     nonce = NewNonce();
     bytes::PutLong(raw, 0, nonce);
-    if (const Code rc = WriteCounterBytes(db, 0, layout::hdr::kJournalNonce, raw, 4); !rc.ok()) return rc;
+    if (const Code rc = WriteCounterBytes(db, 0, layout::hdr::kJournalNonce, raw, 4); !rc.ok())
+      return rc;
     if (db.durable)
       if (const Code rc = SyncFileData(db.file); !rc.ok()) return rc;
   }
@@ -251,7 +252,8 @@ Code WriteOut(const Db& db, ChangeState& c) {
   // The header alone records the size to cut back to when only new pages
   // are written.
   if (c.journalEnd == 0 || !records.empty())
-    if (const Code rc = AppendJournal(journal.file, header, c.journalEnd, records); !rc.ok()) return rc;
+    if (const Code rc = AppendJournal(journal.file, header, c.journalEnd, records); !rc.ok())
+      return rc;
   for (const JournalImage& image : images) c.journaled.insert(image.page);
   if (db.durable)
     if (const Code rc = SyncFileData(journal.file); !rc.ok()) return rc;
@@ -259,7 +261,8 @@ Code WriteOut(const Db& db, ChangeState& c) {
   if (const Code rc = LockIndexes(db, onDisk, indexLocks); !rc.ok()) return rc;
   c.wroteDatabase = true;
   for (auto& [page, held] : c.held) {
-    if (const Code rc = WriteFileAt(db.file, Start(db, page), held.bytes.data(), db.pageSize); !rc.ok()) {
+    if (const Code rc = WriteFileAt(db.file, Start(db, page), held.bytes.data(), db.pageSize);
+        !rc.ok()) {
       // Taken back while the index locks still keep every reader out;
       // the write's failure is the one to report, and a journal whose
       // images could not go back is rolled back by the next holder of the
@@ -314,7 +317,8 @@ bool InChange(const Db& db) { return db.pager != nullptr && db.pager->change.ope
 
 Code ChangeRead(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length) {
   ChangeState& c = State(db);
-  if (!SpanInPage(db, offset, length)) return ReadAcrossPages(db, c, Start(db, page) + offset, bytes, length);
+  if (!SpanInPage(db, offset, length))
+    return ReadAcrossPages(db, c, Start(db, page) + offset, bytes, length);
   if (const std::vector<uint8_t>* copy = HeldOrClean(c, page);
       copy != nullptr && copy->size() == static_cast<size_t>(db.pageSize)) {
     std::memcpy(bytes, copy->data() + offset, static_cast<size_t>(length));
@@ -324,7 +328,8 @@ Code ChangeRead(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int3
   // an operation reads (the header's, an entry's) come from memory.
   std::vector<uint8_t> whole(static_cast<size_t>(db.pageSize));
   int32_t done = 0;
-  if (const Code rc = ReadFileAt(db.file, Start(db, page), whole.data(), db.pageSize, done); !rc.ok())
+  if (const Code rc = ReadFileAt(db.file, Start(db, page), whole.data(), db.pageSize, done);
+      !rc.ok())
     return rc;
   if (done < offset + length) return QnErrShortPage;
   std::memcpy(bytes, whole.data() + offset, static_cast<size_t>(length));
@@ -342,7 +347,8 @@ Code ChangeWrite(const Db& db, int32_t page, int32_t offset, const uint8_t* byte
     const int64_t start = Start(db, page) + offset;
     for (int64_t at = start; at < start + length;) {
       const auto inPage = static_cast<int32_t>(at % db.pageSize);
-      const auto part = static_cast<int32_t>(std::min<int64_t>(db.pageSize - inPage, start + length - at));
+      const auto part =
+          static_cast<int32_t>(std::min<int64_t>(db.pageSize - inPage, start + length - at));
       if (const Code rc = ChangeWrite(db, static_cast<int32_t>(at / db.pageSize), inPage,
                                       bytes + (at - start), part);
           !rc.ok())
@@ -356,7 +362,8 @@ Code ChangeWrite(const Db& db, int32_t page, int32_t offset, const uint8_t* byte
   if (const Code rc = Hold(db, c, page, held); !rc.ok()) return rc;
   if (!c.savepoints.empty()) {
     Savepoint& scope = c.savepoints.back();
-    if (page < ScopePages(db, c, scope) && scope.saved.count(page) == 0) scope.saved[page] = held->bytes;
+    if (page < ScopePages(db, c, scope) && scope.saved.count(page) == 0)
+      scope.saved[page] = held->bytes;
   }
   std::memcpy(held->bytes.data() + offset, bytes, static_cast<size_t>(length));
   if (c.heldBytes <= HeldLimit()) return QnOk;

@@ -21,9 +21,9 @@
 //
 // A change that holds more than a limit of pages writes them out early (the
 // same steps 1 and 2, without emptying the journal): its rollback then puts
-// the journal's images back. A batch that holds the header-page lock across
-// many operations commits between them (CommitChange) to keep its journal
-// short; a crash then leaves the batches committed before it.
+// the journal's images back. Work that holds the header-page lock across
+// many operations commits between them (HeaderLock::CommitSoFar) to keep
+// its journal short; a crash then leaves what was committed before it.
 //
 // Stored counters that live across operations (record lock counts, index
 // use counts, the open count) are written around the change, never in it

@@ -13,7 +13,7 @@ namespace quarn::detail {
 // A page the change has written, held in memory until the change is
 // written out.
 struct HeldPage {
-  std::vector<uint8_t> bytes;   // as the change left it
+  std::vector<uint8_t> bytes;  // as the change left it
   // As the file held it before the change; empty for a page that lay past
   // the file's end then, or whose image is in the journal already.
   std::vector<uint8_t> before;

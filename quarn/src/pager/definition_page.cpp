@@ -16,10 +16,11 @@ Code LoadDefinitionPage(int32_t pageSize, const PageLoader& load, DefinitionPage
   std::vector<uint8_t> bytes;
   if (const Code rc = load(page, bytes); !rc.ok()) return rc;
   std::vector<DefinitionEntry> entries;
-  const Code walked = WalkIndexEntries(bytes.data(), pageSize, count, 0, [&](int32_t offset, int32_t size) {
-    entries.push_back({offset, size, IndexEntryView(bytes.data() + offset).name()});
-    return true;
-  });
+  const Code walked =
+      WalkIndexEntries(bytes.data(), pageSize, count, 0, [&](int32_t offset, int32_t size) {
+        entries.push_back({offset, size, IndexEntryView(bytes.data() + offset).name()});
+        return true;
+      });
   if (!walked.ok()) return QnOk;
   out.page = page;
   out.bytes = std::move(bytes);

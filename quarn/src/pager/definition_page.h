@@ -16,7 +16,7 @@ namespace quarn::detail {
 struct DefinitionEntry {
   int32_t offset = 0;  // in the page
   int32_t size = 0;
-  std::string name;    // 30 bytes as stored
+  std::string name;  // 30 bytes as stored
 };
 
 struct DefinitionPage {

@@ -1,7 +1,6 @@
 #include "pager/journal.h"
 
 #include "os/file_status.h"
-
 #include "pager/journal_file.h"
 #include "quarn/quarn.h"
 
@@ -38,7 +37,8 @@ Code OpenJournal(const Db& db, JournalState& journal, bool checkName) {
 Code LockJournal(JournalState& journal) {
   if (journal.locked) return QnOk;
   int32_t wait = QnWaitUntilCancel;
-  if (const Code rc = QnLockRange(journal.file, kLockPosition, kLockLength, wait); !rc.ok()) return rc;
+  if (const Code rc = QnLockRange(journal.file, kLockPosition, kLockLength, wait); !rc.ok())
+    return rc;
   journal.locked = true;
   return QnOk;
 }

@@ -46,7 +46,8 @@ void PutHeader(uint8_t* out, const JournalHeader& h) {
 
 // False for bytes that are no whole header.
 bool GetHeader(const uint8_t* in, JournalHeader& h) {
-  if (bytes::GetLong(in, 0) != kJournalMagic || bytes::GetLong(in, kHeaderCrcAt) != Crc(in, kHeaderCrcAt))
+  if (bytes::GetLong(in, 0) != kJournalMagic ||
+      bytes::GetLong(in, kHeaderCrcAt) != Crc(in, kHeaderCrcAt))
     return false;
   h.pageSize = bytes::GetLong(in, kPageSizeAt);
   h.sizeBefore = static_cast<int64_t>(static_cast<uint32_t>(bytes::GetLong(in, kSizeBeforeAt))) |
@@ -81,7 +82,8 @@ std::string JournalPathFor(const std::string& databasePath) {
 
 std::string JournalNameFor(const std::string& databasePath) {
   const auto slash = databasePath.find_last_of('/');
-  const std::string name = slash == std::string::npos ? databasePath : databasePath.substr(slash + 1);
+  const std::string name =
+      slash == std::string::npos ? databasePath : databasePath.substr(slash + 1);
   return name.substr(0, kJournalNameLength);
 }
 

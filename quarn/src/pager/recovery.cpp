@@ -52,7 +52,8 @@ Counters StoredCounters(const DefinitionPage& d) {
 // the file held before the images went back.
 Code AdvanceCounters(int16_t file, int32_t pageSize, const Counters& before) {
   DefinitionPage d;
-  if (const Code rc = LoadDefinitionPage(pageSize, FileLoader(file, pageSize), d); !rc.ok()) return rc;
+  if (const Code rc = LoadDefinitionPage(pageSize, FileLoader(file, pageSize), d); !rc.ok())
+    return rc;
   if (d.page == 0) return QnOk;
   for (const DefinitionEntry& e : d.entries) {
     uint8_t* entry = d.bytes.data() + e.offset;
@@ -65,7 +66,9 @@ Code AdvanceCounters(int16_t file, int32_t pageSize, const Counters& before) {
 }
 
 // Empties a journal found left behind (its length is not known here).
-Code Empty(const JournalState& journal) { return EmptyJournal(journal.file, QnFileSize(journal.file)); }
+Code Empty(const JournalState& journal) {
+  return EmptyJournal(journal.file, QnFileSize(journal.file));
+}
 
 // The name of a sibling database: the one a journal names, in the
 // directory of this one.
@@ -90,7 +93,8 @@ Code SettleForSibling(const Db& db, JournalState& journal, const JournalContents
   if (rc.ok()) {
     int32_t nonce = 0;
     rc = ReadNonce(file, nonce);
-    if (rc.ok() && nonce != 0 && nonce == j.header.nonce) rc = RestoreImages(file, j, SeenByReaders::kMaybe, db.durable);
+    if (rc.ok() && nonce != 0 && nonce == j.header.nonce)
+      rc = RestoreImages(file, j, SeenByReaders::kMaybe, db.durable);
     if (rc.ok()) rc = Empty(journal);
     QnUnlockRange(file, 0, layout::hdr::kInitialSize);
   } else {
@@ -156,7 +160,8 @@ Code RestoreImages(int16_t file, const JournalContents& journal, SeenByReaders s
   }
   if (const Code rc = QnFileTruncate(file, journal.header.sizeBefore); !rc.ok()) return rc;
   if (seen == SeenByReaders::kMaybe)
-    if (const Code rc = AdvanceCounters(file, pageSize, StoredCounters(current)); !rc.ok()) return rc;
+    if (const Code rc = AdvanceCounters(file, pageSize, StoredCounters(current)); !rc.ok())
+      return rc;
   return durable ? SyncFileData(file) : Code(QnOk);
 }
 
