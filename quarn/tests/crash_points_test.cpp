@@ -57,12 +57,16 @@ TEST_P(CrashPoints, EveryCrashPointRecovers) {
 }
 
 // Whole writes are what a killed program leaves; torn ones what a power
-// loss may leave, which only durability on promises to mend.
-INSTANTIATE_TEST_SUITE_P(Writes, CrashPoints,
-                         testing::Values(SweepCase{"Whole", false, false, 0, 5},
-                                         SweepCase{"TornDurable", true, true, 0, 9},
-                                         SweepCase{"TornDurableWrittenOutEarly", true, true, 2048, 31}),
-                         [](const auto& info) { return info.param.name; });
+// loss may leave, which only durability on promises to mend (a program
+// that is killed never tears a write, so durability off is held to them
+// here too, more thinly).
+INSTANTIATE_TEST_SUITE_P(
+    Writes, CrashPoints,
+    testing::Values(SweepCase{"Whole", false, false, 0, 5}, SweepCase{"TornDurable", true, true, 0, 9},
+                    SweepCase{"TornDurableWrittenOutEarly", true, true, 2048, 31},
+                    SweepCase{"WholeDurable", false, true, 0, 97},
+                    SweepCase{"TornNotDurable", true, false, 0, 97}),
+    [](const auto& info) { return info.param.name; });
 
 struct FaultCase {
   const char* what;
