@@ -75,7 +75,8 @@ Clone CloneDatabase(MaintRun& run, bool forRebuild) {
   clone.everyIndex = true;
   con.Line("File successfully created.");
   ReportLengthChanges(run, fields, forRebuild);
-  clone.layout.emplace(schema.fields, fields, QnGetRecordLength(run.db2));
+  clone.layout.emplace(schema.fields, schema.header[hv::kRecordLength], fields,
+                       QnGetRecordLength(run.db2));
   const int32_t count = schema.header[hv::kIndexCount];
   if (count != 0) con.Line("Creating" + Num(count) + (count > 1 ? "indices..." : "index..."));
   for (const SchemaIndex& index : schema.indexes) {

@@ -242,7 +242,7 @@ TEST_F(SmallTree, NodeSearchStopsAtTheFirstKeyNotLower) {
     IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
     InsertAll(db, c.stored);
     ASSERT_EQ(db.Select("numbers"), QnOk);
-    std::optional<IndexLock> lock(std::in_place, CurrentDb(), Engine().index);
+    std::optional<IndexLock> lock(std::in_place, CurrentDb(), Engine().index, IndexAccess::kRead);
     ASSERT_EQ(lock->code(), QnOk);
     int32_t page = Engine().index.rootPage;
     int16_t compare = 99;
@@ -310,6 +310,8 @@ TEST_F(SmallTree, KeyEqualToAStaleSeparatorGoesToItsLeftSubtree) {
   EXPECT_EQ(after.entries.size(), 6u);
 }
 
+// Pages kept from earlier operations are served again while the index is
+// unchanged; with nothing kept, a descent reads one page per level.
 TEST(TreeDescent, ReadsOnePagePerLevel) {
   // Page size 4096 with an 8-byte key: V = 256, so 3,000 keys make two
   // levels of nodes with room in most leaves.
@@ -321,34 +323,51 @@ TEST(TreeDescent, ReadsOnePagePerLevel) {
   ASSERT_GE(report.depth, 1);
   const int levels = report.depth + 1;
 
-  ASSERT_EQ(db.Select("numbers"), QnOk);
-  std::optional<IndexLock> lock(std::in_place, CurrentDb(), Engine().index);
-  ASSERT_EQ(lock->code(), QnOk);
-  for (const int32_t v : {10, 15000, 29990, 5}) {
+  const int64_t limit = QnGetPageCacheLimit();
+  const auto descend = [&](int32_t v) {
     int32_t page = Engine().index.rootPage;
     int16_t compare = 0;
     const Bytes key = Key(kKey, v);
     QnResetIoCounters();
-    ASSERT_EQ(TreeSearch(CurrentDb(), Engine().index, page, key.data(), 0, compare), QnOk);
-    EXPECT_EQ(QnGetIoCounters().reads, levels) << v;
+    EXPECT_EQ(TreeSearch(CurrentDb(), Engine().index, page, key.data(), 0, compare), QnOk);
     EXPECT_EQ(QnGetIoCounters().writes, 0) << v;
-  }
+    return QnGetIoCounters().reads;
+  };
+  ASSERT_EQ(db.Select("numbers"), QnOk);
+  std::optional<IndexLock> lock(std::in_place, CurrentDb(), Engine().index, IndexAccess::kRead);
+  ASSERT_EQ(lock->code(), QnOk);
+  QnSetPageCacheLimit(0);
+  for (const int32_t v : {10, 15000, 29990, 5}) EXPECT_EQ(descend(v), levels) << v;
+  QnSetPageCacheLimit(limit);
+  for (const int32_t v : {10, 15000, 29990, 5}) EXPECT_LE(descend(v), levels) << v;
+  for (const int32_t v : {10, 15000, 29990, 5}) EXPECT_EQ(descend(v), 0) << v << " again";
   lock.reset();
 
-  // An insert into a leaf with room: the definition entry, one page per
-  // level, the header (where the index locks lie, for the write-out) and
-  // the journal's header twice (nothing left to roll back when the change
-  // begins, nothing of another database's when it is written out); the
-  // journal, the leaf and the change counter written, and the journal
-  // emptied.
+  // An insert into a leaf with room, with no page kept (limit 0): the
+  // header and the definition entry, one page per level, the two pages it
+  // writes read again for their first write, the header once more (where
+  // the index locks lie, for the write-out) and the journal's header twice
+  // (nothing left to roll back when the change begins, nothing of another
+  // database's when it is written out); the journal, the leaf and the
+  // change counter written, and the journal emptied.
   const std::vector<int32_t> first = NodeNumbers(db.path(), kPage, report.leafPages[0], kKey);
   ASSERT_LT(static_cast<int32_t>(first.size()), Engine().index.geometry.leafCapacity - 1);
   ASSERT_EQ(db.Select("numbers"), QnOk);
   const Bytes key = Key(kKey, first[0] + 5);
+  QnSetPageCacheLimit(0);
   QnResetIoCounters();
   ASSERT_EQ(KeyInsert(CurrentDb(), Engine().index, key.data(), Record(90000)), QnOk);
-  EXPECT_EQ(QnGetIoCounters().reads, levels + 4);
+  QnSetPageCacheLimit(limit);
+  EXPECT_EQ(QnGetIoCounters().reads, levels + 7);
   EXPECT_EQ(QnGetIoCounters().writes, 4);
+}
+
+// Damage written into the file behind the engine's back: pages this
+// program kept of the file before are not what the file holds now.
+void ForgetKeptPages() {
+  const int64_t limit = QnGetPageCacheLimit();
+  QnSetPageCacheLimit(0);
+  QnSetPageCacheLimit(limit);
 }
 
 TEST(DamagedTree, EndsWithACodeInsteadOfLooping) {
@@ -378,6 +397,7 @@ TEST(DamagedTree, EndsWithACodeInsteadOfLooping) {
     if (c.offset == layout::node::kKeyCount) bytes::PutWord(p, at, value);
     else bytes::PutLong(p, at, value);
     WriteWholeFile(db.path(), file);
+    ForgetKeptPages();
     EXPECT_EQ(db.Insert("numbers", Key(kKey, 0), Record(0)), c.expected) << c.what;
     EXPECT_EQ(db.Delete("numbers", Key(kKey, 1), Record(1)), c.expected) << c.what;
   }
@@ -393,6 +413,7 @@ TEST(DamagedTree, ASiblingWithImpossibleCountsStopsTheRefill) {
   bytes::PutWord(reinterpret_cast<uint8_t*>(file.data()) + static_cast<int64_t>(report.leafPages[1]) * kPage,
                  layout::node::kKeyCount, 30000);
   WriteWholeFile(db.path(), file);
+  ForgetKeptPages();
   // Deleting 1 leaves [2] short; its right sibling claims 30,000 keys.
   EXPECT_EQ(db.Delete("numbers", Key(kKey, 1), Record(1)), QnErrBadTree);
 }

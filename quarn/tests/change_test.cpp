@@ -53,7 +53,7 @@ std::string MakeFile() {
   QnSegmentDef segment{};
   segment.length = 4;
   segment.type = QnLong;
-  const std::vector<uint8_t> entry = MakeIndexEntry("BYNUMBER", {segment}, 1, true, 4, 2);
+  const std::vector<uint8_t> entry = MakeIndexEntry("BYNUMBER", {segment}, 1, true, 4, 2, 1);
   std::copy(entry.begin(), entry.end(), def + layout::idxpage::kEntries);
   return bytes;
 }

@@ -114,6 +114,11 @@ void ExpectWithin(const Cost& cost, const Bound& bound) {
   EXPECT_LE(cost.mostSizes, bound.mostSizes) << bound.operation;
 }
 
+// A look-up and a step are at the floor the sharing rules leave: a seek
+// takes the index lock, reads the definition entry (whose values tell that
+// the tree pages kept from earlier operations are current) and lets go; a
+// step does the same under the header-page lock; the read of the record
+// takes the header-page lock, reads the data page and lets go.
 TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   // The journal's share: every hold of the header-page lock reads the
   // journal's header once (a change that a program left unfinished is
@@ -121,11 +126,11 @@ TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   // write, behind the journal's one write, under the journal's lock and
   // the index locks, and the journal emptied after.
   const Bound bounds[] = {
-      {"look up", 21, 21.0, 12, 1},
-      {"step", 20, 19.1, 12, 1},
-      {"insert", 75, 63.3, 40, 4},
-      {"update", 75, 74.9, 38, 10},
-      {"delete", 88, 84.2, 48, 6},
+      {"look up", 8, 7.3, 4, 0},
+      {"step", 9, 8.1, 4, 0},
+      {"insert", 45, 33.0, 16, 2},
+      {"update", 39, 38.2, 16, 2},
+      {"delete", 39, 35.0, 12, 2},
   };
   Use("rname");
   // A look-up: find the card by name, read it.

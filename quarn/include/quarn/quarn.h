@@ -187,6 +187,14 @@ int32_t QnSetLockTimeout(int32_t ticks);
 void QnSetDurability(int16_t on);
 int16_t QnGetDurability();  // -1 on, 0 off
 
+// The memory in which the engine keeps pages of open databases between
+// operations (index pages, validated on every use by values read under a
+// lock, so that another program's change is always seen): at most bytes for
+// all databases together, the least recently used going first; 0 keeps
+// none. 32 MiB unless set; the setting outlives a start-up.
+void QnSetPageCacheLimit(int64_t bytes);
+int64_t QnGetPageCacheLimit();
+
 // The tick clock: 18.2 ticks a second, monotonic.
 int64_t QnTickCount();
 

@@ -4,6 +4,7 @@
 // header's first sector [0, 512), which a program can take before it knows
 // the file's page size.
 #include <array>
+#include <utility>
 
 #include "api/engine_state.h"
 #include "api/handles.h"
@@ -164,7 +165,7 @@ void QnOpen(const std::string& fileName, int16_t& handle, int16_t& err) {
   slot.open = true;
   slot.fileName = fileName;
   slot.saved = StateFromHeader(file, header);
-  slot.pager = pager;
+  slot.pager = std::move(pager);
   E().openDatabases++;
   SelectNullIndex(handle);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "api/handles.h"
+#include "pager/page_store.h"
 
 namespace quarn::detail {
 
@@ -101,3 +102,7 @@ int32_t QnSetLockTimeout(int32_t ticks) {
 int16_t QnGetDurability() { return quarn::detail::Engine().durable ? -1 : 0; }
 
 void QnSetDurability(int16_t on) { quarn::detail::Engine().durable = on != 0; }
+
+void QnSetPageCacheLimit(int64_t bytes) { quarn::detail::PageStore::Instance().SetLimit(bytes); }
+
+int64_t QnGetPageCacheLimit() { return quarn::detail::PageStore::Instance().Limit(); }

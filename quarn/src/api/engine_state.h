@@ -79,6 +79,9 @@ struct HandleSlot {
   QnDatabaseState saved;  // the 48-byte saved database state
   std::string fileName;
   IndexState index;       // the 78-byte saved index state
+  // The descriptor of the handle's current index as an operation last
+  // loaded or checked it; every use checks it against the entry again.
+  IndexDescriptor indexDescriptor;
   HeldRecords held;       // record locks this program holds through the handle
   PagerState pager;
 };

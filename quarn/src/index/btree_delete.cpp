@@ -314,9 +314,8 @@ Code KeyDelete(const Db& db, IndexDescriptor& index, const uint8_t* key, int32_t
   // keeps; the delete is one change, or one scope of the caller's.
   HeaderLock header(db);
   if (!header.held()) return header.code();
-  const IndexLock lock(db, index);
+  const IndexLock lock(db, index, IndexAccess::kChange);
   if (!lock.held()) return lock.code();
-  if (const Code rc = RefreshRootAndCounter(db, index); !rc.ok()) return rc;
   if (const Code rc = DeleteFromTree(Tree{db, index}, key, record); !rc.ok()) return rc;
   return header.Finish(AdvanceChangeCounter(db, index));
 }

@@ -175,9 +175,8 @@ Code KeyInsert(const Db& db, IndexDescriptor& index, const uint8_t* key, int32_t
   // keeps; the insert is one change, or one scope of the caller's.
   HeaderLock header(db);
   if (!header.held()) return header.code();
-  const IndexLock lock(db, index);
+  const IndexLock lock(db, index, IndexAccess::kChange);
   if (!lock.held()) return lock.code();
-  if (const Code rc = RefreshRootAndCounter(db, index); !rc.ok()) return rc;
   const Code rc = index.rootPage == 0 ? CreateRootLeaf(db, index, key, record)
                                       : InsertIntoTree(db, index, key, record);
   if (!rc.ok()) return rc;

@@ -12,14 +12,11 @@
 #include "pager/file_io.h"
 #include "pager/journal.h"
 #include "pager/journal_file.h"
+#include "pager/page_io.h"
 #include "pager/recovery.h"
 
 namespace quarn::detail {
 namespace {
-
-// Pages read whole that a change keeps: a page's first write finds its
-// image among them, as the operation read the page just before.
-constexpr size_t kCleanPages = 64;
 
 int64_t& HeldLimit() {
   static int64_t limit = kDefaultHeldLimit;
@@ -34,32 +31,20 @@ bool SpanInPage(const Db& db, int32_t offset, int32_t length) {
   return offset >= 0 && length >= 0 && int64_t{offset} + length <= db.pageSize;
 }
 
-// A whole page as the file holds it; zeros past the file's end.
+// A whole page as the file holds it (the file's cache keeps what a change
+// reads under the header-page lock, so the page a change read just before
+// its first write costs no second read); zeros past the file's end.
 Code ReadFilePage(const Db& db, int32_t page, std::vector<uint8_t>& bytes) {
   bytes.assign(static_cast<size_t>(db.pageSize), 0);
+  const Code rc = ReadFileThroughCache(db, page, 0, bytes.data(), db.pageSize);
+  if (rc != QnErrShortPage) return rc;
   int32_t done = 0;
   return ReadFileAt(db.file, Start(db, page), bytes.data(), db.pageSize, done);
 }
 
-void ForgetClean(ChangeState& c, int32_t page) {
-  if (c.clean.erase(page) == 0) return;
-  c.cleanOrder.erase(std::find(c.cleanOrder.begin(), c.cleanOrder.end(), page));
-}
-
-void KeepClean(ChangeState& c, int32_t page, std::vector<uint8_t> bytes) {
-  ForgetClean(c, page);
-  if (c.cleanOrder.size() >= kCleanPages) {
-    c.clean.erase(c.cleanOrder.front());
-    c.cleanOrder.pop_front();
-  }
-  c.clean.emplace(page, std::move(bytes));
-  c.cleanOrder.push_back(page);
-}
-
-const std::vector<uint8_t>* HeldOrClean(const ChangeState& c, int32_t page) {
-  if (const auto held = c.held.find(page); held != c.held.end()) return &held->second.bytes;
-  if (const auto clean = c.clean.find(page); clean != c.clean.end()) return &clean->second;
-  return nullptr;
+const std::vector<uint8_t>* HeldCopy(const ChangeState& c, int32_t page) {
+  const auto held = c.held.find(page);
+  return held != c.held.end() ? &held->second.bytes : nullptr;
 }
 
 // A span over several pages (a reader of the whole file): one read of the
@@ -90,7 +75,11 @@ Code NoteFirstWrite(const Db& db, ChangeState& c) {
     // The journal holds pages of one size: a change never changes it.
     return c.pageSize == db.pageSize ? Code(QnOk) : Code(QnErrInvalid);
   }
-  const int64_t size = QnFileSize(db.file);
+  // The cache knows the file's size when the operation asked for it under
+  // this lock already (a file of whole pages: a fragment past the last
+  // whole page is no page, and a rollback cuts it).
+  const int64_t known = CacheOf(db).ExactPages();
+  const int64_t size = known >= 0 ? known * db.pageSize : QnFileSize(db.file);
   if (size < 0) return QnLastError();
   c.sizeBefore = c.fileBytes = size;
   c.pageSize = db.pageSize;
@@ -106,12 +95,7 @@ Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held) {
   }
   HeldPage h;
   if (Start(db, page) < c.fileBytes) {
-    if (const auto clean = c.clean.find(page); clean != c.clean.end()) {
-      h.bytes = std::move(clean->second);
-      ForgetClean(c, page);
-    } else if (const Code rc = ReadFilePage(db, page, h.bytes); !rc.ok()) {
-      return rc;
-    }
+    if (const Code rc = ReadFilePage(db, page, h.bytes); !rc.ok()) return rc;
     if (Start(db, page) < c.sizeBefore && c.journaled.count(page) == 0) h.before = h.bytes;
   } else {
     h.bytes.assign(static_cast<size_t>(db.pageSize), 0);
@@ -182,11 +166,6 @@ PageLoader OnDiskLoader(const Db& db, const ChangeState& c) {
       bytes = held->second.before;
       return QnOk;
     }
-    if (c.held.count(page) == 0)
-      if (const auto clean = c.clean.find(page); clean != c.clean.end()) {
-        bytes = clean->second;
-        return QnOk;
-      }
     return ReadFilePage(db, page, bytes);
   };
 }
@@ -218,11 +197,13 @@ Code LockIndexes(const Db& db, const DefinitionPage& onDisk, std::vector<RangeLo
   return QnOk;
 }
 
-// Puts back what of the change reached the file, from the journal.
+// Puts back what of the change reached the file, from the journal; the
+// file's cache forgets what it kept, which the images may have replaced.
 Code PutImagesBack(const Db& db, const ChangeState& c) {
   JournalContents j;
   if (const Code rc = ReadJournal(db.pager->journal.file, j); !rc.ok()) return rc;
   if (!j.valid) return QnOk;
+  CacheOf(db).ForgetAll();
   return RestoreImages(db.file, j, c.seenByReaders ? SeenByReaders::kMaybe : SeenByReaders::kNo,
                        db.durable);
 }
@@ -261,8 +242,7 @@ Code WriteOut(const Db& db, ChangeState& c) {
   if (const Code rc = LockIndexes(db, onDisk, indexLocks); !rc.ok()) return rc;
   c.wroteDatabase = true;
   for (auto& [page, held] : c.held) {
-    if (const Code rc = WriteFileAt(db.file, Start(db, page), held.bytes.data(), db.pageSize);
-        !rc.ok()) {
+    if (const Code rc = WriteFileThroughCache(db, page, 0, held.bytes.data(), db.pageSize); !rc.ok()) {
       // Taken back while the index locks still keep every reader out;
       // the write's failure is the one to report, and a journal whose
       // images could not go back is rolled back by the next holder of the
@@ -272,7 +252,6 @@ Code WriteOut(const Db& db, ChangeState& c) {
     }
     c.fileBytes = std::max(c.fileBytes, Start(db, page) + db.pageSize);
   }
-  for (auto& [page, held] : c.held) KeepClean(c, page, std::move(held.bytes));
   c.held.clear();
   c.heldBytes = 0;
   return QnOk;
@@ -319,24 +298,11 @@ Code ChangeRead(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int3
   ChangeState& c = State(db);
   if (!SpanInPage(db, offset, length))
     return ReadAcrossPages(db, c, Start(db, page) + offset, bytes, length);
-  if (const std::vector<uint8_t>* copy = HeldOrClean(c, page);
-      copy != nullptr && copy->size() == static_cast<size_t>(db.pageSize)) {
-    std::memcpy(bytes, copy->data() + offset, static_cast<size_t>(length));
+  if (const std::vector<uint8_t>* held = HeldCopy(c, page); held != nullptr) {
+    std::memcpy(bytes, held->data() + offset, static_cast<size_t>(length));
     return QnOk;
   }
-  // The whole page is read for a field of it, and kept: the next fields
-  // an operation reads (the header's, an entry's) come from memory.
-  std::vector<uint8_t> whole(static_cast<size_t>(db.pageSize));
-  int32_t done = 0;
-  if (const Code rc = ReadFileAt(db.file, Start(db, page), whole.data(), db.pageSize, done);
-      !rc.ok())
-    return rc;
-  if (done < offset + length) return QnErrShortPage;
-  std::memcpy(bytes, whole.data() + offset, static_cast<size_t>(length));
-  // The last page of a file cut short is not kept: its missing part would
-  // read as something.
-  if (done == db.pageSize) KeepClean(c, page, std::move(whole));
-  return QnOk;
+  return ReadFileThroughCache(db, page, offset, bytes, length);
 }
 
 Code ChangeWrite(const Db& db, int32_t page, int32_t offset, const uint8_t* bytes, int32_t length) {
@@ -375,8 +341,7 @@ Code ChangeWrite(const Db& db, int32_t page, int32_t offset, const uint8_t* byte
 
 Code WriteCounterBytes(const Db& db, int32_t page, int32_t offset, const uint8_t* bytes,
                        int32_t length) {
-  const int64_t position = Start(db, page) + offset;
-  if (!InChange(db)) return WriteFileAt(db.file, position, bytes, length);
+  if (!InChange(db)) return WriteFileThroughCache(db, page, offset, bytes, length);
   ChangeState& c = State(db);
   if (!SpanInPage(db, offset, length)) return QnErrDiskFull;
   const auto patch = [&](std::vector<uint8_t>& copy) {
@@ -387,12 +352,11 @@ Code WriteCounterBytes(const Db& db, int32_t page, int32_t offset, const uint8_t
     patch(held->second.bytes);
     patch(held->second.before);
   }
-  if (const auto clean = c.clean.find(page); clean != c.clean.end()) patch(clean->second);
   // A page that the change adds reaches the file with the change, the
   // counter with it.
   const bool inFile = c.fileBytes < 0 || Start(db, page) < c.fileBytes;
   if (held != c.held.end() && !inFile) return QnOk;
-  return WriteFileAt(db.file, position, bytes, length);
+  return WriteFileThroughCache(db, page, offset, bytes, length);
 }
 
 int64_t ChangeFileBytes(const Db& db) {
@@ -413,6 +377,7 @@ Code ChangeCutToPages(const Db& db, int64_t pages) {
   if (c.fileBytes < 0 || c.fileBytes <= bytes) return QnOk;
   // Only pages the change wrote out early lie there.
   c.fileBytes = std::max(bytes, c.sizeBefore);
+  CacheOf(db).ForgetAll();
   return QnFileTruncate(db.file, c.fileBytes);
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <set>
 #include <vector>
@@ -40,10 +39,6 @@ struct ChangeState {
   int64_t fileBytes = -1;
   std::map<int32_t, HeldPage> held;
   int64_t heldBytes = 0;
-  // Pages read whole during the change and not written: the image a page's
-  // first write needs is usually one of these. Oldest first in cleanOrder.
-  std::map<int32_t, std::vector<uint8_t>> clean;
-  std::deque<int32_t> cleanOrder;
   // Pages whose image is in the journal file, and how far it is written.
   std::set<int32_t> journaled;
   int64_t journalEnd = 0;

@@ -10,11 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "format/data_page.h"
 #include "format/heap_page.h"
 #include "pager/change_state.h"
+#include "pager/page_cache.h"
 #include "quarn/quarn.h"
 
 namespace quarn::detail {
@@ -36,6 +38,9 @@ struct PagerState {
   // makes it all or nothing (pager/change.h, pager/journal.h).
   ChangeState change;
   JournalState journal;
+  // The pages kept for this file between reads, made at its first transfer
+  // (pager/page_cache.h).
+  std::unique_ptr<FileCache> cache;
 };
 
 struct Db {

@@ -17,6 +17,7 @@ Code AcquireHeaderLock(const Db& db) {
       return rc;
     }
     state.headerLockLength = db.pageSize;
+    CacheOf(db).BeginTransaction();
     BeginChange(db);
   } else {
     OpenSavepoint(db);
@@ -34,9 +35,12 @@ Code ReleaseHeaderLock(const Db& db, bool succeeded) {
   }
   const Code rc = succeeded ? CommitChange(db) : RollBackChange(db);
   EndChange(db);
+  CacheOf(db).EndTransaction(succeeded && rc.ok());
   QnUnlockRange(db.file, PagePosition(db, kHeaderPage), state.headerLockLength);
   return rc;
 }
+
+bool HoldsHeaderLock(const Db& db) { return db.pager->headerLockDepth > 0; }
 
 HeaderLock::HeaderLock(const Db& db) : db_(db), code_(AcquireHeaderLock(db)) {}
 

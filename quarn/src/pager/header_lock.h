@@ -26,6 +26,8 @@ Code AcquireHeaderLock(const Db& db);
 // The outermost release commits the change when succeeded (else takes it
 // back) and gives the range back; the commit's code, 0 for nested ones.
 Code ReleaseHeaderLock(const Db& db, bool succeeded);
+// True while this program holds the header-page lock of the database.
+bool HoldsHeaderLock(const Db& db);
 
 // The header-page lock held for the life of a scope (when it was had).
 class HeaderLock {

@@ -12,16 +12,81 @@
 
 namespace quarn::detail {
 
-Code TransferBytes(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length,
-                   Transfer direction) {
-  if (InChange(db))
-    return direction == Transfer::kRead ? ChangeRead(db, page, offset, bytes, length)
-                                        : ChangeWrite(db, page, offset, bytes, length);
+namespace {
+
+// One read or write of the file itself.
+Code FileTransfer(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length,
+                  Transfer direction) {
   const int64_t position = PagePosition(db, page) + offset;
   if (direction == Transfer::kWrite) return WriteFileAt(db.file, position, bytes, length);
   int32_t done = 0;
   if (const Code rc = ReadFileAt(db.file, position, bytes, length, done); !rc.ok()) return rc;
   return done < length ? Code(QnErrShortPage) : Code(QnOk);
+}
+
+bool WithinOnePage(const Db& db, int32_t page, int32_t offset, int32_t length) {
+  return page >= 0 && offset >= 0 && length >= 0 && int64_t{offset} + length <= db.pageSize;
+}
+
+// A read of part of a page that the cache could keep reads the whole page
+// (one call either way), so that the next read of the page needs none. A
+// page the file does not hold whole is read as asked.
+Code ReadWholePage(const Db& db, FileCache& cache, int32_t page, int32_t offset, uint8_t* bytes,
+                   int32_t length) {
+  if (offset == 0 && length == db.pageSize) {
+    const Code rc = FileTransfer(db, page, 0, bytes, length, Transfer::kRead);
+    if (rc.ok()) cache.Took(page, bytes, db.pageSize);
+    return rc;
+  }
+  std::vector<uint8_t> image(static_cast<size_t>(db.pageSize));
+  if (!FileTransfer(db, page, 0, image.data(), db.pageSize, Transfer::kRead).ok())
+    return FileTransfer(db, page, offset, bytes, length, Transfer::kRead);
+  cache.Took(page, image.data(), db.pageSize);
+  std::memcpy(bytes, image.data() + offset, static_cast<size_t>(length));
+  return QnOk;
+}
+
+}  // namespace
+
+FileCache& CacheOf(const Db& db) {
+  PagerState& state = *db.pager;
+  if (!state.cache) state.cache = std::make_unique<FileCache>();
+  state.cache->UsePageSize(db.pageSize);
+  return *state.cache;
+}
+
+Code ReadFileThroughCache(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length) {
+  if (!WithinOnePage(db, page, offset, length))
+    return FileTransfer(db, page, offset, bytes, length, Transfer::kRead);
+  FileCache& cache = CacheOf(db);
+  if (cache.Serve(page, offset, bytes, length)) return QnOk;
+  if (cache.WouldKeep()) return ReadWholePage(db, cache, page, offset, bytes, length);
+  return FileTransfer(db, page, offset, bytes, length, Transfer::kRead);
+}
+
+Code WriteFileThroughCache(const Db& db, int32_t page, int32_t offset, const uint8_t* bytes,
+                           int32_t length) {
+  // A write only reads the bytes; the cast serves the one transfer path.
+  auto* in = const_cast<uint8_t*>(bytes);
+  if (!WithinOnePage(db, page, offset, length))
+    return FileTransfer(db, page, offset, in, length, Transfer::kWrite);
+  FileCache& cache = CacheOf(db);
+  const Code rc = FileTransfer(db, page, offset, in, length, Transfer::kWrite);
+  if (rc.ok()) {
+    cache.Wrote(page, offset, bytes, length, db.pageSize);
+  } else {
+    cache.WriteFailed(page);
+  }
+  return rc;
+}
+
+Code TransferBytes(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length,
+                   Transfer direction) {
+  if (InChange(db))
+    return direction == Transfer::kRead ? ChangeRead(db, page, offset, bytes, length)
+                                        : ChangeWrite(db, page, offset, bytes, length);
+  return direction == Transfer::kRead ? ReadFileThroughCache(db, page, offset, bytes, length)
+                                      : WriteFileThroughCache(db, page, offset, bytes, length);
 }
 
 Code ReadBytes(const Db& db, int32_t page, int32_t offset, void* out, int32_t length) {
@@ -164,15 +229,26 @@ Code TakeBufferedPage(const Db& db, std::vector<uint8_t>& bytes) {
 int64_t PagePosition(const Db& db, int32_t page) { return static_cast<int64_t>(page) * db.pageSize; }
 
 int64_t FilePages(const Db& db) {
-  const int64_t changed = ChangeFileBytes(db);
-  const int64_t size = changed >= 0 ? changed : QnFileSize(db.file);
-  if (size < 0 || db.pageSize <= 0) return -1;
+  if (db.pageSize <= 0) return -1;
+  if (const int64_t changed = ChangeFileBytes(db); changed >= 0) return changed / db.pageSize;
+  FileCache& cache = CacheOf(db);
+  if (const int64_t exact = cache.ExactPages(); exact >= 0) return exact;
+  const int64_t size = QnFileSize(db.file);
+  if (size < 0) return -1;
+  cache.KnowPages(size / db.pageSize);
   return size / db.pageSize;
 }
 
 Code CutFileToPages(const Db& db, int64_t pages) {
   if (InChange(db)) return ChangeCutToPages(db, pages);
-  return QnFileTruncate(db.file, pages * db.pageSize);
+  FileCache& cache = CacheOf(db);
+  const Code rc = QnFileTruncate(db.file, pages * db.pageSize);
+  if (rc.ok()) {
+    cache.KnowPages(pages);
+  } else {
+    cache.ForgetPages();
+  }
+  return rc;
 }
 
 namespace {
@@ -183,7 +259,13 @@ bool PageWithin(int32_t page, int64_t filePages) {
 
 }  // namespace
 
-bool PageInFile(const Db& db, int32_t page) { return PageWithin(page, FilePages(db)); }
+bool PageInFile(const Db& db, int32_t page) {
+  if (page < 1 || page > layout::kMaxPageNumber) return false;
+  // A page below a size this file had is there still: the file's size is
+  // asked for only about a page past it.
+  if (page < CacheOf(db).PagesAtLeast()) return true;
+  return PageWithin(page, FilePages(db));
+}
 
 int32_t ChainStepLimit(const Db& db) {
   const int64_t pages = FilePages(db);
@@ -191,12 +273,19 @@ int32_t ChainStepLimit(const Db& db) {
                                         : layout::kMaxChainSteps;
 }
 
-ChainWalk::ChainWalk(const Db& db) : pages_(FilePages(db)) {}
+ChainWalk::ChainWalk(const Db& db) : db_(db), pages_(CacheOf(db).PagesAtLeast()) {}
 
 bool ChainWalk::Enter(int32_t page) {
-  if (entered_ > std::min<int64_t>(pages_, layout::kMaxChainSteps)) return false;
+  const auto within = [&] {
+    return entered_ <= std::min<int64_t>(pages_, layout::kMaxChainSteps) && PageWithin(page, pages_);
+  };
+  if (!within() && !measured_) {
+    pages_ = FilePages(db_);
+    measured_ = true;
+  }
+  if (!within()) return false;
   ++entered_;
-  return PageWithin(page, pages_);
+  return true;
 }
 
 RangeLock LockPage(const Db& db, int32_t page, int32_t wait) {

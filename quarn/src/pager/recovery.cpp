@@ -10,6 +10,7 @@
 #include "pager/definition_page.h"
 #include "pager/file_io.h"
 #include "pager/journal.h"
+#include "pager/page_io.h"
 
 namespace quarn::detail {
 namespace {
@@ -129,6 +130,8 @@ Code Settle(const Db& db, JournalState& journal, Settled& settled) {
     if (const Code rc = ReadNonce(db.file, nonce); !rc.ok()) return rc;
     // Another nonce: the journal of an older file that had this name.
     if (nonce != 0 && nonce == j.header.nonce) {
+      // Nothing this program kept of the file is known to be right now.
+      CacheOf(db).ForgetAll();
       if (const Code rc = RestoreImages(db.file, j, SeenByReaders::kMaybe, db.durable); !rc.ok())
         return rc;
       settled.ownRolledBack = true;
