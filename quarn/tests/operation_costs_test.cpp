@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "card_workload.h"
-#include "dbcheck.h"
+#include "card_file_test.h"
 #include "quarn/quarn.h"
-#include "scratch.h"
 
 namespace {
 
@@ -33,25 +31,13 @@ struct Cost {
   double Mean() const { return static_cast<double>(total) / kSamples; }
 };
 
-class OperationCosts : public ::testing::Test {
+class OperationCosts : public CardFileTest {
  protected:
   void SetUp() override {
-    int16_t err = 0;
-    cards::CreateCardFile(path_, handle_, err);
-    ASSERT_EQ(err, 0);
-    for (int i = 0; i < kCards; ++i) Insert(i);
+    CardFileTest::SetUp();
+    for (int i = 0; i < kCards; ++i) InsertOrFail(i);
   }
-  void TearDown() override {
-    QnClose(handle_);
-    EXPECT_DATABASE_SOUND(path_);
-  }
-
-  void Insert(int i) {
-    cards::ToRecord(cards::MakeCard(i), record_);
-    int16_t err = 0;
-    QnInsert(handle_, record_.data(), 0, err);
-    ASSERT_EQ(err, 0) << "card " << i;
-  }
+  void InsertOrFail(int i) { ASSERT_EQ(Insert(i), 0) << "card " << i; }
   void Use(const char* index) {
     int16_t err = 0;
     QnSetIndex(handle_, index, err);
@@ -91,10 +77,6 @@ class OperationCosts : public ::testing::Test {
     return cost;
   }
 
-  ScratchDir dir_;
-  const std::string path_ = dir_.File("pal.dat");
-  int16_t handle_ = 0;
-  std::vector<uint8_t> record_;
 };
 
 // Upper bounds of the calls of one operation: the worst one, the mean, and
@@ -148,7 +130,7 @@ TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
                }),
                bounds[1]);
   // New cards.
-  ExpectWithin(Measure([&](int i) { Insert(kCards + i); }), bounds[2]);
+  ExpectWithin(Measure([&](int i) { InsertOrFail(kCards + i); }), bounds[2]);
   // A change of the zip code: find, read locked, rewrite and unlock.
   Use("rname");
   ExpectWithin(Measure([&](int i) {

@@ -1,7 +1,7 @@
 // When the pager may serve a page from memory instead of the file: pages
-// read under the header-page lock until it is let go (data pages too: their
-// record lock counts are written under that lock as well), an index's pages
-// while its entry still has the values they were kept under.
+// read under the header-page lock until it is let go, an index's pages
+// while its entry still has the values they were kept under, data pages
+// never.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -44,7 +44,7 @@ TEST_F(PageCacheTest, PagesReadUnderTheHeaderLockServeUntilItIsLetGo) {
   Read(9, Page(layout::kind::kData, 3));
   EXPECT_EQ(Served(0), 1);
   EXPECT_EQ(Served(3), 2);
-  EXPECT_EQ(Served(9), 3);
+  EXPECT_EQ(Served(9), -1) << "data pages change under their page lock alone";
   cache.EndTransaction(true);
   EXPECT_EQ(Served(0), -1);
   EXPECT_EQ(Served(3), -1);

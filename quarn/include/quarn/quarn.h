@@ -422,6 +422,26 @@ void QnGetVar(int16_t handle, std::string& text, int16_t lockMode, int16_t& err)
 void QnPutVar(int16_t handle, const std::string& text, int16_t lockMode, int16_t& err);
 
 // ---------------------------------------------------------------------------
+// Batches: bulk work on one handle (an import, a copy, an export).
+//
+// From QnBeginBatch to QnEndBatch every operation on the handle runs inside
+// one hold of the database's header-page lock and of all its index locks,
+// so the operations take no locks of their own and the pages they read are
+// kept for the whole batch. Other programs' operations on the database, and
+// this program's through other handles, wait meanwhile as they wait for any
+// change. QnClose ends a batch left open. The batch's changes reach the file
+// in chunks of about a megabyte, committed between two of its operations,
+// and the rest at its end: a program that ends in the middle of a batch
+// leaves the chunks committed before, never part of an operation. A chunk
+// that cannot be written is taken back whole and reported by the operation
+// that follows it (or by QnEndBatch).
+//   QnBeginBatch: 0; -12 a batch is open on the handle already; lock codes.
+//   QnEndBatch:   0; -254 no batch is open on the handle.
+// ---------------------------------------------------------------------------
+void QnBeginBatch(int16_t handle, int16_t& err);
+void QnEndBatch(int16_t handle, int16_t& err);
+
+// ---------------------------------------------------------------------------
 // Verification of a database's structure, and salvage of its records.
 //
 // Both read the whole file into memory under the header-page lock, so they

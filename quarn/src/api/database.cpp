@@ -175,6 +175,10 @@ void QnClose(int16_t handle) {
   // Selecting the null index gives back the use of the current index.
   SelectNullIndex(handle);
   if (!SelectHandle(handle, "", false, false).ok()) return;
+  // A batch left open ends here, as QnEndBatch ends it, before the open
+  // count's lock (which lies inside the batch's hold of the header page) is
+  // asked for; the close goes on whatever the end reports.
+  if (OpenSlot(handle)->batch) Ignore(EndBatch(*OpenSlot(handle)));
   const Db db = CurrentDb();
   // A close goes on past a record lock it cannot give back: the count in
   // the file then stays until a reset.

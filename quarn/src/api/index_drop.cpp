@@ -138,8 +138,12 @@ Code RemoveEntry(const Db& db, const std::string& name) {
   uint8_t* p = page.data();
   int32_t used = 0;
   if (const Code rc = UsedBytesHolding(db, p, at, size, used); !rc.ok()) return rc;
-  const RangeLock moving(db.file, PagePosition(db, defPage) + at, used - at, QnWaitUntilCancel);
-  if (!moving.held()) return moving.code();
+  const int64_t start = PagePosition(db, defPage) + at;
+  // Inside a batch every entry is locked already.
+  const RangeLock moving = HoldsRange(db.file, start, used - at)
+                               ? RangeLock::None()
+                               : RangeLock(db.file, start, used - at, QnWaitUntilCancel);
+  if (!moving.code().ok()) return moving.code();
   std::memmove(p + at, p + at + size, static_cast<size_t>(used - at - size));
   std::memset(p + used - size, 0, static_cast<size_t>(size));
   bytes::PutLong(p, layout::idxpage::kFreeBytes, db.pageSize - used + size);

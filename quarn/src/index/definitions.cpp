@@ -166,8 +166,9 @@ AllIndexLocks::AllIndexLocks(const Db& db) {
   if (!ReadLong(db, defPage, layout::idxpage::kFreeBytes, freeBytes).ok()) return;
   const int32_t used = db.pageSize - freeBytes;
   if (freeBytes < 0 || used <= layout::idxpage::kEntries) return;
-  range_ = RangeLock(db.file, PagePosition(db, defPage) + layout::idxpage::kEntries,
-                     used - layout::idxpage::kEntries, QnWaitUntilCancel);
+  const int64_t start = PagePosition(db, defPage) + layout::idxpage::kEntries;
+  if (HoldsRange(db.file, start, used - layout::idxpage::kEntries)) return;  // a batch's
+  range_ = RangeLock(db.file, start, used - layout::idxpage::kEntries, QnWaitUntilCancel);
   code_ = range_.code();
 }
 

@@ -359,6 +359,12 @@ Code WriteCounterBytes(const Db& db, int32_t page, int32_t offset, const uint8_t
   return WriteFileThroughCache(db, page, offset, bytes, length);
 }
 
+int64_t ChangeBytes(const Db& db) {
+  if (!InChange(db)) return 0;
+  const ChangeState& c = State(db);
+  return c.heldBytes + c.journalEnd;
+}
+
 int64_t ChangeFileBytes(const Db& db) {
   if (!InChange(db)) return -1;
   const ChangeState& c = State(db);

@@ -42,6 +42,13 @@ namespace quarn::detail {
 // The most page bytes a change holds before it writes them out early.
 inline constexpr int64_t kDefaultHeldLimit = int64_t{4} << 20;
 
+// How large work that holds the header-page lock across many operations
+// lets its change grow before it commits it between two of them.
+inline constexpr int64_t kChunkBytes = int64_t{1} << 20;
+
+// The bytes of the change so far: pages held and images journaled.
+int64_t ChangeBytes(const Db& db);
+
 // Changes the limit (for the tests of early write-outs); 0 restores the
 // default.
 void SetHeldLimitForTests(int64_t bytes);

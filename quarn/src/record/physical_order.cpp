@@ -1,5 +1,7 @@
 #include "record/physical_order.h"
 
+#include <optional>
+
 #include "format/layout.h"
 #include "pager/header_lock.h"
 #include "pager/page_io.h"
@@ -23,8 +25,12 @@ Code Scan(const Db& db, int32_t page, int32_t from, bool forward, int32_t& addre
   while (page != 0) {
     if (!walk.Enter(page)) return QnErrNotInChain;
     DataPageRead read;
-    const PageLockMode mode = HoldsHeaderLock(db) ? PageLockMode::kNone : PageLockMode::kWaitUnlock;
-    if (const Code rc = read.Load(db, page, mode); !rc.ok()) return rc;
+    const bool unlocked = HoldsHeaderLock(db);
+    std::optional<ReadsWithoutLockCounts> reads;
+    if (unlocked) reads.emplace(db);
+    if (const Code rc = read.Load(db, page, unlocked ? PageLockMode::kNone : PageLockMode::kWaitUnlock);
+        !rc.ok())
+      return rc;
     if (const Code rc = read.Check(QnErrNotInChain, QnErrNotInChain); !rc.ok()) return rc;
     const int32_t link = forward ? read.page().prev() : read.page().next();
     if (const int32_t offset = read.slots().FirstUsed(from, forward); offset != 0) {

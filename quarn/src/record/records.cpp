@@ -108,6 +108,7 @@ Code LockedSlot::Open(const Db& db, int32_t address, bool timed) {
 
 Code LockedSlot::OpenUnlocked(const Db& db, int32_t address) {
   if (const Code rc = Place(db, address); !rc.ok()) return rc;
+  const ReadsWithoutLockCounts reads(db);
   return Reread();
 }
 
