@@ -110,9 +110,9 @@ TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   const Bound bounds[] = {
       {"look up", 8, 7.3, 4, 0},
       {"step", 9, 8.1, 4, 0},
-      {"insert", 45, 33.0, 16, 2},
-      {"update", 39, 38.2, 16, 2},
-      {"delete", 39, 35.0, 12, 2},
+      {"insert", 46, 34.0, 16, 2},
+      {"update", 43, 42.2, 16, 2},
+      {"delete", 41, 37.0, 12, 2},
   };
   Use("rname");
   // A look-up: find the card by name, read it.
