@@ -85,9 +85,14 @@ Code ApplyLockMode(const Db& db, const RecordLocks& locks, int16_t lockMode, int
 
 Code ApplyLockModeOnPage(const Db& db, const RecordLocks& locks, int16_t lockMode, int32_t address) {
   if (!TakesLock(lockMode) && !ReleasesLock(lockMode)) return QnOk;
+  // The header-page lock before the page lock, in the order every locked
+  // read takes them: the other way round, this program could wait for the
+  // header-page lock while a reader that holds it waits for the page.
+  HeaderLock header(db);
+  if (!header.held()) return header.code();
   const RangeLock page = LockPage(db, layout::AddressPage(address));
   if (!page.held()) return QnErrLockFailed;
-  return ApplyLockMode(db, locks, lockMode, address);
+  return header.Finish(ApplyLockMode(db, locks, lockMode, address));
 }
 
 Code LockedSlot::Place(const Db& db, int32_t address) {
@@ -108,7 +113,6 @@ Code LockedSlot::Open(const Db& db, int32_t address, bool timed) {
 
 Code LockedSlot::OpenUnlocked(const Db& db, int32_t address) {
   if (const Code rc = Place(db, address); !rc.ok()) return rc;
-  const ReadsWithoutLockCounts reads(db);
   return Reread();
 }
 
