@@ -1,9 +1,12 @@
 // What taking a change back leaves to the programs that go on living: a
 // record lock another program holds on a page of the change, the open
-// count, and the change counters that cursors trust. And an operation that
-// completed its change keeps it when a step after it (a record lock) fails.
+// count, the change counters that cursors trust, and the tree pages that a
+// program seeking without the header-page lock keeps between its seeks.
+// And an operation that completed its change keeps it when a step after it
+// (a record lock) fails.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "engine_fixture.h"
 #include "format/layout.h"
 #include "os/io_faults.h"
+#include "pager/change.h"
 #include "quarn/quarn.h"
 #include "record_db.h"
 #include "scratch.h"
@@ -119,6 +123,145 @@ INSTANTIATE_TEST_SUITE_P(Holders, LiveLockHolder,
                            return info.param.unlocksBeforeRecovery ? "DropsItsLockFirst"
                                                                    : "KeepsItsLock";
                          });
+
+// A program that seeks through an index holds only that index's lock, and
+// keeps the tree pages it read for as long as the index's definition entry
+// reads the same. A writer dies at a write of a change that adds keys all
+// over the tree (its pages written out in one go, or one at a time as a
+// change too large to hold is); a seeker that kept part of the tree from
+// before walks the tree the dead writer left, and keeps what it reads
+// there; another program rolls the change back. Then the seeker must find
+// every card where it was, and none of the dead writer's: no page it kept
+// from the half-written tree may be served again. Every crash point of the
+// change.
+struct SeekerCase {
+  const char* name;
+  int64_t heldLimit;  // 0: the engine's own, which the change never reaches
+};
+
+class SeekerThroughRollbacks : public testing::TestWithParam<SeekerCase> {};
+
+constexpr int kCards = 240;
+constexpr int kAdded = 24;
+
+std::string CardName(int i) {
+  char name[8];
+  std::snprintf(name, sizeof name, "c%04d", i);
+  return name;
+}
+
+// The cards the writer's change adds, one after every tenth card, so that
+// every leaf gets some; the first in a leaf in the middle of the tree,
+// which the seeker has not read yet.
+std::vector<std::string> AddedNames() {
+  std::vector<std::string> names;
+  for (int i = 0; i < kAdded; ++i) {
+    const int at = (i + kAdded / 2) % kAdded;
+    names.push_back(CardName(2 * (at * kCards / kAdded) + 1));
+  }
+  return names;
+}
+
+// Where the seek of name lands (0: it found nothing).
+int32_t SeekName(int16_t h, const std::string& name) {
+  const std::vector<uint8_t> key = testdb::NameKey(name);
+  int16_t err = 0;
+  QnSeekEqual(h, key.data(), err);
+  return err == 0 ? QnGetCurrentAddress(h) : 0;
+}
+
+// The writer: the added cards in one batch, one change; ends at write k.
+int WriteAdded(const Database& db, int64_t heldLimit, int64_t k) {
+  SetHeldLimitForTests(heldLimit);
+  int16_t h = 0, err = 0;
+  QnOpen(db.path(), h, err);
+  if (err == 0) QnBeginBatch(h, err);
+  if (err != 0) return 1;
+  SetIoFaultPlan({.crashAtWrite = k});
+  for (const std::string& name : AddedNames()) {
+    std::vector<uint8_t> record = db.Bytes({name, 0, 0});
+    QnInsert(h, record.data(), 0, err);
+    if (err != 0) return 2;
+  }
+  QnEndBatch(h, err);
+  if (err != 0) return 3;
+  SetIoFaultPlan({});
+  QnClose(h);
+  return 0;
+}
+
+TEST_P(SeekerThroughRollbacks, FindsEveryCardWhereItWasAndNoneOfTheDeadWriters) {
+  const SeekerCase& c = GetParam();
+  ScratchDir dir;
+  // The smallest pages: six leaves under a root.
+  Database db(dir);
+  db.Index("name", {"name"});
+  std::map<std::string, int32_t> cards;
+  for (int i = 0; i < kCards; ++i) cards[CardName(2 * i)] = db.Insert({CardName(2 * i), i, 0});
+  const std::vector<std::string> added = AddedNames();
+
+  int takenBack = 0;
+  bool finished = false;
+  for (int64_t k = 1; !finished; ++k) {
+    // The seeker's exit code names the first card it got wrong.
+    ChildProcess seeker([&](ChildProcess& self) {
+      int16_t h = 0, err = 0;
+      QnOpen(db.path(), h, err);
+      if (err == 0) QnSetIndex(h, "name", err);
+      if (err != 0) return 1;
+      // The last leaf and the path to it, kept from before the change.
+      SeekName(h, cards.rbegin()->first);
+      self.SignalParent();
+      if (!self.WaitForParent()) return 1;
+      for (const auto& [name, address] : cards) SeekName(h, name);
+      for (const std::string& name : added) SeekName(h, name);
+      self.SignalParent();
+      if (!self.WaitForParent()) return 1;
+      const bool kept = self.WaitForParent();  // a second signal: the change was kept
+      int wrong = 2;
+      for (const auto& [name, address] : cards) {
+        if (SeekName(h, name) != address) return wrong;
+        ++wrong;
+      }
+      for (const std::string& name : added) {
+        if ((SeekName(h, name) != 0) != kept) return wrong;
+        ++wrong;
+      }
+      QnClose(h);
+      return 0;
+    });
+    ASSERT_TRUE(seeker.WaitForChild());
+    const int writer = ChildProcess([&](ChildProcess&) { return WriteAdded(db, c.heldLimit, k); }).Join();
+    ASSERT_TRUE(writer == 0 || writer == kCrashExitCode) << "writer " << writer << " at write " << k;
+    finished = writer == 0;
+    // A crash in the journal's own first write leaves nothing to take back.
+    if (!finished && JournalLeftFor(db.path())) ++takenBack;
+    seeker.SignalChild();
+    ASSERT_TRUE(seeker.WaitForChild()) << "the seeker ended in the dead writer's tree at write " << k;
+    // Another program's open takes the change back.
+    EXPECT_EQ(ChildProcess([&](ChildProcess&) {
+                int16_t h = 0, err = 0;
+                QnOpen(db.path(), h, err);
+                QnClose(h);
+                return static_cast<int>(-err);
+              }).Join(),
+              0);
+    EXPECT_FALSE(JournalLeftFor(db.path()));
+    seeker.SignalChild();
+    if (finished) seeker.SignalChild();
+    seeker.CloseToChild();
+    const int wrong = seeker.Join();
+    ASSERT_EQ(wrong, 0) << "crash at write " << k << ": the seeker got card " << wrong - 2
+                        << " wrong";
+  }
+  EXPECT_GT(takenBack, 0);
+  std::cout << c.name << ": " << takenBack << " changes taken back\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteOuts, SeekerThroughRollbacks,
+                         testing::Values(SeekerCase{"AllAtTheEnd", 0},
+                                         SeekerCase{"PageByPage", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An operation whose change is complete keeps it when the lock mode's step
 // after it fails: the code is reported, the change stays.
