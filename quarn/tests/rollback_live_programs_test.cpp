@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "dbcheck.h"
 #include "engine_fixture.h"
+#include "format/index_entry.h"
 #include "format/layout.h"
 #include "os/io_faults.h"
 #include "pager/change.h"
@@ -123,6 +124,47 @@ INSTANTIATE_TEST_SUITE_P(Holders, LiveLockHolder,
                            return info.param.unlocksBeforeRecovery ? "DropsItsLockFirst"
                                                                    : "KeepsItsLock";
                          });
+
+// The change counters a rollback leaves: past the value before the change
+// and past the one the dead writer wrote, also where the counter wraps
+// from its highest value to its lowest.
+TEST(RollbackCounters, MovePastBothValuesWhereTheCounterWraps) {
+  for (const int32_t start : {int32_t{7}, INT32_MAX - 1, INT32_MAX}) {
+    SCOPED_TRACE(start);
+    ScratchDir dir;
+    Database db(dir);
+    db.Index("num", {"num"});
+    for (int i = 0; i < 3; ++i) db.Insert({"card" + std::to_string(i), i, 0});
+    const int64_t counter = int64_t{FileLong(db.path(), layout::hdr::kIndexDefPage)} * db.pageSize() +
+                            layout::idxpage::kEntries + layout::idxdef::kChangeCounter;
+    PutFileLong(db.path(), counter, start);
+
+    // The writer dies after its insert's definition page reached the file.
+    const int writer = ChildProcess([&](ChildProcess&) {
+                         int16_t h = 0, err = 0;
+                         QnOpen(db.path(), h, err);
+                         if (err != 0) return 1;
+                         std::vector<uint8_t> record = db.Bytes({"late", 99, 0});
+                         SetIoFaultPlan({.crashAtWrite = kDiesAtWrite + 1});
+                         QnInsert(h, record.data(), 0, err);
+                         return 2;
+                       }).Join();
+    ASSERT_EQ(writer, kCrashExitCode);
+    const int32_t left = FileLong(db.path(), counter);
+    ASSERT_EQ(left, NextChangeCounter(start)) << "the writer died after its counter was written";
+    EXPECT_EQ(ChildProcess([&](ChildProcess&) {
+                int16_t h = 0, err = 0;
+                QnOpen(db.path(), h, err);
+                QnClose(h);
+                return static_cast<int>(-err);
+              }).Join(),
+              0);
+    const int32_t after = FileLong(db.path(), counter);
+    EXPECT_NE(after, start);
+    EXPECT_NE(after, left);
+    EXPECT_EQ(QnRecordCount(db.handle()), 3);
+  }
+}
 
 // A program that seeks through an index holds only that index's lock, and
 // keeps the tree pages it read for as long as the index's definition entry
