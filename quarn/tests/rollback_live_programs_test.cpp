@@ -182,6 +182,8 @@ struct SeekerCase {
   const char* name;
   int64_t heldLimit;  // 0: the engine's own, which the change never reaches
 };
+// Printed as its text, so the test list names the case the same in every build.
+void PrintTo(const SeekerCase& c, std::ostream* out) { *out << c.name; }
 
 class SeekerThroughRollbacks : public testing::TestWithParam<SeekerCase> {};
 
