@@ -47,6 +47,17 @@ int16_t ReadLocked(const std::string& path, int32_t address, int32_t recordLengt
   return err;
 }
 
+// Opens and closes the database in another program, whose open takes back
+// a change that a writer left unfinished; the open's code.
+int16_t OpenInAnotherProgram(const std::string& path) {
+  return static_cast<int16_t>(-ChildProcess([&](ChildProcess&) {
+                                 int16_t h = 0, err = 0;
+                                 QnOpen(path, h, err);
+                                 QnClose(h);
+                                 return static_cast<int>(-err);
+                               }).Join());
+}
+
 struct HolderCase {
   const char* what;
   bool unlocksBeforeRecovery;  // the holder drops its lock while the journal is hot
@@ -154,13 +165,7 @@ TEST(RollbackCounters, MovePastBothValuesWhereTheCounterWraps) {
     ASSERT_EQ(writer, kCrashExitCode);
     const int32_t left = FileLong(db.path(), counter);
     ASSERT_EQ(left, NextChangeCounter(start)) << "the writer died after its counter was written";
-    EXPECT_EQ(ChildProcess([&](ChildProcess&) {
-                int16_t h = 0, err = 0;
-                QnOpen(db.path(), h, err);
-                QnClose(h);
-                return static_cast<int>(-err);
-              }).Join(),
-              0);
+    EXPECT_EQ(OpenInAnotherProgram(db.path()), 0);
     const int32_t after = FileLong(db.path(), counter);
     EXPECT_NE(after, start);
     EXPECT_NE(after, left);
@@ -284,14 +289,7 @@ TEST_P(SeekerThroughRollbacks, FindsEveryCardWhereItWasAndNoneOfTheDeadWriters) 
     if (!finished && JournalLeftFor(db.path())) ++takenBack;
     seeker.SignalChild();
     ASSERT_TRUE(seeker.WaitForChild()) << "the seeker ended in the dead writer's tree at write " << k;
-    // Another program's open takes the change back.
-    EXPECT_EQ(ChildProcess([&](ChildProcess&) {
-                int16_t h = 0, err = 0;
-                QnOpen(db.path(), h, err);
-                QnClose(h);
-                return static_cast<int>(-err);
-              }).Join(),
-              0);
+    EXPECT_EQ(OpenInAnotherProgram(db.path()), 0);
     EXPECT_FALSE(JournalLeftFor(db.path()));
     seeker.SignalChild();
     if (finished) seeker.SignalChild();
