@@ -27,9 +27,9 @@ using testdb::Rec;
 
 namespace {
 
-// The write of the insert's commit at which the writer dies: after the
-// journal and the header page, before the data page.
-constexpr int64_t kDiesAtWrite = 3;
+// The write of an insert's write-out that follows the journal, the header
+// page and the index-definition page.
+constexpr int64_t kAfterDefinitionPage = 4;
 
 int64_t LockCountPosition(const Database& db, int32_t address) {
   return int64_t{layout::AddressPage(address)} * db.pageSize() + layout::AddressOffset(address) +
@@ -68,66 +68,77 @@ void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.what; }
 class LiveLockHolder : public testing::TestWithParam<HolderCase> {};
 
 TEST_P(LiveLockHolder, KeepsWhatItHoldsThroughTheRollbackOfAWriterThatDied) {
-  ScratchDir dir;
-  Database db(dir);
-  db.Index("num", {"num"});
-  std::vector<int32_t> addresses;
-  for (int i = 0; i < 3; ++i) addresses.push_back(db.Insert({"card" + std::to_string(i), i, 0}));
-  const int32_t held = addresses[1];
-  const int32_t counterBefore = testdb::ReadDefinitions(db.path()).indexes[0].changeCounter;
-  const int16_t openBefore = FileWord(db.path(), layout::hdr::kOpenCount);
+  // After the journal's first write, at every write of the insert.
+  int crashes = 0;
+  for (int64_t k = 2;; ++k, ++crashes) {
+    SCOPED_TRACE("dies at write " + std::to_string(k));
+    ScratchDir dir;
+    Database db(dir);
+    db.Index("num", {"num"});
+    std::vector<int32_t> addresses;
+    for (int i = 0; i < 3; ++i) addresses.push_back(db.Insert({"card" + std::to_string(i), i, 0}));
+    const int32_t held = addresses[1];
+    const int32_t counterBefore = testdb::ReadDefinitions(db.path()).indexes[0].changeCounter;
+    const int16_t openBefore = FileWord(db.path(), layout::hdr::kOpenCount);
 
-  // The holder locks a record whose page the writer's insert changes.
-  ChildProcess holder([&](ChildProcess& self) {
-    if (ReadLocked(db.path(), held, db.recordLength()) != 0) return 1;
-    self.SignalParent();
-    self.WaitForParent();
-    if (GetParam().unlocksBeforeRecovery) QnUnlockRecord(1);
-    self.SignalParent();
-    self.WaitForParent();
-    QnCloseAll();
-    return 0;
-  });
-  holder.WaitForChild();
-  EXPECT_EQ(FileWord(db.path(), LockCountPosition(db, held)), 1);
+    // The holder locks a record whose page the writer's insert changes.
+    ChildProcess holder([&](ChildProcess& self) {
+      if (ReadLocked(db.path(), held, db.recordLength()) != 0) return 1;
+      self.SignalParent();
+      self.WaitForParent();
+      if (GetParam().unlocksBeforeRecovery) QnUnlockRecord(1);
+      self.SignalParent();
+      self.WaitForParent();
+      QnCloseAll();
+      return 0;
+    });
+    holder.WaitForChild();
+    EXPECT_EQ(FileWord(db.path(), LockCountPosition(db, held)), 1);
 
-  // The writer dies in the middle of writing its insert out.
-  const int writer = ChildProcess([&](ChildProcess&) {
-                       int16_t h = 0, err = 0;
-                       QnOpen(db.path(), h, err);
-                       if (err != 0) return 1;
-                       std::vector<uint8_t> record = db.Bytes({"late", 99, 0});
-                       SetIoFaultPlan({.crashAtWrite = kDiesAtWrite});
-                       QnInsert(h, record.data(), 0, err);
-                       return 2;
-                     }).Join();
-  ASSERT_EQ(writer, kCrashExitCode);
-  ASSERT_TRUE(JournalLeftFor(db.path())) << "the writer left its journal";
-  const int32_t counterLeft = testdb::ReadDefinitions(db.path()).indexes[0].changeCounter;
+    // The writer dies at write k of its insert's write-out.
+    const int writer = ChildProcess([&](ChildProcess&) {
+                         int16_t h = 0, err = 0;
+                         QnOpen(db.path(), h, err);
+                         if (err != 0) return 1;
+                         std::vector<uint8_t> record = db.Bytes({"late", 99, 0});
+                         SetIoFaultPlan({.crashAtWrite = k});
+                         QnInsert(h, record.data(), 0, err);
+                         return 2;
+                       }).Join();
+    if (writer == 2) {  // past the insert's last write
+      holder.CloseToChild();
+      EXPECT_EQ(holder.Join(), 0);
+      break;
+    }
+    ASSERT_EQ(writer, kCrashExitCode);
+    ASSERT_TRUE(JournalLeftFor(db.path())) << "the writer left its journal";
+    const int32_t counterLeft = testdb::ReadDefinitions(db.path()).indexes[0].changeCounter;
 
-  holder.SignalChild();
-  holder.WaitForChild();
-  // Any program that takes the header-page lock rolls the journal back;
-  // another program's locking read of the held record is refused.
-  const int16_t other = ChildProcess([&](ChildProcess&) {
-                          const int16_t rc = ReadLocked(db.path(), held, db.recordLength());
-                          QnCloseAll();
-                          return static_cast<int>(-rc);
-                        }).Join();
-  const bool unlocked = GetParam().unlocksBeforeRecovery;
-  EXPECT_EQ(other, unlocked ? 0 : -QnErrBusy);
-  EXPECT_FALSE(JournalLeftFor(db.path()));
-  EXPECT_EQ(QnRecordCount(db.handle()), 3) << "the insert is gone";
-  EXPECT_EQ(FileWord(db.path(), LockCountPosition(db, held)), unlocked ? 0 : 1);
-  // The dead writer stays counted in, as any program that ends without
-  // closing; the others are in and out again.
-  EXPECT_EQ(FileWord(db.path(), layout::hdr::kOpenCount), openBefore + 2);
-  const int32_t counterAfter = testdb::ReadDefinitions(db.path()).indexes[0].changeCounter;
-  EXPECT_GT(counterAfter, std::max(counterBefore, counterLeft));
+    holder.SignalChild();
+    holder.WaitForChild();
+    // Any program that takes the header-page lock rolls the journal back;
+    // another program's locking read of the held record is refused.
+    const int16_t other = ChildProcess([&](ChildProcess&) {
+                            const int16_t rc = ReadLocked(db.path(), held, db.recordLength());
+                            QnCloseAll();
+                            return static_cast<int>(-rc);
+                          }).Join();
+    const bool unlocked = GetParam().unlocksBeforeRecovery;
+    EXPECT_EQ(other, unlocked ? 0 : -QnErrBusy);
+    EXPECT_FALSE(JournalLeftFor(db.path()));
+    EXPECT_EQ(QnRecordCount(db.handle()), 3) << "the insert is gone";
+    EXPECT_EQ(FileWord(db.path(), LockCountPosition(db, held)), unlocked ? 0 : 1);
+    // The dead writer stays counted in, as any program that ends without
+    // closing; the others are in and out again.
+    EXPECT_EQ(FileWord(db.path(), layout::hdr::kOpenCount), openBefore + 2);
+    const int32_t counterAfter = testdb::ReadDefinitions(db.path()).indexes[0].changeCounter;
+    EXPECT_GT(counterAfter, std::max(counterBefore, counterLeft));
 
-  holder.SignalChild();
-  EXPECT_EQ(holder.Join(), 0);
-  EXPECT_EQ(db.Walk("num"), (std::vector<std::string>{"card0", "card1", "card2"}));
+    holder.SignalChild();
+    EXPECT_EQ(holder.Join(), 0);
+    EXPECT_EQ(db.Walk("num"), (std::vector<std::string>{"card0", "card1", "card2"}));
+  }
+  EXPECT_GE(crashes, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, LiveLockHolder,
@@ -158,7 +169,7 @@ TEST(RollbackCounters, MovePastBothValuesWhereTheCounterWraps) {
                          QnOpen(db.path(), h, err);
                          if (err != 0) return 1;
                          std::vector<uint8_t> record = db.Bytes({"late", 99, 0});
-                         SetIoFaultPlan({.crashAtWrite = kDiesAtWrite + 1});
+                         SetIoFaultPlan({.crashAtWrite = kAfterDefinitionPage});
                          QnInsert(h, record.data(), 0, err);
                          return 2;
                        }).Join();
