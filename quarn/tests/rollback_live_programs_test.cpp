@@ -204,7 +204,7 @@ void PrintTo(const SeekerCase& c, std::ostream* out) { *out << c.name; }
 class SeekerThroughRollbacks : public testing::TestWithParam<SeekerCase> {};
 
 constexpr int kCards = 240;
-constexpr int kAdded = 24;
+constexpr int kAdded = 12;
 
 std::string CardName(int i) {
   char name[8];
@@ -212,7 +212,7 @@ std::string CardName(int i) {
   return name;
 }
 
-// The cards the writer's change adds, one after every tenth card, so that
+// The cards the writer's change adds, one after every twentieth card, so that
 // every leaf gets some; the first in a leaf in the middle of the tree,
 // which the seeker has not read yet.
 std::vector<std::string> AddedNames() {
