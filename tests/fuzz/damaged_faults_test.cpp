@@ -348,6 +348,66 @@ TEST_F(DamagedFaults, ListPageWithImpossibleFreeBytesIsNotWrittenInto) {
   ExpectDriverGivesOnlyCodes(dir, f.path, 1);
 }
 
+// A walk of a page chain within one operation takes no more steps than the
+// file has pages: a chain tied into a cycle of pages that offer nothing
+// (data pages without a record, index pages without room for a list) ends
+// with -19 after reading about as many pages as the file has, not the
+// 65535 steps that bound every chain.
+TEST_F(DamagedFaults, ChainWalksEndWithinThePagesOfTheFile) {
+  {
+    ScratchDir dir;
+    const std::string path = dir.File("empty-cycle.dat");
+    TwoSlotPages(path, 10);
+    StoredFile file(path);
+    // Forward from the tail: the first page, then two pages whose records
+    // are deleted below, tied into a cycle.
+    const int32_t first = file.Header(layout::hdr::kLastDataPage);
+    const int32_t second = file.Long(first, layout::datapage::kPrev);
+    const int32_t third = file.Long(second, layout::datapage::kPrev);
+    {
+      OpenDatabase db(path);
+      for (const int32_t page : {second, third})
+        for (int32_t slot = 0; slot < 2; ++slot) {
+          int16_t err = QnOk;
+          QnGoToRecord(db.handle(), layout::MakeAddress(page, layout::datapage::kSlots + slot * (200 + layout::slot::kOverhead)), err);
+          if (err == QnOk) QnDelete(db.handle(), err);
+          ASSERT_EQ(err, QnOk);
+        }
+    }
+    file.PutLong(third, layout::datapage::kPrev, second);
+    const int64_t pages = file.Size() / file.PageSize();
+    OpenDatabase db(path);
+    int16_t err = QnOk;
+    QnFirst(db.handle(), err);
+    QnNext(db.handle(), err);
+    ASSERT_EQ(err, QnOk) << "the first page's second record";
+    QnResetIoCounters();
+    QnNext(db.handle(), err);
+    EXPECT_EQ(err, QnErrNotInChain);
+    EXPECT_LE(QnGetIoCounters().reads, pages + 4) << "data pages read by one step";
+  }
+  {
+    ScratchDir dir;
+    const ListFile f = OneListAndASingleKey(dir);
+    StoredFile file(f.path);
+    // The list page offers no room, and the index's page chain runs from
+    // it to the leaf and back to it.
+    file.PutLong(f.listPage, layout::heap::kFreeBytes, 0);
+    const int32_t leaf = file.Long(f.listPage, layout::page::kLink);
+    ASSERT_EQ(file.Long(leaf, layout::page::kLink), 0);
+    file.PutLong(leaf, layout::page::kLink, f.listPage);
+    const int64_t pages = file.Size() / file.PageSize();
+    OpenDatabase db(f.path);
+    std::string record(52, ' ');
+    record.replace(0, 3, "BBB");
+    QnResetIoCounters();
+    int16_t err = QnOk;
+    QnInsert(db.handle(), record.data(), 0, err);
+    EXPECT_EQ(err, QnErrNotInChain);
+    EXPECT_LE(QnGetIoCounters().reads, pages + 24) << "pages read by one insert";
+  }
+}
+
 // A free directory entry (back link 0) that still holds a length: a new
 // piece in it starts from nothing, so its length is 4 and its CRC covers
 // those 4 bytes. The stale fields were the only damage: the file is sound
