@@ -368,8 +368,9 @@ TEST_F(DamagedFaults, ChainWalksEndWithinThePagesOfTheFile) {
       OpenDatabase db(path);
       for (const int32_t page : {second, third})
         for (int32_t slot = 0; slot < 2; ++slot) {
+          const int32_t offset = layout::datapage::kSlots + slot * (200 + layout::slot::kOverhead);
           int16_t err = QnOk;
-          QnGoToRecord(db.handle(), layout::MakeAddress(page, layout::datapage::kSlots + slot * (200 + layout::slot::kOverhead)), err);
+          QnGoToRecord(db.handle(), layout::MakeAddress(page, offset), err);
           if (err == QnOk) QnDelete(db.handle(), err);
           ASSERT_EQ(err, QnOk);
         }
