@@ -82,7 +82,8 @@ class StoredFile {
   int32_t Header(int32_t offset) { return Long(0, offset); }
   std::string Page(int32_t page) {
     const int32_t size = PageSize();
-    return ReadFile(path_).substr(static_cast<size_t>(page) * static_cast<size_t>(size), static_cast<size_t>(size));
+    return ReadFile(path_).substr(static_cast<size_t>(page) * static_cast<size_t>(size),
+                                  static_cast<size_t>(size));
   }
   void PutLong(int32_t page, int32_t offset, int32_t value) {
     std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
@@ -187,7 +188,8 @@ void FourKeyLeaves(const std::string& path) {
 
 int64_t SlotsOf(StoredFile& file, int32_t recordLength) {
   const int32_t pageSize = file.PageSize();
-  return file.Size() / pageSize * ((pageSize - layout::datapage::kSlots) / (recordLength + layout::slot::kOverhead));
+  return file.Size() / pageSize *
+         ((pageSize - layout::datapage::kSlots) / (recordLength + layout::slot::kOverhead));
 }
 
 // Physical order runs from the data-page chain's tail along previous
@@ -227,7 +229,8 @@ TEST_F(DamagedFaults, PhysicalCycleEndsTheWalkAndTheIndexBuild) {
       QnCreateIndex(db.handle(), "second", 0, {"name"}, err);
       EXPECT_EQ(err, c.build) << c.what;
       QnSetIndex(db.handle(), "second", err);
-      EXPECT_EQ(err, c.build == QnOk ? QnOk : QnErrNoSuchIndex) << c.what << ": a failed build leaves no index";
+      EXPECT_EQ(err, c.build == QnOk ? QnOk : QnErrNoSuchIndex)
+          << c.what << ": a failed build leaves no index";
     }
     // A failed build gave its pages back to the free chain: the file grew
     // by at most the few pages one build of ten keys takes.
@@ -278,7 +281,8 @@ TEST_F(DamagedFaults, MergeNeverWritesThroughALinkOutsideTheFile) {
   const std::string path = dir.File("far.dat");
   FourKeyLeaves(path);
   StoredFile file(path);
-  for (int32_t page : file.PagesOfKind(layout::kind::kLeaf)) file.PutLong(page, layout::node::kNextLeaf, 0x7FFF0000);
+  for (int32_t page : file.PagesOfKind(layout::kind::kLeaf))
+    file.PutLong(page, layout::node::kNextLeaf, 0x7FFF0000);
   const int64_t sizeBefore = file.Size();
   std::set<int16_t> codes;
   {
@@ -497,7 +501,8 @@ TEST_F(DamagedFaults, RecordOnACutLastPageReadsShort) {
   EXPECT_EQ(err, QnErrShortPage);
   QnGetRecordAt(db.handle(), addresses.front(), record.data(), 0, err);
   EXPECT_EQ(err, QnOk) << "a whole page still reads";
-  QnGetRecordAt(db.handle(), layout::MakeAddress(lastPage + 1, layout::datapage::kSlots), record.data(), 0, err);
+  QnGetRecordAt(db.handle(), layout::MakeAddress(lastPage + 1, layout::datapage::kSlots), record.data(), 0,
+                err);
   EXPECT_EQ(err, QnErrNotDataPage) << "a page wholly past the end is no data page";
 }
 

@@ -24,7 +24,7 @@ namespace {
 // Bounds that keep one input short: a few hundred operations, none of
 // which runs more than a few dozen engine calls.
 constexpr int kMaxOperations = 256;
-constexpr int kMaxRun = 64;             // deletes, inserts or steps of one operation
+constexpr int kMaxRun = 64;  // deletes, inserts or steps of one operation
 constexpr int32_t kMaxRecordLength = 1 << 20;
 constexpr int kMaxPortion = 4096;
 // A key buffer longer than any key a node page can hold: the engine must
