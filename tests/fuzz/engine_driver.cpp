@@ -14,12 +14,15 @@
 #include "engine_input.h"
 #include "api/engine_state.h"
 #include "api/handles.h"
+#include "format/layout.h"
 #include "image_view.h"
 #include "quarn/quarn.h"
 
 namespace fuzz {
 
 namespace {
+
+namespace layout = quarn::detail::layout;
 
 // Bounds that keep one input short: a few hundred operations, none of
 // which runs more than a few dozen engine calls.
@@ -67,6 +70,7 @@ class Driver {
     for (int n = 0; n < kMaxOperations && !script_.AtEnd() && handles_[0] != 0; ++n) {
       RunOperation(static_cast<Op>(script_.Byte() % kOpCount));
       ++report_.operations;
+      ExpectFileWithinTheFormat();
     }
     QnCloseAll();
     if (quarn::detail::Engine().status == quarn::detail::kRunning) quarn::detail::Shutdown();
@@ -98,6 +102,15 @@ class Driver {
     recordLength_ = length > 0 && length <= kMaxRecordLength ? length : 0;
     record_.assign(static_cast<size_t>(recordLength_), ' ');
     if (lastRecord_.size() != record_.size()) lastRecord_ = record_;
+  }
+
+  // No file of the format passes 65536 pages of the largest size: a file
+  // larger than that was written far outside its pages (a damaged link
+  // followed by a write).
+  void ExpectFileWithinTheFormat() {
+    const int64_t size = FileBytes(path_);
+    const int64_t largest = (int64_t{layout::kMaxPageNumber} + 1) * layout::kMaxPageSize;
+    if (size > largest) findingHook("the file grew to " + std::to_string(size) + " bytes");
   }
 
   // Slots of the file as the engine sees it: no walk in a sound file meets
