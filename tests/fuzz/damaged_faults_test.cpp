@@ -482,6 +482,32 @@ TEST_F(DamagedFaults, DropRefusedByADamagedDefinitionPageLeavesTheIndex) {
   }
 }
 
+// Record changes lock every index at once over the used part of the
+// index-definition page, which its free-byte count gives; a count that
+// lies outside the page shows nothing of it, so each index takes its own
+// lock, and the changes go on.
+TEST_F(DamagedFaults, RecordChangesOverAnImpossibleDefinitionFreeCountKeepTheIndex) {
+  for (const int32_t freeBytes : {INT32_MIN, -1, 512 - 10, 0x7FFFFFFF}) {
+    ScratchDir dir;
+    const std::string path = dir.File("changes.dat");
+    TwoSlotPages(path, 4);
+    StoredFile file(path);
+    file.PutLong(file.Header(layout::hdr::kIndexDefPage), layout::idxpage::kFreeBytes, freeBytes);
+    OpenDatabase db(path);
+    std::string record(200, ' ');
+    record.replace(0, 7, "card099");
+    int16_t err = QnOk;
+    QnInsert(db.handle(), record.data(), 0, err);
+    EXPECT_EQ(err, QnOk) << freeBytes;
+    QnSetIndex(db.handle(), "name", err);
+    QnLast(db.handle(), err);
+    if (err == QnOk) QnDelete(db.handle(), err);
+    EXPECT_EQ(err, QnOk) << freeBytes;
+    EXPECT_EQ(db.Names("name", 40), (std::vector<std::string>{"card099", "card100", "card101", "card102"}))
+        << freeBytes;
+  }
+}
+
 // A record on the last page of a file that was cut inside that page: the
 // page reads short, -16.
 TEST_F(DamagedFaults, RecordOnACutLastPageReadsShort) {

@@ -208,6 +208,10 @@ void CheckDataPages(const Image& image, Ownership& owners, int32_t recordLength,
       image.Problem(QnDamageSlot, n, kDataPage, "a data page in a database without records");
       continue;
     }
+    if (recordLength > image.pageSize() - layout::datapage::kSlots - layout::slot::kOverhead) {
+      image.Problem(QnDamageSlot, n, kDataPage, "a data page in a database whose records do not fit a page");
+      continue;
+    }
     pages.push_back(CheckDataPage(image, n, recordLength, heap, records));
     if (pages.back().usedSlots > 0 && !onDataChain.count(n))
       image.Problem(QnDamageChain, n, kDataChain, "holds records but is not on the chain");
