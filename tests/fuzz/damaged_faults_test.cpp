@@ -193,18 +193,22 @@ int64_t SlotsOf(StoredFile& file, int32_t recordLength) {
 }
 
 // Physical order runs from the data-page chain's tail along previous
-// links (backward along next links). One changed link ties two pages into
-// a cycle that no single step sees: the walk must end with -19 once it has
-// met more records than the file holds, and so must an index build, which
-// walks forward.
+// links (backward along next links). One changed link ties pages into a
+// cycle that no single step sees: two pages, or every page of the chain,
+// its last linked back to its first. The walk must end with -19 before it
+// has met more records than the file holds, and so must an index build,
+// which walks forward.
 TEST_F(DamagedFaults, PhysicalCycleEndsTheWalkAndTheIndexBuild) {
   struct Case {
     const char* what;
     bool backward;
-    int16_t build;  // the index build's answer
+    bool wholeChain;  // the cycle takes in every page, not the first two
+    int16_t build;    // the index build's answer
   };
-  for (const Case& c : {Case{"previous links, forward walk", false, QnErrNotInChain},
-                        Case{"next links, backward walk", true, QnOk}}) {
+  for (const Case& c : {Case{"previous links, forward walk", false, false, QnErrNotInChain},
+                        Case{"next links, backward walk", true, false, QnOk},
+                        Case{"previous links round the chain, forward walk", false, true, QnErrNotInChain},
+                        Case{"next links round the chain, backward walk", true, true, QnOk}}) {
     ScratchDir dir;
     const std::string path = dir.File("cycle.dat");
     TwoSlotPages(path, 10);
@@ -212,9 +216,10 @@ TEST_F(DamagedFaults, PhysicalCycleEndsTheWalkAndTheIndexBuild) {
     // Walk order: the end the walk starts from, the page after it, the one after that.
     const int32_t linkOffset = c.backward ? layout::datapage::kNext : layout::datapage::kPrev;
     const int32_t start = file.Header(c.backward ? layout::hdr::kFirstDataPage : layout::hdr::kLastDataPage);
-    const int32_t second = file.Long(start, linkOffset);
-    ASSERT_NE(file.Long(second, linkOffset), 0) << c.what;
-    file.PutLong(second, linkOffset, start);
+    int32_t tied = file.Long(start, linkOffset);
+    ASSERT_NE(file.Long(tied, linkOffset), 0) << c.what;
+    while (c.wholeChain && file.Long(tied, linkOffset) != 0) tied = file.Long(tied, linkOffset);
+    file.PutLong(tied, linkOffset, start);
     const int64_t slots = SlotsOf(file, 200);
     const int64_t sizeBefore = file.Size();
     {
