@@ -513,6 +513,39 @@ TEST_F(DamagedFaults, RecordChangesOverAnImpossibleDefinitionFreeCountKeepTheInd
   }
 }
 
+// A field of a type code without an order (creation takes any code) may
+// be a key segment: such a key sorts after every key it meets, so an insert
+// puts it after all those the segments before it do not tell apart, and
+// no search finds it equal. A sound file: the order that the checker holds
+// the tree to is that of the segments before, and keys equal there stand
+// in the order they came. Deletes find no key to take out, and are taken
+// back whole.
+TEST_F(DamagedFaults, IndexOverAFieldOfATypeWithoutOrderIsSound) {
+  ScratchDir dir;
+  const std::string path = dir.File("unordered.dat");
+  constexpr int16_t kNoOrder = 46;
+  DatabaseBuilder b(path, {{"name", QnString, 20, 0}, {"code", kNoOrder, 8, 0}}, 512);
+  b.Index("code", {"code"});
+  b.Index("both", {"name", "code"});
+  // Forty records over five names, in no order: several leaves a tree.
+  for (int i = 0; i < 40; ++i)
+    b.Insert(b.Record({"name" + std::to_string(i * 7 % 5), "c" + std::to_string(i % 3)}));
+  ASSERT_TRUE(b.ok());
+  b.Finish();
+  EXPECT_DATABASE_SOUND(path);
+  {
+    OpenDatabase db(path);
+    int16_t err = QnOk;
+    QnSetIndex(db.handle(), "code", err);
+    QnFirst(db.handle(), err);
+    ASSERT_EQ(err, QnOk);
+    QnDelete(db.handle(), err);
+    EXPECT_EQ(err, QnErrNoRecord);
+    EXPECT_EQ(QnRecordCount(db.handle()), 40);
+  }
+  EXPECT_DATABASE_SOUND(path);
+}
+
 // A record on the last page of a file that was cut inside that page: the
 // page reads short, -16.
 TEST_F(DamagedFaults, RecordOnACutLastPageReadsShort) {
