@@ -80,6 +80,7 @@ class Driver {
  private:
   void Note(int16_t code, const char* operation) {
     report_.codes[code]++;
+    if (verbose_) std::fprintf(stderr, "%d %s: %d\n", report_.operations, operation, code);
     if (!DocumentedEngineCode(code))
       findingHook(std::string(operation) + " answered the undocumented code " + std::to_string(code));
   }
@@ -383,6 +384,7 @@ class Driver {
     int64_t steps = 0;
     int64_t bound = FileSlots(h);
     while (err == QnOk && QnGetCurrentAddress(h) != 0) {
+      if (verbose_) std::fprintf(stderr, "  at record %08x\n", static_cast<uint32_t>(QnGetCurrentAddress(h)));
       ReadCurrent(h, 0, "read in walk");
       backward ? QnPrev(h, err) : QnNext(h, err);
       Note(err, backward ? "previous in walk" : "next in walk");
@@ -441,6 +443,8 @@ class Driver {
   std::vector<char> lastRecord_;
   std::vector<char> key_;
   int32_t serial_ = 0;
+  // Replaying an input with QUARN_FUZZ_VERBOSE set shows each engine call's code.
+  const bool verbose_ = std::getenv("QUARN_FUZZ_VERBOSE") != nullptr;
 };
 
 }  // namespace
