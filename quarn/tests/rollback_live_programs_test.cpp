@@ -46,6 +46,8 @@ struct HolderCase {
   const char* what;
   bool unlocksBeforeRecovery;  // the holder drops its lock while the journal is hot
 };
+// Printed as its text, so the test list names the case the same in every build.
+void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.what; }
 
 class LiveLockHolder : public testing::TestWithParam<HolderCase> {};
 

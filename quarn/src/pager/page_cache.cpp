@@ -64,8 +64,21 @@ void FileCache::Keep(int32_t page, const PageTag& tag, const uint8_t* image, int
     store_.Forget(file_, page);
     return;
   }
-  if (tag.source == kTransactionSource || tag.source == kDataSource) transactionPages_.push_back(page);
+  if (tag.source == kTransactionSource || tag.source == kDataSource) NoteTransactionPage(page);
   store_.Keep(file_, page, tag, image, pageSize);
+}
+
+void FileCache::NoteTransactionPage(int32_t page) {
+  transactionPages_.push_back(page);
+  // A long transaction (a batch) keeps the same pages again and again: the
+  // list is cut to one entry a page whenever it has doubled since the last
+  // cut, which costs a constant time per page noted.
+  if (transactionPages_.size() > 2 * distinctTransactionPages_ + 1024) {
+    std::sort(transactionPages_.begin(), transactionPages_.end());
+    transactionPages_.erase(std::unique(transactionPages_.begin(), transactionPages_.end()),
+                            transactionPages_.end());
+    distinctTransactionPages_ = transactionPages_.size();
+  }
 }
 
 void FileCache::Took(int32_t page, const uint8_t* image, int32_t pageSize) {
@@ -96,7 +109,7 @@ void FileCache::Wrote(int32_t page, int32_t offset, const uint8_t* bytes, int32_
   for (int32_t i = 0; i < 2; ++i)
     if (i >= offset && i < offset + length) kindBytes[static_cast<size_t>(i)] = bytes[i - offset];
   const PageTag next = TagFor(bytes::GetWord(kindBytes.data(), 0));
-  if (next.source == kTransactionSource || next.source == kDataSource) transactionPages_.push_back(page);
+  if (next.source == kTransactionSource || next.source == kDataSource) NoteTransactionPage(page);
   if (next.source == 0 || !store_.Patch(file_, page, offset, bytes, length, next))
     store_.Forget(file_, page);
 }
@@ -129,6 +142,7 @@ void FileCache::EndTransaction(bool succeeded) {
       store_.Forget(file_, page);
   }
   transactionPages_.clear();
+  distinctTransactionPages_ = 0;
   inTransaction_ = false;
   ++transaction_;
   for (Owner& o : owners_) o.trusted = false;
@@ -167,6 +181,7 @@ void FileCache::LeaveIndex() {
 void FileCache::ForgetAll() {
   store_.ForgetFile(file_);
   transactionPages_.clear();
+  distinctTransactionPages_ = 0;
   ForgetPages();
   owners_.clear();
   current_ = kNoOwner;

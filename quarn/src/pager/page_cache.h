@@ -148,6 +148,7 @@ class FileCache {
   PageTag TagFor(int16_t kind) const;
   int OwnerSlot(const IndexIdentity& index);
   void Keep(int32_t page, const PageTag& tag, const uint8_t* image, int32_t pageSize);
+  void NoteTransactionPage(int32_t page);
 
   PageStore& store_;
   uint32_t file_;
@@ -162,6 +163,7 @@ class FileCache {
   int readsWithoutLockCounts_ = 0;
   // Pages kept under the transaction's tag, let go when it ends.
   std::vector<int32_t> transactionPages_;
+  size_t distinctTransactionPages_ = 0;
 };
 
 }  // namespace quarn::detail
