@@ -1,0 +1,78 @@
+// Several machines on one card file. Locally every program reaches the file
+// through the same directory; given --directories=A,B (two mounts of one
+// network volume, say) the programs are shared out over the directories,
+// each directory standing for one machine.
+//
+//   shared_card_file_tests [--directories=A,B] [--programs=N] [--operations=M]
+//                          [--seconds=S] [gtest options]
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "card_round.h"
+#include "scratch.h"
+
+namespace {
+
+// The round asked for on the command line; no directories: none asked.
+RoundOptions& Asked() {
+  static RoundOptions asked;
+  return asked;
+}
+
+void ExpectSound(const RoundReport& report) {
+  std::printf("%s", report.Summary().c_str());
+  EXPECT_TRUE(report.sound()) << report.Summary();
+  EXPECT_GT(report.cardsKept, 0);
+}
+
+TEST(SharedCardFile, ProgramsThroughOneDirectoryLoseNothing) {
+  ScratchDir files, reports;
+  RoundOptions options;
+  options.directories = {files.path(), files.path()};
+  options.reportDirectory = reports.path();
+  options.programsPerDirectory = 2;
+  options.operationsPerProgram = 150;
+  ExpectSound(RunCardRound(options));
+}
+
+TEST(SharedCardFile, MachinesThroughTheirOwnMountsLoseNothing) {
+  if (Asked().directories.empty()) GTEST_SKIP() << "no --directories given";
+  ScratchDir reports;
+  RoundOptions options = Asked();
+  options.reportDirectory = reports.path();
+  ExpectSound(RunCardRound(options));
+}
+
+// "--name=value" of argument arg, or false.
+bool Option(const std::string& arg, const std::string& name, std::string& value) {
+  const std::string prefix = "--" + name + "=";
+  if (arg.rfind(prefix, 0) != 0) return false;
+  value = arg.substr(prefix.size());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  RoundOptions& asked = Asked();
+  for (int i = 1; i < argc; ++i) {
+    std::string value;
+    if (Option(argv[i], "directories", value)) {
+      std::istringstream list(value);
+      for (std::string directory; std::getline(list, directory, ',');) asked.directories.push_back(directory);
+    } else if (Option(argv[i], "programs", value)) {
+      asked.programsPerDirectory = std::stoi(value);
+    } else if (Option(argv[i], "operations", value)) {
+      asked.operationsPerProgram = std::stoi(value);
+    } else if (Option(argv[i], "seconds", value)) {
+      asked.secondsAllowed = std::stoi(value);
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  return RUN_ALL_TESTS();
+}
