@@ -3,7 +3,7 @@
 #include "palomet_fixture.h"
 
 #include "dbcheck.h"
-#include "layout.h"
+#include "format/layout.h"
 
 namespace pal {
 namespace {

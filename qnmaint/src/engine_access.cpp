@@ -1,6 +1,6 @@
 #include "engine_access.h"
 
-#include "keys.h"
+#include "index/keys.h"
 #include "numbers.h"
 
 namespace qnm {

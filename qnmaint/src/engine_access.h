@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "handles.h"
-#include "header.h"
-#include "layout.h"
-#include "pages.h"
+#include "format/bytes.h"
+#include "api/handles.h"
+#include "api/header.h"
+#include "format/layout.h"
+#include "pager/pages.h"
 #include "quarn/quarn.h"
 
 namespace qnm {

@@ -7,10 +7,10 @@
 
 #include <cstring>
 
-#include "bytes.h"
+#include "format/bytes.h"
 #include "dbcheck.h"
 #include "dispatch.h"
-#include "layout.h"
+#include "format/layout.h"
 #include "program_runner.h"
 #include "quarn/quarn.h"
 #include "recording_console.h"

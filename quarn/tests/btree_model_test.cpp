@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "engine_state.h"
+#include "format/bytes.h"
+#include "api/engine_state.h"
 #include "index_fixture.h"
-#include "index_pages.h"
-#include "keys.h"
+#include "index/index_pages.h"
+#include "index/keys.h"
 
 namespace {
 

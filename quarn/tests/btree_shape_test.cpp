@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
-#include "btree.h"
-#include "bytes.h"
+#include "index/btree.h"
+#include "format/bytes.h"
 #include "child_process.h"
-#include "engine_state.h"
-#include "handles.h"
+#include "api/engine_state.h"
+#include "api/handles.h"
 #include "index_fixture.h"
-#include "index_pages.h"
-#include "keys.h"
-#include "layout.h"
-#include "pages.h"
+#include "index/index_pages.h"
+#include "index/keys.h"
+#include "format/layout.h"
+#include "pager/pages.h"
 #include "scratch.h"
 
 namespace {

@@ -2,12 +2,12 @@
 // chain, refused kinds and pages, and walks over damaged links.
 #include <gtest/gtest.h>
 
-#include "chains.h"
+#include "pager/chains.h"
 #include "child_process.h"
 #include "engine_fixture.h"
-#include "handles.h"
-#include "layout.h"
-#include "pages.h"
+#include "api/handles.h"
+#include "format/layout.h"
+#include "pager/pages.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include "child_process.h"
 #include "dbcheck.h"
 #include "engine_fixture.h"
-#include "engine_state.h"
-#include "fields.h"
-#include "handles.h"
-#include "layout.h"
+#include "api/engine_state.h"
+#include "record/fields.h"
+#include "api/handles.h"
+#include "format/layout.h"
 
 namespace {
 

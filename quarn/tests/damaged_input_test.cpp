@@ -15,10 +15,10 @@
 #include <set>
 #include <unistd.h>
 
-#include "bytes.h"
+#include "format/bytes.h"
 #include "lock_probe.h"
 #include "engine_fixture.h"
-#include "layout.h"
+#include "format/layout.h"
 #include "record_db.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "bytes.h"
+#include "format/bytes.h"
 #include "dbcheck.h"
-#include "layout.h"
+#include "format/layout.h"
 #include "quarn/quarn.h"
 #include "scratch.h"
 

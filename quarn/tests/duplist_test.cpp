@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "bytes.h"
-#include "duplist.h"
-#include "engine_state.h"
+#include "format/bytes.h"
+#include "index/duplist.h"
+#include "api/engine_state.h"
 #include "index_fixture.h"
-#include "layout.h"
+#include "format/layout.h"
 #include "scratch.h"
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include <fstream>
 
-#include "bytes.h"
-#include "handles.h"
-#include "layout.h"
-#include "pages.h"
-#include "slots.h"
+#include "format/bytes.h"
+#include "api/handles.h"
+#include "format/layout.h"
+#include "pager/pages.h"
+#include "record/slots.h"
 
 void EngineTest::TearDown() {
   QnCloseAll();

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "fields.h"
-#include "handles.h"
-#include "layout.h"
+#include "record/fields.h"
+#include "api/handles.h"
+#include "format/layout.h"
 
 namespace {
 

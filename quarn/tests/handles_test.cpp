@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "engine_state.h"
-#include "handles.h"
+#include "api/engine_state.h"
+#include "api/handles.h"
 
 namespace {
 

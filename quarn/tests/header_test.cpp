@@ -3,7 +3,7 @@
 
 #include "dbcheck.h"
 #include "engine_fixture.h"
-#include "layout.h"
+#include "format/layout.h"
 
 namespace {
 

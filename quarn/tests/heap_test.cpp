@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "bytes.h"
-#include "chains.h"
+#include "format/bytes.h"
+#include "pager/chains.h"
 #include "engine_fixture.h"
-#include "handles.h"
-#include "heap.h"
-#include "layout.h"
-#include "pages.h"
+#include "api/handles.h"
+#include "record/heap.h"
+#include "format/layout.h"
+#include "pager/pages.h"
 
 namespace {
 

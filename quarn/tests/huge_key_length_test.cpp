@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "engine_fixture.h"
-#include "layout.h"
+#include "format/layout.h"
 #include "record_db.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "dbcheck.h"
 #include "engine_fixture.h"
-#include "handles.h"
-#include "layout.h"
+#include "api/handles.h"
+#include "format/layout.h"
 
 namespace {
 

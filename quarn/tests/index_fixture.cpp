@@ -10,12 +10,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "btree.h"
-#include "bytes.h"
-#include "engine_state.h"
-#include "handles.h"
-#include "keys.h"
-#include "layout.h"
+#include "index/btree.h"
+#include "format/bytes.h"
+#include "api/engine_state.h"
+#include "api/handles.h"
+#include "index/keys.h"
+#include "format/layout.h"
 
 namespace indextest {
 

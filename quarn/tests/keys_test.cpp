@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "format/bytes.h"
 #include "child_process.h"
-#include "engine_state.h"
+#include "api/engine_state.h"
 #include "index_fixture.h"
-#include "index_pages.h"
-#include "keys.h"
-#include "layout.h"
+#include "index/index_pages.h"
+#include "index/keys.h"
+#include "format/layout.h"
 #include "scratch.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "child_process.h"
 #include "dbcheck.h"
 #include "engine_fixture.h"
-#include "engine_state.h"
-#include "layout.h"
+#include "api/engine_state.h"
+#include "format/layout.h"
 
 namespace {
 

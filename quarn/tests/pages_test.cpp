@@ -7,10 +7,10 @@
 #include "child_process.h"
 #include "dbcheck.h"
 #include "engine_fixture.h"
-#include "engine_state.h"
-#include "handles.h"
-#include "layout.h"
-#include "pages.h"
+#include "api/engine_state.h"
+#include "api/handles.h"
+#include "format/layout.h"
+#include "pager/pages.h"
 
 namespace {
 

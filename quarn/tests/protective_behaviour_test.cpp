@@ -12,11 +12,11 @@
 #include <random>
 #include <set>
 
-#include "bytes.h"
+#include "format/bytes.h"
 #include "dbcheck.h"
 #include "engine_fixture.h"
 #include "index_fixture.h"
-#include "layout.h"
+#include "format/layout.h"
 #include "record_db.h"
 
 namespace {

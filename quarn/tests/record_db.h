@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "format/bytes.h"
 #include "dbcheck.h"
-#include "layout.h"
+#include "format/layout.h"
 #include "quarn/quarn.h"
 #include "scratch.h"
 

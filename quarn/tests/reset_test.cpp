@@ -2,13 +2,13 @@
 // every record's CRC-32 stamped afresh.
 #include <gtest/gtest.h>
 
-#include "bytes.h"
+#include "format/bytes.h"
 #include "child_process.h"
 #include "dbcheck.h"
 #include "engine_fixture.h"
-#include "handles.h"
-#include "layout.h"
-#include "pages.h"
+#include "api/handles.h"
+#include "format/layout.h"
+#include "pager/pages.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "child_process.h"
 #include "dbcheck.h"
 #include "engine_fixture.h"
-#include "handles.h"
-#include "layout.h"
+#include "api/handles.h"
+#include "format/layout.h"
 #include "disk_full.h"
 #include "lock_probe.h"
-#include "pages.h"
+#include "pager/pages.h"
 #include "record_db.h"
 
 namespace {

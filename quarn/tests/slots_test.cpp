@@ -8,12 +8,12 @@
 #include "child_process.h"
 #include "dbcheck.h"
 #include "engine_fixture.h"
-#include "engine_state.h"
-#include "handles.h"
-#include "layout.h"
-#include "pages.h"
-#include "record_locks.h"
-#include "slots.h"
+#include "api/engine_state.h"
+#include "api/handles.h"
+#include "format/layout.h"
+#include "pager/pages.h"
+#include "record/record_locks.h"
+#include "record/slots.h"
 
 namespace {
 

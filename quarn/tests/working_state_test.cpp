@@ -2,7 +2,7 @@
 // that index's definition is in view.
 #include <gtest/gtest.h>
 
-#include "handles.h"
+#include "api/handles.h"
 #include "record_db.h"
 
 namespace {

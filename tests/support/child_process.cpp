@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "engine_state.h"
-#include "service_state.h"
+#include "api/engine_state.h"
+#include "os/service_state.h"
 
 namespace {
 

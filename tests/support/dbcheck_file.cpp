@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "format.h"
+#include "format/format.h"
 
 namespace dbcheck {
 

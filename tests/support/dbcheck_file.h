@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "format/bytes.h"
 #include "dbcheck.h"
-#include "layout.h"
+#include "format/layout.h"
 
 namespace dbcheck {
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "keys.h"
+#include "index/keys.h"
 
 namespace dbcheck {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "../palomet_fixture.h"
 #include "dbcheck.h"
-#include "layout.h"
+#include "format/layout.h"
 #include "tmux_screen.h"
 
 namespace pal {

@@ -1,0 +1,198 @@
+// Key insertion: the first leaf of an empty index, a new key in its leaf
+// with splits upward (a new root when the root splits), or a further record
+// of a present key in the key's duplicate list.
+#include <cstddef>
+#include <cstring>
+
+#include "index/btree.h"
+#include "index/duplist.h"
+#include "api/engine_state.h"
+#include "index/index_pages.h"
+#include "index/keys.h"
+#include "format/layout.h"
+
+namespace {
+
+using btree::Node;
+using btree::NodePage;
+
+int16_t CreateRootLeaf(const uint8_t* key) {
+  eng::IndexDescriptor& index = eng::Engine().index;
+  int32_t page = 0;
+  if (const int16_t rc = btree::AllocateIndexPage(layout::kind::kLeaf, page); rc != QnOk) return rc;
+  NodePage leaf;
+  // Allocation zeroed the page; the chain wrote its kind and links.
+  if (const int16_t rc = btree::ReadNewNode(page, leaf); rc != QnOk) return rc;
+  Node::Content content;
+  content.keys.assign(key, key + index.keyLength);
+  content.pointers = {index.keyRecord};
+  content.dupLists = {0};
+  leaf.View().Put(content);
+  if (const int16_t rc = btree::WriteNode(leaf); rc != QnOk) return rc;
+  return keys::StoreRoot(page);
+}
+
+// The two halves of a full node and the key that goes up between them.
+struct Halves {
+  Node::Content left, right;
+  std::vector<uint8_t> separator;
+};
+
+// A leaf keeps its first g keys, the right half the rest, and the separator
+// is a copy of the left's last key. An internal node keeps g - 1 keys with
+// g children; key g moves up; the right half gets the remaining keys with
+// children C(g)..C(n).
+Halves SplitContent(const Node::Content& all, bool leaf, int32_t g, int32_t keyLength) {
+  const auto k = static_cast<size_t>(keyLength);
+  const auto at = [&](int32_t keys) { return all.keys.begin() + static_cast<std::ptrdiff_t>(keys * k); };
+  Halves h;
+  const int32_t leftKeys = leaf ? g : g - 1;
+  const int32_t rightFrom = g;  // keys after key g go right
+  h.separator.assign(at(g - 1), at(g));
+  h.left.keys.assign(all.keys.begin(), at(leftKeys));
+  h.right.keys.assign(at(rightFrom), all.keys.end());
+  // Entries of a leaf, children of an internal node: the first g stay.
+  h.left.pointers.assign(all.pointers.begin(), all.pointers.begin() + g);
+  h.right.pointers.assign(all.pointers.begin() + g, all.pointers.end());
+  if (leaf) {
+    h.left.dupLists.assign(all.dupLists.begin(), all.dupLists.begin() + g);
+    h.right.dupLists.assign(all.dupLists.begin() + g, all.dupLists.end());
+  }
+  return h;
+}
+
+// Splits the full node page whose parent should be expectedParent (0 for
+// the root), the node being its child at parentSlot - 1. parent receives
+// the parent's image as written.
+int16_t SplitFullNode(int32_t page, int32_t parentSlot, int32_t expectedParent, NodePage& parent) {
+  eng::IndexDescriptor& index = eng::Engine().index;
+  NodePage node;
+  int16_t rc = btree::ReadNewNode(page, node);
+  if (rc != QnOk) return rc;
+  Node n = node.View();
+  if (rc = n.Check(); rc != QnOk) return rc == QnErrBadTree ? QnErrNoRecord : rc;
+  if (n.KeyCount() < n.Capacity()) return QnOk;
+  if (n.Parent() != expectedParent) return QnErrBadTree;
+  const bool leaf = n.IsLeaf();
+  const int16_t kind = n.Kind();
+  const int32_t g = leaf ? index.geometry.leafCapacity / 2 : index.minimumFill;
+
+  int32_t rightPage = 0;
+  if (rc = btree::AllocateIndexPage(kind, rightPage); rc != QnOk) return rc;
+  // Linking the new page may have changed this node's chain link: read it
+  // again, and the new page as the chain left it.
+  NodePage right;
+  if (rc = btree::ReadNode(page, node); rc != QnOk) return rc;
+  if (rc = btree::ReadNewNode(rightPage, right); rc != QnOk) return rc;
+  n = node.View();
+  Node r = right.View();
+  const Halves halves = SplitContent(n.Take(), leaf, g, index.keyLength);
+  n.Put(halves.left);
+  r.Put(halves.right);
+  r.SetParent(n.Parent());
+  const int32_t oldNext = leaf ? n.NextLeaf() : 0;
+  if (leaf) {
+    n.SetNextLeaf(rightPage);
+    r.SetPrevLeaf(page);
+    r.SetNextLeaf(oldNext);
+  }
+  if (rc = btree::WriteNode(node); rc != QnOk) return rc;
+  if (rc = btree::WriteNode(right); rc != QnOk) return rc;
+  if (oldNext != 0 && (rc = btree::WritePageLong(oldNext, layout::node::kPrevLeaf, rightPage)) != QnOk)
+    return rc;
+  if (!leaf && (rc = btree::SetChildParents(right)) != QnOk) return rc;
+
+  if (expectedParent != 0) {
+    if (rc = btree::ReadNode(expectedParent, parent); rc != QnOk) return rc;
+    Node p = parent.View();
+    if (p.IsLeaf() || parentSlot < 1 || parentSlot > p.KeyCount() + 1 ||
+        p.Child(parentSlot - 1) != page)
+      return QnErrBadTree;
+    if (rc = p.InsertEntry(halves.separator.data(), rightPage, parentSlot); rc != QnOk) return rc;
+    return btree::WriteNode(parent);
+  }
+  // The root split: a new internal root above the two halves.
+  int32_t rootPage = 0;
+  if (rc = btree::AllocateIndexPage(layout::kind::kNode, rootPage); rc != QnOk) return rc;
+  if (rc = btree::ReadNewNode(rootPage, parent); rc != QnOk) return rc;
+  Node::Content top;
+  top.keys = halves.separator;
+  top.pointers = {page, rightPage};
+  parent.View().Put(top);
+  if (rc = btree::WriteNode(parent); rc != QnOk) return rc;
+  if (rc = btree::WritePageLong(page, layout::node::kParent, rootPage); rc != QnOk) return rc;
+  return btree::WritePageLong(rightPage, layout::node::kParent, rootPage);
+}
+
+// The slot in the parent for the separator of a split child, from the path
+// entry one level up: the child was C(|p| - 1) for p < 1, Cp otherwise.
+int32_t ParentSlot(int16_t pathEntry) { return pathEntry < 1 ? -pathEntry : pathEntry + 1; }
+
+// Splits the leaf at the end of the last descent and every ancestor that
+// the split fills up.
+int16_t SplitUpward() {
+  eng::IndexDescriptor& index = eng::Engine().index;
+  for (int level = index.depth;; --level) {
+    const auto up = static_cast<size_t>(level - 1);
+    const int32_t page = index.pathPage[static_cast<size_t>(level)];
+    const int32_t parentSlot = level == 0 ? 0 : ParentSlot(index.path[up]);
+    const int32_t expectedParent = level == 0 ? 0 : index.pathPage[up];
+    NodePage parent;
+    if (const int16_t rc = SplitFullNode(page, parentSlot, expectedParent, parent); rc != QnOk)
+      return rc;
+    if (level == 0) return keys::StoreRoot(parent.number);
+    if (parent.View().KeyCount() < index.geometry.internalCapacity) return QnOk;
+  }
+}
+
+int16_t InsertIntoTree(const uint8_t* key) {
+  eng::IndexDescriptor& index = eng::Engine().index;
+  int32_t page = index.rootPage;
+  int16_t compare = 0;
+  int16_t rc = QnTreeSearch(page, key, 0, compare);
+  if (rc != QnOk) return rc;
+  NodePage leaf;
+  if (rc = btree::TakeBufferedNode(page, leaf); rc != QnOk) return rc;
+  const int32_t slot = index.path[static_cast<size_t>(index.depth)];
+  if (compare == 0) {
+    if (index.unique) return QnErrDuplicate;
+    int32_t list = leaf.View().DupList(slot);
+    if (rc = duplist::Add(list, index.keyRecord); rc != QnOk) return rc;
+    // The list's pages went through the page buffer, and a new list page
+    // may have changed the leaf's chain link: read the leaf again.
+    if (rc = btree::ReadNode(page, leaf); rc != QnOk) return rc;
+    leaf.View().SetDupList(slot, list);
+    return btree::WriteNode(leaf);
+  }
+  Node n = leaf.View();
+  if (rc = n.InsertEntry(key, index.keyRecord, compare > 0 ? slot + 1 : slot); rc != QnOk)
+    return rc;
+  if (rc = btree::WriteNode(leaf); rc != QnOk) return rc;
+  return n.KeyCount() >= index.geometry.leafCapacity ? SplitUpward() : QnOk;
+}
+
+}  // namespace
+
+int16_t QnKeyInsert(const uint8_t* key) {
+  eng::IndexDescriptor& index = eng::Engine().index;
+  if (index.keyLength <= 0) return QnErrNoSuchIndex;
+  int16_t rc = QnLockIndex();
+  if (rc != QnOk) return rc;
+  rc = keys::RefreshRootAndCounter();
+  if (rc == QnOk) rc = index.rootPage == 0 ? CreateRootLeaf(key) : InsertIntoTree(key);
+  if (rc == QnOk) rc = keys::AdvanceChangeCounter();
+  QnUnlockIndex();
+  return rc;
+}
+
+int16_t QnSplitNode(int32_t page, int16_t parentSlot, int32_t& parentPage, int16_t& parentKeys,
+                    int16_t& parentPointers) {
+  NodePage parent;
+  const int16_t rc = SplitFullNode(page, parentSlot, parentPage, parent);
+  if (rc == QnOk && !parent.bytes.empty()) {
+    parentPage = parent.number;
+    parentKeys = static_cast<int16_t>(parent.View().KeyCount());
+    parentPointers = static_cast<int16_t>(parent.View().PointerCount());
+  }
+  return rc;
+}

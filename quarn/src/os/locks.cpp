@@ -1,0 +1,186 @@
+// Byte-range locks with nesting, and lock waits.
+//
+// Locks are Linux open-file-description locks: they belong to the open file,
+// so two programs, or two handles of one program, exclude each other, and
+// closing another descriptor of the same file does not drop them. Where a
+// file system refuses them, classic fcntl record locks are the fallback.
+//
+// The range-lock table (100 entries) remembers every range this program
+// holds, keyed by file handle and start; a range held already only has its
+// nesting count raised, and the operating-system lock goes when the count
+// returns to 0.
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "api/engine_state.h"
+#include "os/service_state.h"
+
+namespace svc {
+namespace {
+
+// Outcome of one request to the operating system.
+int16_t CodeFromLockErrno(int err) {
+  switch (err) {
+    case EAGAIN:
+    case EACCES:
+      return QnLockedByOther;
+    case ENOLCK:
+      return QnLockNoRoom;
+    default:
+      return CodeFromErrno(err);
+  }
+}
+
+// One attempt, never waiting. Open-file-description locks first; a file
+// system that refuses them (EINVAL) gets classic record locks.
+int OsLock(int fd, int64_t start, int64_t length, short type) {
+  struct flock fl{};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  fl.l_pid = 0;
+  ServiceTables().io.locks++;
+  int rc;
+  do {
+    rc = fcntl(fd, F_OFD_SETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno == EINVAL) {
+    ServiceTables().io.locks++;
+    fl.l_pid = 0;
+    do {
+      rc = fcntl(fd, F_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+  }
+  return rc == 0 ? 0 : errno;
+}
+
+RangeLock* FindRange(int16_t handle, int64_t start) {
+  for (auto& r : ServiceTables().locks)
+    if (r.count > 0 && r.handle == handle && r.start == start) return &r;
+  return nullptr;
+}
+
+RangeLock* FreeRange() {
+  for (auto& r : ServiceTables().locks)
+    if (r.count == 0) return &r;
+  return nullptr;
+}
+
+void ReleaseRange(RangeLock& r) {
+  // A range of length 0 was never sent to the system (POSIX would read 0 as
+  // "to the end of the file").
+  if (r.osLocked) OsLock(r.handle, r.start, r.length, F_UNLCK);
+  r = RangeLock{};
+}
+
+// Sleeps between lock attempts: 1 ms, growing to 20 ms.
+void PauseBeforeRetry(int& pauseMs) {
+  struct timespec ts{};
+  ts.tv_nsec = static_cast<long>(pauseMs) * 1000000L;
+  nanosleep(&ts, nullptr);
+  constexpr int kLongestPauseMs = 20;
+  pauseMs = pauseMs * 2 > kLongestPauseMs ? kLongestPauseMs : pauseMs * 2;
+}
+
+bool UserCancelled() {
+  const auto& test = ServiceTables().cancelTest;
+  return test && test();
+}
+
+}  // namespace
+
+void ForgetLocksOf(int16_t handle) {
+  for (auto& r : ServiceTables().locks)
+    if (r.count > 0 && r.handle == handle) r = RangeLock{};
+}
+
+bool LockingAvailable() {
+  FILE* scratch = std::tmpfile();
+  if (scratch == nullptr) return true;  // nothing to try on: assume the usual
+  const int fd = fileno(scratch);
+  const bool ok = OsLock(fd, 0, 1, F_WRLCK) == 0;
+  if (ok) OsLock(fd, 0, 1, F_UNLCK);
+  std::fclose(scratch);
+  return ok;
+}
+
+}  // namespace svc
+
+using svc::ServiceTables;
+
+int16_t QnRegionLock(int16_t handle, int64_t position, int64_t length) {
+  if (ServiceTables().lockingMethod == svc::kMethodNone) return QnOk;
+  if (svc::RangeLock* held = svc::FindRange(handle, position)) {
+    if (held->length != length) return QnErrInvalid;
+    held->count++;
+    return QnOk;
+  }
+  svc::RangeLock* entry = svc::FreeRange();
+  if (entry == nullptr) return QnErrTableFull;
+  bool osLocked = false;
+  if (length > 0) {
+    const int err = svc::OsLock(handle, position, length, F_WRLCK);
+    if (err != 0) return svc::CodeFromLockErrno(err);
+    osLocked = true;
+  }
+  *entry = svc::RangeLock{handle, position, length, 1, osLocked};
+  return QnOk;
+}
+
+void QnRegionUnlock(int16_t handle, int64_t position, int64_t length) {
+  if (ServiceTables().lockingMethod == svc::kMethodNone) return;
+  svc::RangeLock* held = svc::FindRange(handle, position);
+  if (held == nullptr || held->length != length) return;
+  if (--held->count == 0) svc::ReleaseRange(*held);
+}
+
+void QnRegionUnlockAll() {
+  for (auto& r : ServiceTables().locks)
+    if (r.count > 0) svc::ReleaseRange(r);
+}
+
+int64_t QnTickCount() {
+  struct timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  // 18.2 ticks a second: ticks = ns * 182 / 10^10.
+  const __int128 ns = static_cast<__int128>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  return static_cast<int64_t>(ns * 182 / 10000000000LL);
+}
+
+void QnSetCancelTest(std::function<bool()> cancelTest) {
+  ServiceTables().cancelTest = std::move(cancelTest);
+}
+
+int16_t QnLockRange(int16_t handle, int64_t position, int64_t length, int32_t& wait) {
+  if (wait > QnTicksPerDay) wait = QnTicksPerDay;
+  // The tick clock is monotonic, so the midnight rule never applies.
+  const int64_t deadline = QnTickCount() + (wait > 0 ? wait : 0);
+  int pauseMs = 1;
+  for (;;) {
+    const int16_t rc = QnRegionLock(handle, position, length);
+    if (rc <= 0 || rc == QnNetBadHandle) return rc;
+    if (rc != QnLockedByOther && rc != QnLockNoRoom) return rc;
+    if (wait == 0) return rc;
+    if (wait > 0 && QnTickCount() > deadline) return QnErrLockTimeout;
+    if (wait < 0 && svc::UserCancelled()) return QnErrLockTimeout;
+    svc::PauseBeforeRetry(pauseMs);
+  }
+}
+
+void QnUnlockRange(int16_t handle, int64_t position, int64_t length) {
+  QnRegionUnlock(handle, position, length);
+}
+
+int32_t QnGetLockTimeout() { return eng::Engine().lockTimeout; }
+
+int32_t QnSetLockTimeout(int32_t ticks) {
+  if (ticks < QnMinLockTimeout) ticks = QnMinLockTimeout;
+  if (ticks > QnTicksPerDay) ticks = QnTicksPerDay;
+  eng::Engine().lockTimeout = ticks;
+  return ticks;
+}
