@@ -24,9 +24,11 @@ skip() {
 }
 say() { echo "gluster-test: $*"; }
 
+# The short round keeps the card file small (a few cards a program), where
+# a FUSE client may keep the whole file; the long round lets it grow.
 case "$round" in
-  short) programs=2 operations=60 limit=240 ;;
-  long) programs=3 operations=250 limit=1800 ;;
+  short) programs=2 operations=60 cards=4 limit=240 ;;
+  long) programs=3 operations=250 cards=0 limit=1800 ;;
   *) echo "usage: $0 [short|long]" >&2; exit 2 ;;
 esac
 
@@ -147,7 +149,7 @@ say "$round round: $programs programs on each mount, $operations operations each
 # In the background, so that a signal runs the teardown at once.
 timeout "$limit" "$tests" --gtest_filter='SharedCardFile.MachinesThroughTheirOwnMounts*' \
   --directories="$work/m1,$work/m2" --programs="$programs" --operations="$operations" \
-  --seconds="$((limit - 30))" &
+  --cards="$cards" --watchers=yes --seconds="$((limit - 30))" &
 round_pid=$!
 wait "$round_pid"
 status=$?

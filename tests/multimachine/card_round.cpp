@@ -1,6 +1,8 @@
 #include "card_round.h"
 
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -79,8 +81,11 @@ class Program {
 
   // Opens the file, waits for the common start, works, reports.
   int Run(const std::string& path, const std::string& report, ChildProcess& self) {
+    path_ = path;
     const int64_t deadline = QnTickCount() + static_cast<int64_t>(options_.secondsAllowed) * 182 / 10;
     QnSetCancelTest([deadline] { return QnTickCount() > deadline; });
+    if (const int16_t kind = options_.fileSystem; kind >= 0)
+      QnSetFileSystemProbe([kind](const std::string&) { return kind; });
     int16_t err = 0;
     QnOpen(path, handle_, err);
     self.SignalParent();
@@ -103,9 +108,13 @@ class Program {
  private:
   void OneOperation() {
     const unsigned choice = rng_() % 20;
+    const bool full = options_.cardsPerProgram > 0 &&
+                      static_cast<int>(mine_.size()) >= options_.cardsPerProgram;
+    if (choice < 8 && full) return Delete();
     if (choice < 8 || mine_.empty()) return Insert();
     if (choice < 13) return ChangeKeys();
     if (choice < 15) return Delete();
+    if (choice < 16) return Reopen();
     Steps();
   }
 
@@ -198,10 +207,22 @@ class Program {
     mine_.erase(it);
   }
 
-  // A few steps in one index order from its start or from a random name;
-  // cards of this program met on the way must read as it wrote them.
-  // Another program's change may take the key under the cursor away (-38):
-  // the walk ends there.
+  // Closes the card file and opens it again, as a user leaving the program
+  // and starting it again does; on a network mount that also makes the
+  // machine look the file up by its name again.
+  void Reopen() {
+    ++operations_;
+    QnClose(handle_);
+    int16_t err = 0;
+    if (QnFileExists(path_) == 0) Tally("reopen exists", QnErrCannotOpen);
+    QnOpen(path_, handle_, err);
+    if (err != 0) Tally("reopen", err);
+  }
+
+  // A few steps in one index order from its start; cards of this program
+  // met on the way must read as it wrote them. Another program may take the
+  // key under the cursor away (-38) or delete the card the cursor has just
+  // reached (-254): the walk ends there.
   void Steps() {
     const char* index = kIndexes[rng_() % 4];
     int16_t err = 0;
@@ -218,7 +239,7 @@ class Program {
       if (it != mine_.end() && it->second != card) Mismatch("steps read");
       QnNext(handle_, err);
     }
-    if (err != 0 && err != QnErrKeyGone) Tally("steps", err);
+    if (err != 0 && err != QnErrKeyGone && err != QnErrNoRecord) Tally("steps", err);
   }
 
   void Tally(const std::string& what, int16_t code) { ++errors_[what + " " + std::to_string(code)]; }
@@ -236,6 +257,7 @@ class Program {
   const int number_;
   const RoundOptions& options_;
   std::mt19937 rng_;
+  std::string path_;
   int16_t handle_ = 0;
   int serial_ = 0;
   std::map<std::string, pal::Card> mine_;  // name -> the card as last written
@@ -346,6 +368,17 @@ void CheckView(const std::string& directory, const Kept& kept, RoundReport& repo
     report.structure.push_back(path + ": " + problem);
 }
 
+// Looks the file up by its name every few milliseconds, as a file manager
+// or a backup program on the same machine does, until the stop file exists.
+int Watch(const std::string& path, const std::string& stopFile) {
+  struct stat st{};
+  while (stat(stopFile.c_str(), &st) != 0) {
+    stat(path.c_str(), &st);
+    usleep(5000);
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool RoundReport::sound() const {
@@ -388,10 +421,19 @@ RoundReport RunCardRound(const RoundOptions& options) {
       }));
     }
   }
+  const std::string stopFile = options.reportDirectory + "/stop";
+  std::vector<std::unique_ptr<ChildProcess>> watchers;
+  for (const std::string& directory : options.directories) {
+    if (!options.watchers) break;
+    const std::string path = FilePath(directory);
+    watchers.push_back(std::make_unique<ChildProcess>([=](ChildProcess&) { return Watch(path, stopFile); }));
+  }
   // Every program has opened the file before any begins to change it.
   for (auto& program : programs) program->WaitForChild();
   for (auto& program : programs) program->SignalChild();
   for (auto& program : programs) program->Join();
+  WriteWholeFile(stopFile, "");
+  for (auto& watcher : watchers) watcher->Join();
 
   RoundReport report;
   Kept kept;

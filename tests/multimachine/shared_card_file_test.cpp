@@ -4,13 +4,20 @@
 // each directory standing for one machine.
 //
 //   shared_card_file_tests [--directories=A,B] [--programs=N] [--operations=M]
+//                          [--cards=C] [--watchers=yes] [--file-system=K]
 //                          [--seconds=S] [gtest options]
+//
+// --cards caps the cards a program keeps (the file stays small), --watchers
+// adds a program per directory that looks the file up by name all the time,
+// --file-system makes the programs take the I/O path of kind K (QnFsLocal 0,
+// QnFsFuse 1 ...) whatever the directories are on.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <sstream>
 
 #include "card_round.h"
+#include "quarn/quarn.h"
 #include "scratch.h"
 
 namespace {
@@ -27,14 +34,34 @@ void ExpectSound(const RoundReport& report) {
   EXPECT_GT(report.cardsKept, 0);
 }
 
+// On a local disk, once on the path of its kind and once on the path of a
+// FUSE mount (every lock a point of coherence), with a small and a growing
+// card file.
 TEST(SharedCardFile, ProgramsThroughOneDirectoryLoseNothing) {
-  ScratchDir files, reports;
-  RoundOptions options;
-  options.directories = {files.path(), files.path()};
-  options.reportDirectory = reports.path();
-  options.programsPerDirectory = 2;
-  options.operationsPerProgram = 150;
-  ExpectSound(RunCardRound(options));
+  struct Case {
+    const char* what;
+    int16_t fileSystem;
+    int cardsPerProgram;
+  };
+  const Case cases[] = {
+      {"local path, growing file", -1, 0},
+      {"local path, small file", -1, 4},
+      {"network path, growing file", QnFsFuse, 0},
+      {"network path, small file", QnFsFuse, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir files, reports;
+    RoundOptions options;
+    options.directories = {files.path(), files.path()};
+    options.reportDirectory = reports.path();
+    options.programsPerDirectory = 2;
+    options.operationsPerProgram = 150;
+    options.cardsPerProgram = c.cardsPerProgram;
+    options.watchers = true;
+    options.fileSystem = c.fileSystem;
+    ExpectSound(RunCardRound(options));
+  }
 }
 
 TEST(SharedCardFile, MachinesThroughTheirOwnMountsLoseNothing) {
@@ -67,6 +94,12 @@ int main(int argc, char** argv) {
       asked.programsPerDirectory = std::stoi(value);
     } else if (Option(argv[i], "operations", value)) {
       asked.operationsPerProgram = std::stoi(value);
+    } else if (Option(argv[i], "file-system", value)) {
+      asked.fileSystem = static_cast<int16_t>(std::stoi(value));
+    } else if (Option(argv[i], "watchers", value)) {
+      asked.watchers = value == "yes";
+    } else if (Option(argv[i], "cards", value)) {
+      asked.cardsPerProgram = std::stoi(value);
     } else if (Option(argv[i], "seconds", value)) {
       asked.secondsAllowed = std::stoi(value);
     } else {

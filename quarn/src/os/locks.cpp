@@ -9,6 +9,10 @@
 // holds, keyed by file handle and start; a range held already only has its
 // nesting count raised, and the operating-system lock goes when the count
 // returns to 0.
+//
+// On a network file system each lock the system grants, and each it is
+// asked to let go, is a point of coherence of the program's files there
+// (os/coherence.h).
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +21,7 @@
 #include <cstdio>
 
 #include "api/engine_state.h"
+#include "os/coherence.h"
 #include "os/service_state.h"
 
 namespace svc {
@@ -74,7 +79,10 @@ RangeLock* FreeRange() {
 void ReleaseRange(RangeLock& r) {
   // A range of length 0 was never sent to the system (POSIX would read 0 as
   // "to the end of the file").
-  if (r.osLocked) OsLock(r.handle, r.start, r.length, F_UNLCK);
+  if (r.osLocked) {
+    SettleBeforeUnlock();
+    OsLock(r.handle, r.start, r.length, F_UNLCK);
+  }
   r = RangeLock{};
 }
 
@@ -127,6 +135,7 @@ int16_t QnRegionLock(int16_t handle, int64_t position, int64_t length) {
     const int err = svc::OsLock(handle, position, length, F_WRLCK);
     if (err != 0) return svc::CodeFromLockErrno(err);
     osLocked = true;
+    svc::SettleAfterLock();
   }
   *entry = svc::RangeLock{handle, position, length, 1, osLocked};
   return QnOk;

@@ -22,6 +22,11 @@ inline constexpr int32_t kParagraph = 16;
 struct OpenFile {
   int fd = 0;            // 0: free entry
   int64_t position = 0;  // where the next read or write starts
+  int16_t fileSystem = QnFsLocal;
+  // Network file systems only (see os/coherence.h):
+  bool writesUnsettled = false;  // written since the server last confirmed
+  int64_t sizeSeen = -1;         // the size the server last reported; -1 none yet
+  bool discardRefused = false;   // the client cannot be told to drop its copy
 };
 
 struct MemoryBlock {
@@ -50,6 +55,7 @@ struct Tables {
   QnIoCounters io;
   std::function<bool()> cancelTest;
   std::function<int64_t(const std::string&)> diskFreeProbe;
+  std::function<int16_t(const std::string&)> fileSystemProbe;
 };
 
 Tables& ServiceTables();
