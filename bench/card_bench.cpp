@@ -1,102 +1,45 @@
 // The card workload, on quarn and on SQLite in the same run.
 //
-//   card_bench [N] [directory]
+//   card_bench [N] [directory] [runs]
 //
 // N cards of the palomet schema (nine text fields, 692 bytes, indexes rname,
 // city+rname, state+rname, zip+rname) go through five phases:
 //   insert      insert every card
 //   look up     find each card by name (seek-equal) and read it
-//   city order  step through all cards in city order, reading each
+//   city order  step through all cards in city order, reading each (next +
+//               read); SQLite reads the same order in one statement
 //   update      find each card by name, read it locked, change its zip code
 //   delete      find each card by name and delete it
-// SQLite gets the same columns and indexes, one statement per operation in
-// autocommit mode, a rollback journal and synchronous=OFF: the settings that
-// are safe for a file on a shared network drive without a server.
+// SQLite runs the same work twice, one statement per operation in autocommit
+// mode: with a rollback journal and synchronous=OFF (the settings that are
+// safe for a file on a shared network drive without a server, and safe
+// against a crash of the program), and in WAL mode with synchronous=NORMAL
+// (faster, but only on one machine: WAL needs shared memory).
 //
-// The program prints operations per second of both engines, their ratio and
-// quarn's system calls per operation (counted by its service layer).
+// Each engine runs the workload `runs` times (3 by default); the table shows
+// the median time of each phase as operations per second, quarn's ratio to
+// each SQLite mode (above 1: quarn is faster) and quarn's system calls per
+// operation, counted by its service layer.
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+#include "card_workload.h"
 #include "quarn/quarn.h"
 
 namespace {
 
-// The card layout: field name, offset, length.
-struct Column {
-  const char* name;
-  int32_t offset;
-  int32_t length;
-};
-constexpr Column kColumns[] = {
-    {"rName", 0, 25},  {"add1", 25, 25},  {"add2", 50, 25},
-    {"city", 75, 25},  {"state", 100, 2}, {"zip", 102, 10},
-    {"commodities", 112, 43}, {"phone", 155, 25}, {"info", 180, 512},
-};
-constexpr int32_t kRecordLength = 692;
-constexpr int kName = 0, kCity = 3, kState = 4, kZip = 5;
-
-struct Index {
-  const char* name;
-  std::vector<std::string> fields;
-};
-const std::vector<Index> kIndexes = {
-    {"rname", {"rname"}},
-    {"city", {"city", "rname"}},
-    {"state", {"state", "rname"}},
-    {"zip", {"zip", "rname"}},
-};
-
-// A card as its nine blank-padded texts.
-using Card = std::vector<std::string>;
-
-std::string Pad(const std::string& text, int32_t length) {
-  std::string t = text.substr(0, static_cast<size_t>(length));
-  t.resize(static_cast<size_t>(length), ' ');
-  return t;
-}
-
-// Deterministic cards: names unique, cities, states and zips repeating so
-// that the secondary indexes carry duplicate lists of several sizes.
-Card MakeCard(int i) {
-  static const char* kCities[] = {"SPRINGFIELD", "RIVERTON", "FAIRVIEW", "MADISON",
-                                  "GEORGETOWN",  "CLINTON",  "SALEM",    "FRANKLIN"};
-  static const char* kStates[] = {"IL", "WY", "OR", "WI", "TX", "NY", "MA", "TN", "OH"};
-  char name[32], zip[16], phone[32];
-  std::snprintf(name, sizeof name, "VENDOR %08d", static_cast<int>((i * 2654435761u) % 100000000u));
-  std::snprintf(zip, sizeof zip, "%05d", (i * 7919) % 99991);
-  std::snprintf(phone, sizeof phone, "(555) %03d-%04d", i % 1000, i % 10000);
-  Card c = {name,
-            std::to_string(100 + i % 9000) + " MAIN STREET",
-            "SUITE " + std::to_string(i % 300),
-            kCities[i % 8],
-            kStates[i % 9],
-            zip,
-            std::string("BOLTS") + '\0' + "NAILS" + '\0',
-            phone,
-            "Card " + std::to_string(i) + " of the benchmark."};
-  for (size_t f = 0; f < c.size(); ++f) c[f] = Pad(c[f], kColumns[f].length);
-  return c;
-}
-
-void ToRecord(const Card& c, std::vector<uint8_t>& record) {
-  record.assign(kRecordLength, ' ');
-  for (size_t f = 0; f < c.size(); ++f)
-    std::memcpy(record.data() + kColumns[f].offset, c[f].data(), c[f].size());
-}
-
-[[noreturn]] void Fail(const std::string& what, long code) {
-  std::fprintf(stderr, "card_bench: %s failed (%ld)\n", what.c_str(), code);
-  std::exit(2);
-}
+using bench::Fail;
+using cards::Card;
+using cards::kName;
+using cards::kZip;
 
 // One measured phase: operations, seconds and (quarn only) system calls.
 struct Phase {
@@ -123,24 +66,14 @@ Phase Measure(const char* name, long ops, Body body) {
 class QuarnCards {
  public:
   explicit QuarnCards(const std::string& path) {
-    std::vector<QnFieldDef> fields;
-    for (const Column& c : kColumns) fields.push_back({c.name, QnString, c.length, 0});
-    // 4096-byte pages, SQLite's size too (5 cards a page). At the smallest
-    // size for this record (1536, 2 cards a page) 100,000 cards and their
-    // indexes would not fit in the 65535 pages a file can have.
-    int32_t pageSize = 4096, prealloc = 0;
     int16_t err = 0;
-    QnCreate(path, pageSize, prealloc, fields, static_cast<int16_t>(kIndexes.size()), handle_, err);
+    cards::CreateCardFile(path, handle_, err);
     Check("create", err);
-    for (const Index& ix : kIndexes) {
-      QnCreateIndex(handle_, ix.name, 0, ix.fields, err);
-      Check(std::string("index ") + ix.name, err);
-    }
   }
   ~QuarnCards() { QnClose(handle_); }
 
   void Insert(const Card& c) {
-    ToRecord(c, record_);
+    cards::ToRecord(c, record_);
     int16_t err = 0;
     QnInsert(handle_, record_.data(), 0, err);
     Check("insert", err);
@@ -182,7 +115,8 @@ class QuarnCards {
   void ChangeZip(const Card& c, int i) {
     FindByName(c);
     Read(4);
-    std::memcpy(record_.data() + kColumns[kZip].offset, Pad(std::to_string(i), 10).data(), 10);
+    const std::string zip = cards::Pad(std::to_string(i), 10);
+    std::copy(zip.begin(), zip.end(), record_.begin() + cards::kColumns[kZip].offset);
     int16_t err = 0;
     QnUpdate(handle_, record_.data(), 5, err);
     Check("update", err);
@@ -208,18 +142,21 @@ class QuarnCards {
 // ---------------------------------------------------------------------------
 // SQLite
 // ---------------------------------------------------------------------------
+struct SqliteMode {
+  const char* label;
+  const char* journal;
+  const char* synchronous;
+};
+const SqliteMode kRollback{"rollback", "DELETE", "OFF"};
+const SqliteMode kWal{"WAL", "WAL", "NORMAL"};
+
 class SqliteCards {
  public:
-  explicit SqliteCards(const std::string& path) {
+  SqliteCards(const std::string& path, const SqliteMode& mode) {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("sqlite open", 0);
-    Exec("PRAGMA journal_mode=DELETE");
-    Exec("PRAGMA synchronous=OFF");
-    Exec("CREATE TABLE cards(rname TEXT, add1 TEXT, add2 TEXT, city TEXT, state TEXT, "
-         "zip TEXT, commodities BLOB, phone TEXT, info TEXT)");
-    Exec("CREATE INDEX rname ON cards(rname)");
-    Exec("CREATE INDEX city ON cards(city, rname)");
-    Exec("CREATE INDEX state ON cards(state, rname)");
-    Exec("CREATE INDEX zip ON cards(zip, rname)");
+    Exec(std::string("PRAGMA journal_mode=") + mode.journal);
+    Exec(std::string("PRAGMA synchronous=") + mode.synchronous);
+    for (const std::string& sql : bench::CardTableSql()) Exec(sql);
     insert_ = Prepare("INSERT INTO cards VALUES(?,?,?,?,?,?,?,?,?)");
     find_ = Prepare("SELECT * FROM cards WHERE rname = ?");
     byCity_ = Prepare("SELECT * FROM cards ORDER BY city, rname");
@@ -254,7 +191,7 @@ class SqliteCards {
   }
 
   void ChangeZip(const Card& c, int i) {
-    Bind(update_, 1, Pad(std::to_string(i), 10));
+    Bind(update_, 1, cards::Pad(std::to_string(i), 10));
     Bind(update_, 2, c[kName]);
     Done(update_, "update");
   }
@@ -265,9 +202,9 @@ class SqliteCards {
   }
 
  private:
-  void Exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-      Fail(std::string("sqlite ") + sql, sqlite3_errcode(db_));
+  void Exec(const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      Fail("sqlite " + sql, sqlite3_errcode(db_));
   }
   sqlite3_stmt* Prepare(const char* sql) {
     sqlite3_stmt* s = nullptr;
@@ -284,7 +221,7 @@ class SqliteCards {
   // Copies the row out, as a program filling its card buffer would.
   void ReadRow(sqlite3_stmt* s) {
     row_.clear();
-    for (int col = 0; col < 9; ++col) {
+    for (int col = 0; col < cards::kColumnCount; ++col) {
       const auto* text = static_cast<const char*>(sqlite3_column_blob(s, col));
       row_.append(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(s, col)));
     }
@@ -297,6 +234,7 @@ class SqliteCards {
 };
 
 std::vector<Phase> RunQuarn(const std::string& path, const std::vector<Card>& cards) {
+  bench::RemoveFiles(path);
   QuarnCards q(path);
   const long n = static_cast<long>(cards.size());
   std::vector<Phase> phases;
@@ -324,8 +262,10 @@ std::vector<Phase> RunQuarn(const std::string& path, const std::vector<Card>& ca
   return phases;
 }
 
-std::vector<Phase> RunSqlite(const std::string& path, const std::vector<Card>& cards) {
-  SqliteCards s(path);
+std::vector<Phase> RunSqlite(const std::string& path, const SqliteMode& mode,
+                             const std::vector<Card>& cards) {
+  bench::RemoveFiles(path);
+  SqliteCards s(path, mode);
   const long n = static_cast<long>(cards.size());
   std::vector<Phase> phases;
   phases.push_back(Measure("insert", n, [&] {
@@ -346,37 +286,54 @@ std::vector<Phase> RunSqlite(const std::string& path, const std::vector<Card>& c
   return phases;
 }
 
+// Phase by phase, the run of median time among several runs of one engine.
+std::vector<Phase> Medians(const std::vector<std::vector<Phase>>& runs) {
+  std::vector<Phase> median = runs.front();
+  for (size_t p = 0; p < median.size(); ++p) {
+    std::vector<Phase> each;
+    for (const auto& run : runs) each.push_back(run[p]);
+    std::sort(each.begin(), each.end(),
+              [](const Phase& a, const Phase& b) { return a.seconds < b.seconds; });
+    median[p] = each[each.size() / 2];
+  }
+  return median;
+}
+
 double PerSecond(const Phase& p) { return p.seconds > 0 ? p.ops / p.seconds : 0; }
+double Ratio(const Phase& a, const Phase& b) {
+  return PerSecond(b) > 0 ? PerSecond(a) / PerSecond(b) : 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long n = argc > 1 ? std::atol(argv[1]) : 100000;
-  if (n < 1) Fail("argument N", n);
-  std::string dir = argc > 2 ? argv[2] : ".";
-  const std::string quarnPath = dir + "/card_bench.dat";
-  const std::string sqlitePath = dir + "/card_bench.sqlite";
-  unlink(quarnPath.c_str());
-  unlink(sqlitePath.c_str());
-  unlink((sqlitePath + "-journal").c_str());
+  const bench::Arguments args = bench::ParseArguments(argc, argv);
+  const long n = args.cards;
+  const std::string quarnPath = args.directory + "/card_bench.dat";
+  const std::string sqlitePath = args.directory + "/card_bench.sqlite";
+  const std::vector<Card> deck = bench::Deck(n);
 
-  std::vector<Card> cards;
-  cards.reserve(static_cast<size_t>(n));
-  for (long i = 0; i < n; ++i) cards.push_back(MakeCard(static_cast<int>(i)));
-
-  const std::vector<Phase> q = RunQuarn(quarnPath, cards);
-  const std::vector<Phase> s = RunSqlite(sqlitePath, cards);
-
-  std::printf("card workload, N = %ld\n", n);
-  std::printf("%-12s %14s %14s %8s %16s\n", "phase", "quarn ops/s", "sqlite ops/s",
-              "ratio", "quarn syscalls/op");
-  for (size_t i = 0; i < q.size(); ++i) {
-    const double qr = PerSecond(q[i]), sr = PerSecond(s[i]);
-    std::printf("%-12s %14.0f %14.0f %8.2f %16.1f\n", q[i].name, qr, sr, sr > 0 ? qr / sr : 0.0,
-                static_cast<double>(q[i].syscalls) / static_cast<double>(q[i].ops));
+  // The engines take turns, so that a change in the machine's load during
+  // the runs falls on all three alike.
+  std::vector<std::vector<Phase>> q, rollback, wal;
+  for (int r = 0; r < args.runs; ++r) {
+    q.push_back(RunQuarn(quarnPath, deck));
+    rollback.push_back(RunSqlite(sqlitePath, kRollback, deck));
+    wal.push_back(RunSqlite(sqlitePath, kWal, deck));
   }
-  std::printf("(ratio = quarn / sqlite; above 1 means quarn is faster)\n");
-  unlink(quarnPath.c_str());
-  unlink(sqlitePath.c_str());
+  const std::vector<Phase> mq = Medians(q), mr = Medians(rollback), mw = Medians(wal);
+
+  std::printf("card workload, N = %ld, median of %d runs\n", n, args.runs);
+  std::printf("%-12s %12s %14s %7s %12s %7s %10s\n", "phase", "quarn ops/s", "rollback ops/s",
+              "ratio", "WAL ops/s", "ratio", "calls/op");
+  for (size_t i = 0; i < mq.size(); ++i) {
+    std::printf("%-12s %12.0f %14.0f %7.2f %12.0f %7.2f %10.1f\n", mq[i].name, PerSecond(mq[i]),
+                PerSecond(mr[i]), Ratio(mq[i], mr[i]), PerSecond(mw[i]), Ratio(mq[i], mw[i]),
+                static_cast<double>(mq[i].syscalls) / static_cast<double>(mq[i].ops));
+  }
+  std::printf("(ratio = quarn / SQLite; above 1 means quarn is faster; calls/op = quarn's "
+              "system calls per operation)\n");
+  bench::RemoveFiles(quarnPath);
+  bench::RemoveFiles(sqlitePath);
   return 0;
 }

@@ -43,7 +43,7 @@ int main(int argc, char* argv[]) {
     pal::SetField(card, pal::field::rName, "CARD " + std::to_string((i * 7919) % count));
     pal::SetField(card, pal::field::city, "CITY " + std::to_string(i % 97));
     int16_t err = 0;
-    QnInsert(app.handle, card.data(), pal::kReadNoLock, err);
+    QnInsert(app.handle, card.data(), QnLockModeFailBusy, err);
     if (err != 0) {
       std::printf("insert failed: %d\n", err);
       return 1;

@@ -4,7 +4,9 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev zlib1g-dev libfinal-dev libgpm-dev tmux
-          libsqlite3-dev)
+          libsqlite3-dev
+          # the fuzz targets: clang, its fuzzer runtime, llvm-cov for coverage
+          clang libclang-rt-dev llvm)
 
 missing=()
 for p in "${packages[@]}"; do

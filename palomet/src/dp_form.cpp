@@ -3,6 +3,8 @@
 // start of the program.
 #include <quarn/quarn.h>
 
+#include <algorithm>
+
 #include "pal.h"
 
 namespace pal {
@@ -15,13 +17,26 @@ const FormSpec& DpFormSpec() {
                                  {"Command1", K::Button, "OK", 4, 9, 3, 12, 1},
                                  {"Command2", K::Button, "CANCEL", 4, 26, 3, 12, 2},
                                  {"Label1", K::Label, "Example: /pathname/", 7, 12, 1, 24, 3},
+                                 // The card file open now stays in use.
+                                 {"Label2", K::Label, "Used from the next start of palomet.", 0, 7, 1, 38, 4},
                              }};
   return spec;
 }
 
 bool IsValidDataPath(const std::string& text) {
   const std::string path = TrimTrailingBlanks(text);
-  return !path.empty() && path.back() == '/' && path.size() <= kDataPathLength;
+  const bool printable = std::all_of(path.begin(), path.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= ' ' && byte != 0x7f;
+  });
+  return !path.empty() && path.back() == '/' && path.size() <= kDataPathLength && printable;
+}
+
+std::optional<std::string> DataPathFromRecord(const std::string& record) {
+  const size_t end = record.find_last_not_of(" \r\n");
+  const std::string path = TrimBlanks(record.substr(0, end == std::string::npos ? 0 : end + 1));
+  if (!IsValidDataPath(path)) return std::nullopt;
+  return path;
 }
 
 namespace {

@@ -15,7 +15,7 @@ void RecordEndSignal(int signal) {
   if (endSignal == 0) endSignal = signal;
 }
 
-constexpr int kEndSignals[] = {SIGHUP, SIGTERM, SIGQUIT};
+constexpr int kEndSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
 
 // How often the event loop looks for a signal that came.
 constexpr int kWatchIntervalMs = 100;

@@ -1,8 +1,9 @@
 // The signals that ask palomet to end: SIGHUP (its terminal window was
-// closed or the line dropped), SIGTERM (shutdown, kill) and SIGQUIT. Killed
-// by one, the program would leave the card it shows locked and the card
-// file's open count raised for every other program; instead it ends the way
-// EXIT ends it.
+// closed or the line dropped), SIGTERM (shutdown, kill), SIGINT (Ctrl-C,
+// where the terminal sends it, or kill -INT) and SIGQUIT. Killed by one, the
+// program would leave the card it shows locked and the card file's open
+// count raised for every other program; instead it ends the way EXIT ends
+// it.
 //
 // The handler only records the signal. The watch notices it from the event
 // loop, on a timer, and calls its action there, where closing the databases
@@ -14,7 +15,7 @@
 // chance to close a database. The watch takes the terminal over first and
 // then puts its handler in their place; the terminal is still given back,
 // by the application's own end, after the event loop stops. SIGHUP the
-// toolkit leaves alone; SIGINT (Ctrl-C) stays the toolkit's.
+// toolkit leaves alone. The other signals stay the toolkit's.
 #pragma once
 
 #include <final/final.h>

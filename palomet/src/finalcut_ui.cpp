@@ -127,6 +127,14 @@ class FormWindow : public finalcut::FDialog {
   FormWindow(finalcut::FWidget* parent, std::function<void()> enterPressed)
       : finalcut::FDialog(parent), enterPressed_(std::move(enterPressed)) {}
 
+  // Runs after the terminal changed its size.
+  std::function<void()> onTerminalResized;
+
+  void adjustSize() override {
+    finalcut::FDialog::adjustSize();
+    if (onTerminalResized) onTerminalResized();
+  }
+
   void onKeyPress(finalcut::FKeyEvent* ev) override {
     const FKey key = ev->key();
     if (key == FKey::Escape || key == FKey::Escape_mintty) {
@@ -221,16 +229,22 @@ class FcControl : public Control {
 // Forms
 // ---------------------------------------------------------------------------
 
+// The screen the forms are laid out for.
+constexpr size_t kScreenWidth = 80;
+constexpr size_t kScreenHeight = 25;
+
 class FcForm : public Form {
  public:
   FcForm(const FormSpec& spec, FormEvents*& events, FinalCutUi& ui, finalcut::FWidget* parent)
-      : Form(spec, events), events_(events) {
+      : Form(spec, events), events_(events), caption_(spec.caption) {
     window_ = std::make_unique<FormWindow>(parent, [this] { EnterPressed(); });
-    window_->setText(Screen(spec.caption));
     if (spec.maximized) {
       window_->setBorder(false);
-      window_->setGeometry(FPoint{1, 1}, FSize{std::max<size_t>(80, window_->getDesktopWidth()),
-                                               std::max<size_t>(25, window_->getDesktopHeight())});
+      FillScreen();
+      window_->onTerminalResized = [this] {
+        FillScreen();
+        ShowTitle();
+      };
     } else {
       // The table's size is the outer size of a window with one title row;
       // FINAL CUT's frame takes one row more.
@@ -251,6 +265,7 @@ class FcForm : public Form {
       if (c->frame) group = static_cast<FcControl&>(Get(c->frame)).AsFrame();
       AddControl(std::make_unique<FcControl>(*c, *this, ui, window_.get(), group));
     }
+    ShowTitle();
     if (!spec.maximized) window_->hide();
   }
 
@@ -261,15 +276,16 @@ class FcForm : public Form {
   // True while the controls take their first values (no click events then).
   bool Resetting() const { return resetting_; }
 
-  std::string Caption() const override { return Pc(window_->getText()); }
+  std::string Caption() const override { return caption_; }
   void SetCaption(const std::string& caption) override {
-    window_->setText(Screen(caption));
+    caption_ = caption;
+    ShowTitle();
     window_->redraw();
   }
 
   // The toolkit's focus move to one of this form's widgets (no events).
   void FocusWidget(FcControl& control) {
-    if (!window_->isWindowActive()) window_->activateDialog();
+    if (!window_->isWindowActive()) BringToFront();
     finalcut::FWidget* before = finalcut::FWidget::getFocusWidget();
     control.Widget().setFocus();
     if (before && before != &control.Widget()) before->redraw();
@@ -279,7 +295,8 @@ class FcForm : public Form {
  protected:
   void ResetControls() override {
     resetting_ = true;
-    window_->setText(Screen(Spec().caption));
+    caption_ = Spec().caption;
+    ShowTitle();
     for (const auto& c : Controls()) static_cast<FcControl&>(*c).Reset();
     resetting_ = false;
   }
@@ -287,7 +304,7 @@ class FcForm : public Form {
   void Display(bool shown) override {
     if (shown) {
       window_->show();
-      window_->activateDialog();
+      BringToFront();
       window_->redraw();
     } else {
       window_->hide();
@@ -295,6 +312,46 @@ class FcForm : public Form {
   }
 
  private:
+  // Puts the window on top of the toolkit's window stack and makes it the
+  // active one. Activating alone leaves the stack as it is, and the stack
+  // changes behind the program's back: whenever the toolkit gives the focus
+  // to a widget of an inactive window it raises that window too, as it does
+  // for the main form when a message box closes. The main form then lies
+  // above every hidden form, and a form shown without raising it would be
+  // active but drawn under the full-screen main form.
+  void BringToFront() {
+    finalcut::FWindow::raiseWindow(window_.get());
+    window_->activateDialog();
+  }
+
+  // The screen-filling form covers the terminal, and never less than the
+  // screen the forms are laid out for (a smaller terminal shows a part).
+  void FillScreen() {
+    const FSize size{std::max(kScreenWidth, window_->getDesktopWidth()),
+                     std::max(kScreenHeight, window_->getDesktopHeight())};
+    if (window_->getSize() != size) window_->setGeometry(FPoint{1, 1}, size);
+  }
+
+  // The title line shows the caption. On a terminal smaller than the forms
+  // need, the screen-filling form's title says so instead, from the left
+  // edge (the only part of the line certain to be on the screen), until the
+  // terminal is large enough again.
+  void ShowTitle() {
+    const size_t width = window_->getDesktopWidth();
+    const size_t height = window_->getDesktopHeight();
+    if (!Spec().maximized || (width >= kScreenWidth && height >= kScreenHeight)) {
+      window_->setText(Screen(caption_));
+      return;
+    }
+    std::string notice = "palomet needs " + std::to_string(kScreenWidth) + "x" +
+                         std::to_string(kScreenHeight) + ": this window is " +
+                         std::to_string(width) + "x" + std::to_string(height);
+    // The title bar centres its text: padded to the window's width, the
+    // text starts in the first column.
+    notice.resize(std::max(notice.size(), window_->getWidth()), ' ');
+    window_->setText(Screen(notice));
+  }
+
   void EnterPressed() {
     if (Control* button = DefaultButton(); button && events_) {
       events_->Click(Spec().id, button->Name());
@@ -303,6 +360,7 @@ class FcForm : public Form {
 
   FormEvents*& events_;
   std::unique_ptr<FormWindow> window_;
+  std::string caption_;
   bool resetting_ = false;
 };
 

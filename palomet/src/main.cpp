@@ -50,6 +50,13 @@ int Run(int argc, char* argv[], std::string& endText) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // The toolkit would end at once, with status 0, on input that is not a
+  // terminal; a program that could not run says so and fails.
+  if (!isatty(STDIN_FILENO)) {
+    std::fprintf(stderr,
+                 "palomet: standard input is not a terminal; run palomet in a terminal window\n");
+    return 1;
+  }
   std::string endText;
   const int exitCode = Run(argc, argv, endText);
   // The toolkit has given the terminal back by now.

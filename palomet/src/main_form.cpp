@@ -127,17 +127,23 @@ class MainForm : public FormLogic {
   using AtEnd = int16_t (*)(int16_t);
 
   // NEXT and PREVIOUS: step in the current index; at the end say so and
-  // stay on the card shown.
+  // stay on the card shown. A name that was looked up and not found (a new
+  // card being typed, or an empty card file) leaves no current record to
+  // step from: that is a beep, and the card being typed stays as it is.
   void Step(Move move, AtEnd atEnd, const char* text, const char* title, Move back) {
     if (IsEmptyOrBlank(Main()["Text1"].Text())) return;
     int16_t err = 0;
     QnUnlockRecord(app_.handle);
     move(app_.handle, err);
+    if (err == QnErrNoRecord) {
+      app_.ui().Beep();
+      return;
+    }
     app_.Check(err);
     if (!atEnd(app_.handle)) {
       app_.ClearCard(app_.mainCard);
       app_.cardState = kCardRead;
-      app_.ReadCard(app_.mainCard, kReadAndLock);
+      app_.ReadCard(app_.mainCard, QnLockModeFailOrLock);
     } else {
       app_.ui().MessageBox(text, CountTitle(title, QnRecordCount(app_.handle)), MsgButtons::Ok);
       back(app_.handle, err);

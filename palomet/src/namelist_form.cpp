@@ -84,7 +84,7 @@ class NamelistForm : public FormLogic {
         app_.SetMainFocus();
         return;
       }
-      app_.ReadCard(app_.listCard, kReadNoLock);
+      app_.ReadCard(app_.listCard, QnLockModeFailBusy);
       names.AddItem(FieldText(app_.listCard, field::rName));
       QnNext(app_.handle, err);
       app_.Check(err);

@@ -2,6 +2,7 @@
 
 #include <quarn/quarn.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace pal {
@@ -40,20 +41,24 @@ bool Palomet::Start() {
 
 // PalDP.dat holds the data directory in its first 25 bytes, blank-padded.
 // It counts as set when the file's length in 25-byte records, rounded to the
-// nearest whole number, is at least 1. Opening it creates it when missing.
+// nearest whole number, is at least 1 (a shorter file is read as far as it
+// goes) and those bytes hold a directory path. Opening it creates it when
+// missing.
 void Palomet::ReadDataPath() {
   int16_t file = 0;
   pathSet = false;
   if (QnFileOpen(kDataPathFile, QnShareDenyNone, file) == 0) {
     const int64_t size = QnFileSize(file);
-    if (size >= 0 && (size * 2 + static_cast<int64_t>(kDataPathLength)) /
-                             (2 * static_cast<int64_t>(kDataPathLength)) >= 1) {
-      std::string record(kDataPathLength, ' ');
-      int32_t count = static_cast<int32_t>(kDataPathLength);
+    const auto length = static_cast<int64_t>(kDataPathLength);
+    if (size >= 0 && (size * 2 + length) / (2 * length) >= 1) {
+      int32_t count = static_cast<int32_t>(std::min(size, length));
+      std::string record(static_cast<size_t>(count), ' ');
       if (QnFileSeek(file, 0) == 0 && QnFileRead(file, record.data(), count) == 0) {
         record.resize(static_cast<size_t>(count));
-        dataDir = TrimBlanks(record);
-        pathSet = true;
+        if (std::optional<std::string> dir = DataPathFromRecord(record)) {
+          dataDir = *dir;
+          pathSet = true;
+        }
       }
     }
     QnFileClose(file);
@@ -72,10 +77,20 @@ void Palomet::OpenOrCreateDatabase() {
   int16_t err = 0;
   if (QnFileExists(databaseName)) {
     QnOpen(databaseName, handle, err);
+    EndIfNotWritable(err);
     Check(err);
   } else {
     CreateDatabase();
   }
+}
+
+// A card file the system will not open for writing, or a directory it will
+// not create one in (read-only file, directory or disk): no card could be
+// kept, so the program says which file and ends before anything is written.
+void Palomet::EndIfNotWritable(int16_t err) {
+  if (err != QnOsAccessDenied && err != QnCritWriteProtect) return;
+  ui_.MessageBox("CARD FILE CANNOT BE WRITTEN : " + databaseName, "ERROR", MsgButtons::Ok);
+  End(1, "");
 }
 
 void Palomet::CreateDatabase() {
@@ -89,6 +104,7 @@ void Palomet::CreateDatabase() {
   int32_t preAllocation = 0;
   int16_t err = 0;
   QnCreate(databaseName, pageSize, preAllocation, fields, 4, handle, err);
+  EndIfNotWritable(err);
   Check(err);
   for (const char* item : kIndexItems) {
     std::vector<std::string> parts = SplitItem(item);
@@ -137,7 +153,7 @@ void Palomet::LookUpName(const std::string& name, Card& card) {
     return;
   }
   cardState = kCardRead;
-  ReadCard(card, kReadAndLock);
+  ReadCard(card, QnLockModeFailOrLock);
 }
 
 void Palomet::ReadCard(Card& card, int16_t lockMode) {
@@ -168,14 +184,14 @@ void Palomet::FillSaveCard() {
 void Palomet::UpdateCard() {
   FillSaveCard();
   int16_t err = 0;
-  QnUpdate(handle, saveCard.data(), kWriteAndUnlock, err);
+  QnUpdate(handle, saveCard.data(), QnLockModeRelease, err);
   Check(err);
 }
 
 void Palomet::InsertCard() {
   FillSaveCard();
   int16_t err = 0;
-  QnInsert(handle, saveCard.data(), kReadNoLock, err);
+  QnInsert(handle, saveCard.data(), QnLockModeFailBusy, err);
   Check(err);
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "card.h"
@@ -21,11 +22,6 @@ inline constexpr size_t kDataPathLength = 25;
 inline constexpr int16_t kCardNew = 0;      // not in the database yet
 inline constexpr int16_t kCardRead = -1;    // read from the database, locked by us
 inline constexpr int16_t kCardTyping = 2;   // a name is being typed
-
-// Lock modes of the record operations this program uses.
-inline constexpr int16_t kReadNoLock = 3;
-inline constexpr int16_t kReadAndLock = 4;
-inline constexpr int16_t kWriteAndUnlock = 5;
 
 inline constexpr int16_t kAbortAsked = -1;
 
@@ -113,6 +109,7 @@ class Palomet : public FormEvents {
   void ReadDataPath();
   void OpenOrCreateDatabase();
   void CreateDatabase();
+  void EndIfNotWritable(int16_t err);
   void FillSaveCard();
   template <typename Handler>
   void Deliver(FormId form, Handler handler);
@@ -122,9 +119,15 @@ class Palomet : public FormEvents {
   bool ended_ = false;
 };
 
-// A data directory the data-path form accepts: it ends with "/" and fits
-// the 25 bytes of PalDP.dat.
+// A data directory the data-path form accepts: printable characters ending
+// with "/" (trailing blanks aside) that fit the 25 bytes of PalDP.dat.
 bool IsValidDataPath(const std::string& text);
+
+// The data directory held by the bytes of PalDP.dat's first record, without
+// surrounding blanks; nothing when they hold no directory the form would
+// accept. A line end after the path (a file written with an editor) counts
+// as trailing blanks.
+std::optional<std::string> DataPathFromRecord(const std::string& record);
 
 // The bar of the progress form after done of total cards.
 std::string ProgressBar(int32_t done, int32_t total);

@@ -109,7 +109,7 @@ class SearchForm : public FormLogic {
   // Reads the current card locked, shows it on the main form.
   void ShowCurrentCard() {
     app_.cardState = kCardRead;
-    app_.ReadCard(app_.searchCard, kReadAndLock);
+    app_.ReadCard(app_.searchCard, QnLockModeFailOrLock);
     app_.ShowCard(app_.searchCard);
   }
 
@@ -156,7 +156,7 @@ class SearchForm : public FormLogic {
     app_.cardState = kCardNew;
     if (!QnEof(app_.handle)) {
       app_.cardState = kCardRead;
-      app_.ReadCard(app_.searchCard, kReadAndLock);
+      app_.ReadCard(app_.searchCard, QnLockModeFailOrLock);
     }
     app_.ShowCard(app_.searchCard);
     CloseAndFocusMain();
@@ -180,7 +180,7 @@ class SearchForm : public FormLogic {
     Control& skip = Search()["Command1"];
     skip.SetCaption("COMPILING");
     while (!QnEof(app_.handle)) {
-      app_.ReadCard(app_.searchCard, kReadNoLock);
+      app_.ReadCard(app_.searchCard, QnLockModeFailBusy);
       if (Capitals(FieldText(app_.searchCard, where)).find(wanted) != std::string::npos) {
         names["NAMES"].AddItem(FieldText(app_.searchCard, field::rName));
         ++matches;

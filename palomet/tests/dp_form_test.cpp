@@ -1,4 +1,9 @@
 // The data-path form: what it accepts, and that only PalDP.dat changes.
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "dbcheck.h"
 #include "palomet_fixture.h"
 
 namespace pal {
@@ -19,6 +24,7 @@ TEST_F(PalometTest, TheDataPathFormStoresOnlyAPathEndingInASlashThatFits) {
       {"     ", false},
       {"/a/very/long/path/to/cards/", false},  // more than the 25 bytes stored
       {"/exactly/twenty-five/byt/", true},
+      {"/da\x01ta/", false},  // a control character
   };
   Start();
   for (const Case& c : cases) {
@@ -35,6 +41,67 @@ TEST_F(PalometTest, TheDataPathFormStoresOnlyAPathEndingInASlashThatFits) {
   // The database in use stays the one opened at start-up.
   EXPECT_EQ(app.databaseName, "./pal.dat");
   EXPECT_TRUE(Box("Command2", kDp).IsDefault());
+}
+
+TEST(DataPathFile, TheFirstRecordHoldsADirectoryPathOrNothing) {
+  struct Case {
+    std::string record;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {PadOrCut("./", 25), "./"},
+      {PadOrCut("  /srv/cards/", 25), "/srv/cards/"},
+      {"/exactly/twenty-five/byt/", "/exactly/twenty-five/byt/"},
+      {"./office/the-cards/\n", "./office/the-cards/"},  // 20 bytes: a line of an editor
+      {"/srv/cards/\r\n", "/srv/cards/"},
+      {PadOrCut("/data", 25), std::nullopt},
+      {"/home/office/shared/cards", std::nullopt},  // the start of a longer path
+      {std::string(25, ' '), std::nullopt},
+      {"", std::nullopt},
+      {PadOrCut("./ca\x01rds/", 25), std::nullopt},
+      {PadOrCut("./\n/", 25), std::nullopt},
+      {PadOrCut("./\x7f/", 25), std::nullopt},
+      {std::string("./\0\0\0", 5), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DataPathFromRecord(c.record), c.path) << c.record;
+}
+
+// A PalDP.dat that holds no path is not set: the program asks for one, as on
+// a first start, and keeps its cards in the current directory meanwhile.
+TEST_F(PalometTest, ADataPathFileOfOtherBytesCountsAsNotSet) {
+  for (const std::string& bytes : {NoiseBytes(300), std::string(199, 'a') + "/\n", PadOrCut("./cards", 25)}) {
+    WriteWholeFile(kDataPathFile, bytes);
+    HeadlessUi screen;
+    Palomet program{screen};
+    ASSERT_TRUE(program.Start());
+    EXPECT_FALSE(program.pathSet);
+    EXPECT_EQ(program.databaseName, "pal.dat");
+    EXPECT_TRUE(screen.GetForm(kDp).IsVisible());
+    EXPECT_EQ(screen.FocusControl(), &screen.GetForm(kDp)["Text1"]);
+    EXPECT_EQ(ReadWholeFile(kDataPathFile), bytes);
+    QnCloseAll();
+  }
+}
+
+TEST_F(PalometTest, AShortDataPathFileIsReadAsFarAsItGoes) {
+  ASSERT_EQ(mkdir("office", 0755), 0);
+  WriteWholeFile(kDataPathFile, "./office/\n");  // 10 bytes: less than half a record
+  {
+    HeadlessUi screen;
+    Palomet program{screen};
+    ASSERT_TRUE(program.Start());
+    EXPECT_FALSE(program.pathSet);
+    QnCloseAll();
+  }
+  WriteWholeFile(kDataPathFile, "./office/cards/\r\n");  // 17 bytes: one record
+  ASSERT_EQ(mkdir("office/cards", 0755), 0);
+  ASSERT_TRUE(app.Start());
+  EXPECT_TRUE(app.pathSet);
+  EXPECT_EQ(app.databaseName, "./office/cards/pal.dat");
+  EXPECT_FALSE(ui.GetForm(kDp).IsVisible());
+  EXPECT_EQ(Box("Text1", kDp).Text(), "./office/cards/");
+  QnCloseAll();
+  EXPECT_DATABASE_SOUND("office/cards/pal.dat");
 }
 
 TEST_F(PalometTest, TheStoredPathIsReadBackAtTheNextStart) {

@@ -5,6 +5,8 @@
 #include "dbcheck.h"
 #include "format/layout.h"
 
+namespace layout = quarn::detail::layout;
+
 namespace pal {
 namespace {
 
@@ -18,7 +20,7 @@ Card StoredCard(const std::string& name) {
   QnSeekEqual(h, key.data(), err);
   Card card{};
   EXPECT_FALSE(QnEof(h)) << name;
-  QnGetRecord(h, card.data(), kReadNoLock, err);
+  QnGetRecord(h, card.data(), QnLockModeFailBusy, err);
   EXPECT_EQ(err, 0);
   QnClose(h);
   return card;
@@ -109,7 +111,7 @@ TEST_F(PalometTest, AKnownCardIsShownLockedAndSavedBackWithItsChanges) {
   std::string key = PadOrCut("JONES", 25);
   QnSeekEqual(other, key.data(), err);
   Card card{};
-  QnGetRecord(other, card.data(), kReadAndLock, err);
+  QnGetRecord(other, card.data(), QnLockModeFailOrLock, err);
   EXPECT_EQ(err, QnErrBusy);
 
   Box("Text3").SetText("Suite 5");
@@ -117,7 +119,7 @@ TEST_F(PalometTest, AKnownCardIsShownLockedAndSavedBackWithItsChanges) {
   EXPECT_EQ(QnRecordCount(app.handle), 1);
   // Saving released the lock.
   QnSeekEqual(other, key.data(), err);
-  QnGetRecord(other, card.data(), kReadAndLock, err);
+  QnGetRecord(other, card.data(), QnLockModeFailOrLock, err);
   EXPECT_EQ(err, 0);
   EXPECT_EQ(FieldText(card, field::add2), PadOrCut("Suite 5", 25));
   QnUnlockRecord(other);
@@ -133,7 +135,7 @@ TEST_F(PalometTest, ACardAnotherProgramHoldsGivesTheRecordInUseBox) {
   std::string key = PadOrCut("HELD", 25);
   QnSeekEqual(other, key.data(), err);
   Card card{};
-  QnGetRecord(other, card.data(), kReadAndLock, err);
+  QnGetRecord(other, card.data(), QnLockModeFailOrLock, err);
   ASSERT_EQ(err, 0);
 
   LookUp("held");
@@ -177,6 +179,27 @@ TEST_F(PalometTest, NextAndPreviousDoNothingWhileTheNameBoxIsBlank) {
     ui.Click(kMain, button);
     EXPECT_TRUE(IsEmptyOrBlank(Text("Text1"))) << button;
   }
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+// A name that is not on file leaves no current record: NEXT and PREVIOUS
+// beep and keep the new card being typed, in an empty card file as in a
+// full one, and the program goes on.
+TEST_F(PalometTest, NextAndPreviousAfterAnUnknownNameBeepAndKeepTheNewCard) {
+  Start();
+  auto stepsBeep = [this](const char* when) {
+    LookUp("bravo");
+    for (const char* button : {"Command2", "Command3"}) {
+      const int beeps = ui.beeps;
+      ui.Click(kMain, button);
+      ASSERT_FALSE(ui.ended) << when << " " << button << ": " << ui.endText;
+      EXPECT_EQ(ui.beeps, beeps + 1) << when << " " << button;
+      EXPECT_EQ(TrimTrailingBlanks(Text("Text1")), "BRAVO") << when << " " << button;
+    }
+  };
+  stepsBeep("empty card file");
+  AddNamed({"alpha", "charlie"});
+  stepsBeep("two cards");
   EXPECT_TRUE(ui.messages.empty());
 }
 
@@ -319,7 +342,7 @@ TEST_F(PalometTest, ExitClosesTheDatabaseAndLeavesNoLockBehind) {
   std::string key = PadOrCut("FOXTROT", 25);
   QnSeekEqual(h, key.data(), err);
   Card card{};
-  QnGetRecord(h, card.data(), kReadAndLock, err);
+  QnGetRecord(h, card.data(), QnLockModeFailOrLock, err);
   EXPECT_EQ(err, 0);
 }
 

@@ -42,7 +42,7 @@ TEST_F(PalometTest, DuplicateNamesBothAppearAndPickTheFirst) {
   SetField(second, field::rName, "TWIN");
   SetField(second, field::add1, "second street");
   int16_t err = 0;
-  QnInsert(app.handle, second.data(), kReadNoLock, err);
+  QnInsert(app.handle, second.data(), QnLockModeFailBusy, err);
   ASSERT_EQ(err, 0);
   ui.Click(kMain, "Command7");
   ASSERT_EQ(Box("NAMES", kList).ItemCount(), 2);

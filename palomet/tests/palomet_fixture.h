@@ -17,6 +17,17 @@ namespace pal {
 
 inline constexpr FormId kMain = FormId::Palomet;
 
+// Bytes that hold nothing in particular, the same in every run.
+inline std::string NoiseBytes(size_t length) {
+  std::string bytes(length, '\0');
+  uint32_t state = 20;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
 class PalometTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -142,7 +142,7 @@ TEST_F(SearchTest, AScanReadsCardsAnotherProgramHoldsLocked) {
   std::string key = PadOrCut("MILLER", 25);
   QnSeekEqual(other, key.data(), err);
   Card card{};
-  QnGetRecord(other, card.data(), kReadAndLock, err);
+  QnGetRecord(other, card.data(), QnLockModeFailOrLock, err);
   ASSERT_EQ(err, 0);
   Search("Option5", "bolt", "Command1");
   EXPECT_TRUE(ui.messages.empty()) << LastMessage();

@@ -1,21 +1,58 @@
 // -CLOne and -REBuild: an empty copy of the examined database, and a copy
 // with every record that can still be read, salvaged through whichever
-// order (physical or one of the indexes) reaches the most records.
+// order (physical or one of the indexes) reaches the header's count of
+// records. When none does, or physical order cannot even be set, the
+// engine's scan of every page finds the records: every slot of a data page
+// whose record matches its CRC-32, whatever the chains and lists say.
+//
+// A copy that could not be made in full (the file could not be created, an
+// index could not be made, the disk filled up, the copy stopped) never
+// reads as success: the run ends with exit code 1.
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "commands.h"
 #include "engine_access.h"
 #include "file_checks.h"
 #include "numbers.h"
 #include "quarn/quarn.h"
 #include "record_buffer.h"
+#include "record_layout.h"
+#include "salvage.h"
+#include "status.h"
 
 namespace qnm {
 
 namespace {
 
+struct Clone {
+  bool created = false;
+  bool everyIndex = false;  // every index of the source was made too
+  std::optional<RecordLayoutMap> layout;
+};
+
+// Tells of every field whose stored length its type cannot have: the new
+// file gives it its type's size.
+void ReportLengthChanges(MaintRun& run, const std::vector<QnFieldDef>& made, bool copiesRecords) {
+  const std::vector<QnFieldDef>& stored = run.schema.fields;
+  for (size_t i = 0; i < stored.size() && i < made.size(); ++i) {
+    const int32_t from = stored[i].length, to = made[i].length;
+    if (from == to) continue;
+    run.con.Line("Field " + NameKey(stored[i].name) + ": its stored length of" + Num(from) +
+                 "bytes does not fit its type " + FieldTypeName(stored[i].type) +
+                 ", which takes" + Num(to) + "bytes. The new file gives it" + Num(to) + "bytes.");
+    if (!copiesRecords) continue;
+    run.con.Line(from < to ? "Each record's" + Num(from) + "stored bytes are copied, followed by zeros."
+                           : "The first" + Num(to) + "of each record's" + Num(from) +
+                                 "stored bytes are copied.");
+  }
+}
+
 // Creates run.secondFile with the examined database's fields, indexes and
 // page size (or the page-size option); the new database is left open in
-// run.db2 when keepOpen is set. False when the file could not be created.
-bool CloneDatabase(MaintRun& run, bool keepOpen) {
+// run.db2 when forRebuild is set.
+Clone CloneDatabase(MaintRun& run, bool forRebuild) {
   Console& con = run.con;
   Schema& schema = run.schema;
   con.Line("Creating new Quarn file: " + run.secondFile);
@@ -29,25 +66,34 @@ bool CloneDatabase(MaintRun& run, bool keepOpen) {
   int16_t err = 0;
   QnCreate(run.secondFile, pageSize, preAllocation, fields, 0, run.db2, err);
   schema.header[hv::kPageSize] = pageSize;
+  Clone clone;
   if (err != 0) {
     con.Line("Error" + Num(err) + "occurred while creating file.");
-    return false;
+    return clone;
   }
+  clone.created = true;
+  clone.everyIndex = true;
   con.Line("File successfully created.");
+  ReportLengthChanges(run, fields, forRebuild);
+  clone.layout.emplace(schema.fields, fields, QnGetRecordLength(run.db2));
   const int32_t count = schema.header[hv::kIndexCount];
   if (count != 0) con.Line("Creating" + Num(count) + (count > 1 ? "indices..." : "index..."));
   for (const SchemaIndex& index : schema.indexes) {
     con.TabTo(5);
     con.Write(index.name + "...");
-    QnCreateIndexSegments(run.db2, index.name, index.segments,
-                          static_cast<int16_t>(index.segments.size()), index.unique, err);
+    std::vector<QnSegmentDef> segments;
+    for (const QnSegmentDef& segment : index.segments)
+      segments.push_back(clone.layout->MapSegment(segment));
+    QnCreateIndexSegments(run.db2, index.name, segments, static_cast<int16_t>(segments.size()),
+                          index.unique, err);
     con.Line(err != 0 ? "Error" + Num(err) : std::string("Ok!"));
+    if (err != 0) clone.everyIndex = false;
   }
-  if (!keepOpen && run.db2 != 0) {
+  if (!forRebuild && run.db2 != 0) {
     QnClose(run.db2);
     run.db2 = 0;
   }
-  return true;
+  return clone;
 }
 
 // The default output of a rebuild: the source's file name with the
@@ -71,12 +117,22 @@ bool EnoughSpace(MaintRun& run, const std::string& output) {
   return false;
 }
 
+// An insert that failed because of the output file itself: a full disk or
+// an operating-system error. Every later insert would fail the same way.
+bool OutputFailed(int16_t err) { return err == QnErrDiskFull || err > 0; }
+
 class Rebuild {
  public:
-  Rebuild(MaintRun& run, RecordBuffer& buffer) : run_(run), con_(run.con), buffer_(buffer) {}
+  Rebuild(MaintRun& run, RecordBuffer& source, const RecordLayoutMap& layout)
+      : run_(run), con_(run.con), source_(source), layout_(layout),
+        target_(layout.targetRecordLength()) {}
 
+  bool BufferOk() const { return target_.Ok(); }
   // Picks the order to copy in; false when the run has ended.
   bool ChooseOrder();
+  // Takes the records from a scan of every page; false when the run has
+  // ended or the scan failed.
+  bool ScanPages();
   // Copies; false when an error stopped the copy or the run has ended.
   bool Copy();
   void CarryCounters();
@@ -87,12 +143,28 @@ class Rebuild {
   // current index; fetched tells how many were.
   int16_t CheckRecordCount(const std::string& label, int64_t& fetched);
   void SelectIndex(const std::string& name);
+  // Copies the current record of the source; false when the copy must stop.
+  bool CopyCurrent(int64_t count);
+  // Copies a record found by the page scan; false when the copy must stop.
+  bool CopyScanned(int64_t count, const QnSalvagedRecord& found);
+  // Inserts source_ into the new database; inserted tells whether it went
+  // in. False when the copy must stop.
+  bool Insert(int64_t count, bool& inserted);
+  // Stores the portion of the record inserted last; false when the copy
+  // must stop.
+  bool PutPortion(int64_t count, const std::string& portion);
+  bool CopyInOrder();
+  bool CopyScan();
 
   MaintRun& run_;
   Console& con_;
-  RecordBuffer& buffer_;
+  RecordBuffer& source_;
+  const RecordLayoutMap& layout_;
+  RecordBuffer target_;  // a record in the new database's layout
   int64_t expected_ = 0;
   int64_t copied_ = 0;
+  // The records of the page scan, when the copy takes them instead of an order.
+  std::optional<std::vector<QnSalvagedRecord>> scanned_;
 };
 
 int16_t Rebuild::CheckRecordCount(const std::string& label, int64_t& fetched) {
@@ -100,22 +172,22 @@ int16_t Rebuild::CheckRecordCount(const std::string& label, int64_t& fetched) {
   int16_t error = 0;
   fetched = 0;
   con_.Write("Checking" + Num(headerCount) + "records in " + label + " index ....");
-  const int column = con_.Column();
+  ProgressValue progress(con_, "Processing:", con_.Column());
   while (error == 0 && QnEof(run_.db) == 0) {
     if (CheckAbortKey(run_)) return -1;
     int16_t err = 0;
-    QnGetRecord(run_.db, buffer_.bytes(), 0, err);
+    QnGetRecord(run_.db, source_.bytes(), 0, err);
     if (err == 0) {
       ++fetched;
     } else {
-      con_.LineEnd();
+      con_.EndOpenLine();
       con_.Write("Error" + Num(err) + "retrieving record" + Num(fetched));
     }
-    con_.MoveToColumn(column);
-    con_.Write("Processing:" + Num(fetched));
+    progress.Show(fetched);
     QnNext(run_.db, error);
     if (label == "Null" && fetched > headerCount) break;
   }
+  progress.Finish();
   con_.LineEnd();
   if (error != 0)
     con_.Line("Error" + Num(error) + "traversing " + label + " index. Trying other indexes...");
@@ -143,10 +215,8 @@ bool Rebuild::ChooseOrder() {
     return true;
   }
   if (run_.Ended()) return false;
-  // The physical order competes too: a database without indexes, or whose
-  // indexes reach fewer records, is copied in physical order.
-  std::string best;
-  int64_t bestCount = fetched;
+  const SalvageOrder physical{SalvageOrder::Kind::kPhysical, "", fetched};
+  std::vector<SalvageOrder> indexes;
   for (const SchemaIndex& index : run_.schema.indexes) {
     SelectIndex(index.name);
     if (CheckRecordCount(index.name, fetched) == 0) {
@@ -154,72 +224,154 @@ bool Rebuild::ChooseOrder() {
       return true;
     }
     if (run_.Ended()) return false;
-    if (fetched > bestCount) {
-      best = index.name;
-      bestCount = fetched;
-    }
+    indexes.push_back({SalvageOrder::Kind::kIndex, index.name, fetched});
   }
+  const SalvageOrder chosen = ChooseSalvageOrder(physical, indexes);
+  if (!ScanPages()) return false;
+  // A record that an index still reaches in a page whose kind word is
+  // damaged is seen by that index only.
+  if (expected_ >= chosen.count) return true;
+  scanned_.reset();
   con_.Line("All records in this database may not be retrievable. Using the index");
-  con_.Line((best.empty() ? std::string("Null") : best) + ", up to" + Num(bestCount) +
-            "records can be salvaged. Processing..");
-  SelectIndex(best);
-  expected_ = bestCount;
+  con_.Line(chosen.Label() + ", up to" + Num(chosen.count) + "records can be salvaged. Processing..");
+  SelectIndex(chosen.kind == SalvageOrder::Kind::kIndex ? chosen.index : std::string());
+  expected_ = chosen.count;
   return true;
 }
 
-bool Rebuild::Copy() {
-  const std::string& source = run_.databaseFile;
+bool Rebuild::ScanPages() {
+  con_.Write("Scanning all pages for records...");
+  std::vector<QnSalvagedRecord> found;
+  QnScanOptions options;
+  options.progress = [&](const QnProgress&) { return !CheckAbortKey(run_); };
+  const int16_t err = QnSalvageRecords(run_.db, [&](const QnSalvagedRecord& r) {
+    found.push_back(r);
+    return true;
+  }, options);
+  if (run_.Ended()) return false;
+  if (err != 0) {
+    con_.LineEnd();
+    con_.Line("Error" + Num(err) + "scanning the pages of " + run_.databaseFile + ".");
+    return false;
+  }
+  expected_ = std::count_if(found.begin(), found.end(), [](const QnSalvagedRecord& r) { return r.intact; });
+  con_.Line(Num(expected_) + "found.");
+  scanned_ = std::move(found);
+  return true;
+}
+
+bool Rebuild::CopyCurrent(int64_t count) {
+  int16_t err = 0;
+  QnGetRecord(run_.db, source_.bytes(), 0, err);
+  if (err != 0) {
+    con_.EndOpenLine();
+    con_.Line("Error" + Num(err) + "retrieving record" + Num(count) + ". Skipping..");
+    return true;
+  }
+  bool inserted = false;
+  if (!Insert(count, inserted)) return false;
+  if (!inserted || run_.schema.header[hv::kVarFlag] == 0) return true;
+  std::string portion;
+  QnGetVar(run_.db, portion, 0, err);
+  if (err != 0) {
+    con_.EndOpenLine();
+    con_.Line("Error" + Num(err) + "retrieving variable-length portion of record" + Num(count) +
+              ". Skipping.");
+    return true;
+  }
+  return PutPortion(count, portion);
+}
+
+bool Rebuild::CopyScanned(int64_t count, const QnSalvagedRecord& found) {
+  if (!found.intact) {
+    con_.EndOpenLine();
+    con_.Line("Record" + Num(count) + "is corrupt. Skipping...");
+    return true;
+  }
+  // The scan read the record length from the header again: a header
+  // changed since the schema was read must not overrun the buffer.
+  const auto length = static_cast<size_t>(run_.schema.header[hv::kRecordLength]);
+  const size_t copied = std::min(length, found.record.size());
+  std::copy_n(found.record.begin(), copied, source_.bytes());
+  std::fill(source_.bytes() + copied, source_.bytes() + length, uint8_t{0});
+  bool inserted = false;
+  if (!Insert(count, inserted)) return false;
+  if (!inserted) return true;
+  if (found.portionCut) {
+    con_.EndOpenLine();
+    con_.Line("Record" + Num(count) + "keeps" + Num(static_cast<int64_t>(found.portion.size())) +
+              "bytes of its variable-length portion: the rest is damaged.");
+  }
+  return PutPortion(count, found.portion);
+}
+
+bool Rebuild::Insert(int64_t count, bool& inserted) {
   const std::string& output = run_.secondFile;
   int16_t err = 0;
-  QnFirst(run_.db, err);
-  con_.Line("Copying" + Num(expected_) + "records to " + output + ".");
-  con_.Line();
-  for (int64_t count = 1; QnEof(run_.db) == 0; ++count) {
-    if (CheckAbortKey(run_)) return false;
-    con_.ToLineStart();
-    con_.Write("Processing #" + Num(count));
-    QnGetRecord(run_.db, buffer_.bytes(), 0, err);
-    if (err != 0) {
-      con_.LineEnd();
-      con_.Line("Error" + Num(err) + "retrieving record" + Num(count) + ". Skipping..");
-    } else {
-      QnInsert(run_.db2, buffer_.bytes(), 0, err);
-      if (err == 0) {
-        ++copied_;
-      } else if (err == QnErrBadCrc) {
-        con_.LineEnd();
-        con_.Line("Record" + Num(count) + "is corrupt. Skipping...");
-      } else if (err == QnErrDuplicate) {
-        con_.LineEnd();
-        con_.Line("Error inserting record" + Num(count) + "! Duplicate key on unique index. Skipping..");
-      } else {
-        con_.LineEnd();
-        con_.Line("Error" + Num(err) + "inserting record" + Num(count) + "into " + output + "..");
-      }
-      if (err == 0 && run_.schema.header[hv::kVarFlag] != 0) {
-        std::string portion;
-        QnGetVar(run_.db, portion, 0, err);
-        if (err != 0) {
-          con_.LineEnd();
-          con_.Line("Error" + Num(err) + "retrieving variable-length portion of record" +
-                    Num(count) + ". Skipping.");
-        } else if (!portion.empty()) {
-          QnPutVar(run_.db2, portion, 0, err);
-          if (err != 0) {
-            con_.Line("Error" + Num(err) + "inserting variable-length portion of record" +
-                      Num(count));
-            con_.Line("into database " + output + ".");
-            return false;
-          }
-        }
-      }
-    }
-    QnNext(run_.db, err);
-    if (err != 0) {
-      con_.Line("Error" + Num(err) + "during direct record-step in '" + source + "'.");
+  layout_.Copy(source_.bytes(), target_.bytes());
+  QnInsert(run_.db2, target_.bytes(), 0, err);
+  if (err == QnErrBadCrc) {
+    con_.EndOpenLine();
+    con_.Line("Record" + Num(count) + "is corrupt. Skipping...");
+  } else if (err == QnErrDuplicate) {
+    con_.EndOpenLine();
+    con_.Line("Error inserting record" + Num(count) + "! Duplicate key on unique index. Skipping..");
+  } else if (err != 0) {
+    con_.EndOpenLine();
+    con_.Line("Error" + Num(err) + "inserting record" + Num(count) + "into " + output + "..");
+    if (OutputFailed(err)) {
+      con_.Line("The copy stops: " + output + " cannot be written.");
       return false;
     }
   }
+  inserted = err == 0;
+  if (inserted) ++copied_;
+  return true;
+}
+
+bool Rebuild::PutPortion(int64_t count, const std::string& portion) {
+  if (portion.empty()) return true;
+  int16_t err = 0;
+  QnPutVar(run_.db2, portion, 0, err);
+  if (err == 0) return true;
+  con_.Line("Error" + Num(err) + "inserting variable-length portion of record" + Num(count));
+  con_.Line("into database " + run_.secondFile + ".");
+  return false;
+}
+
+bool Rebuild::Copy() {
+  con_.Line("Copying" + Num(expected_) + "records to " + run_.secondFile + ".");
+  con_.Line();
+  return scanned_ ? CopyScan() : CopyInOrder();
+}
+
+bool Rebuild::CopyInOrder() {
+  int16_t err = 0;
+  QnFirst(run_.db, err);
+  ProgressValue progress(con_, "Processing #", 1);
+  for (int64_t count = 1; QnEof(run_.db) == 0; ++count) {
+    if (CheckAbortKey(run_)) return false;
+    progress.Show(count);
+    if (!CopyCurrent(count)) return false;
+    QnNext(run_.db, err);
+    if (err != 0) {
+      con_.Line("Error" + Num(err) + "during direct record-step in '" + run_.databaseFile + "'.");
+      return false;
+    }
+  }
+  progress.Finish();
+  return true;
+}
+
+bool Rebuild::CopyScan() {
+  ProgressValue progress(con_, "Processing #", 1);
+  int64_t count = 0;
+  for (const QnSalvagedRecord& found : *scanned_) {
+    if (CheckAbortKey(run_)) return false;
+    progress.Show(++count);
+    if (!CopyScanned(count, found)) return false;
+  }
+  progress.Finish();
   return true;
 }
 
@@ -231,13 +383,19 @@ void Rebuild::CarryCounters() {
     int32_t next = 0;
     if (PeekAutoValue(run_.db, name, next) != 0) continue;
     con_.Line("Setting AutoIncrement field " + name + " to a value of" + Num(next));
-    if (QnSelectHandle(run_.db2, "", true, true) == 0) QnSetAutoValue(name, CounterBefore(next));
+    if (QnSelectDatabase(run_.db2, "", true, true) == 0) QnSetAutoValue(name, CounterBefore(next));
   }
 }
 
 }  // namespace
 
-void CloneCommand(MaintRun& run) { CloneDatabase(run, false); }
+void CloneCommand(MaintRun& run) {
+  const Clone clone = CloneDatabase(run, false);
+  if (clone.created && clone.everyIndex) return;
+  if (clone.created)
+    run.con.Line("The new database " + run.secondFile + " lacks an index of " + run.databaseFile + ".");
+  run.End(1);
+}
 
 void RebuildCommand(MaintRun& run) {
   Console& con = run.con;
@@ -245,31 +403,44 @@ void RebuildCommand(MaintRun& run) {
     run.secondFile = RebuildFileName(run.databaseFile);
     if (!CheckFile(run, run.secondFile, true, false)) return;
   }
-  if (!EnoughSpace(run, run.secondFile)) return;
+  if (!EnoughSpace(run, run.secondFile)) return run.End(1);
   RecordBuffer buffer(run.schema.header[hv::kRecordLength]);
   if (!buffer.Ok()) {
     con.Line("Insufficient memory for file I/O buffers.");
-    return;
+    return run.End(1);
   }
   con.Line("Rebuilding database " + run.databaseFile + ". Output file: " + run.secondFile + ".");
-  CloneDatabase(run, true);
+  const Clone clone = CloneDatabase(run, true);
+  if (!clone.created) {
+    con.Line("Nothing was copied: " + run.secondFile + " could not be created.");
+    return run.End(1);
+  }
+  Rebuild rebuild(run, buffer, *clone.layout);
+  if (!rebuild.BufferOk()) {
+    con.Line("Insufficient memory for file I/O buffers.");
+    return run.End(1);
+  }
   int16_t err = 0;
   QnSetIndex(run.db, "", err);
-  if (err != 0) {
+  if (err != 0)
     con.Line("Error" + Num(err) + "setting null index on input file " + run.databaseFile + ".");
+  if (!(err == 0 ? rebuild.ChooseOrder() : rebuild.ScanPages())) {
+    if (!run.Ended()) run.End(1);
     return;
   }
-  Rebuild rebuild(run, buffer);
-  if (!rebuild.ChooseOrder()) return;
-  const bool complete = rebuild.Copy();
+  const bool copiedAll = rebuild.Copy();
   if (run.Ended()) return;
   rebuild.CarryCounters();
   const int16_t freed = buffer.Free();
   con.EndOpenLine();
-  if (complete && freed == 0) {
-    con.Line();
+  con.Line();
+  if (copiedAll && clone.everyIndex && freed == 0) {
     con.Line("Rebuild complete! Successfully copied" + Num(rebuild.copied()) + "records.");
+    return;
   }
+  con.Line("Rebuild failed! Copied" + Num(rebuild.copied()) + "records, but " + run.secondFile +
+           " is not a whole copy of " + run.databaseFile + ".");
+  run.End(1);
 }
 
 }  // namespace qnm

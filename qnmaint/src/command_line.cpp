@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "numbers.h"
 
@@ -40,7 +41,11 @@ bool IsPageOptionWord(std::string_view word) {
 
 }  // namespace
 
-int32_t TakePageOption(std::string& line) {
+namespace {
+
+// Where the page option starts in line: the first blank-separated word that
+// is one; npos when there is none.
+size_t FindPageOption(std::string_view line) {
   size_t start = 0;
   while (start < line.size()) {
     if (line[start] == ' ' || line[start] == '\t') {
@@ -49,21 +54,64 @@ int32_t TakePageOption(std::string& line) {
     }
     size_t end = line.find_first_of(" \t", start);
     if (end == std::string::npos) end = line.size();
-    const std::string_view word(line.data() + start, end - start);
-    if (IsPageOptionWord(word)) {
-      const size_t colon = word.find(':');
-      int32_t pageSize = 0;
-      if (colon != std::string_view::npos) {
-        constexpr int64_t kLow = std::numeric_limits<int32_t>::min();
-        constexpr int64_t kHigh = std::numeric_limits<int32_t>::max();
-        const double value = ReadNumber(word.substr(colon + 1));
-        const auto whole = ReadWhole(word.substr(colon + 1), kLow, kHigh);
-        pageSize = whole ? static_cast<int32_t>(*whole) : (value < 0 ? kLow : kHigh);
-      }
-      line.resize(start);
-      return pageSize;
-    }
+    if (IsPageOptionWord(line.substr(start, end - start))) return start;
     start = end;
+  }
+  return std::string_view::npos;
+}
+
+// The number after the option word's ":", rounded and limited to 32 bits.
+int32_t PageOptionValue(std::string_view word) {
+  const size_t colon = word.find(':');
+  if (colon == std::string_view::npos) return 0;
+  constexpr int64_t kLow = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kHigh = std::numeric_limits<int32_t>::max();
+  const std::string_view number = word.substr(colon + 1);
+  if (const auto whole = ReadWhole(number, kLow, kHigh)) return static_cast<int32_t>(*whole);
+  return ReadNumber(number) < 0 ? kLow : kHigh;
+}
+
+// Cuts line before its page option; the option's value, or nothing when
+// the line has none.
+std::optional<int32_t> CutPageOption(std::string& line) {
+  const size_t start = FindPageOption(line);
+  if (start == std::string::npos) return std::nullopt;
+  const size_t end = line.find_first_of(" \t", start);
+  const int32_t value = PageOptionValue(std::string_view(line).substr(start, end - start));
+  line.resize(start);
+  return value;
+}
+
+// Stores a word; "*" after REM becomes "'*" in REM's place.
+void AppendWord(std::vector<Token>& tokens, Token token) {
+  if (token.word == "*" && !tokens.empty() && Upper(tokens.back().word) == "REM") {
+    token.word = token.whole = "'*";
+    tokens.pop_back();
+  }
+  tokens.push_back(std::move(token));
+}
+
+Token TokenOf(std::string whole) {
+  Token token;
+  token.whole = whole;
+  if (const size_t colon = whole.find(':'); colon != std::string::npos) {
+    token.afterColon = whole.substr(colon + 1);
+    whole.resize(colon);
+  }
+  token.word = std::move(whole);
+  return token;
+}
+
+}  // namespace
+
+int32_t TakePageOption(std::string& line) { return CutPageOption(line).value_or(0); }
+
+int32_t TakePageOption(std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (const std::optional<int32_t> value = CutPageOption(args[i])) {
+      args.resize(i + 1);
+      return *value;
+    }
   }
   return 0;
 }
@@ -84,20 +132,26 @@ std::vector<Token> SplitCommandLine(std::string_view text, std::string_view sepa
     // a separator in last place stays part of the word.
     size_t cut = copy.find_first_of(seps, 1);
     if (cut == std::string::npos || cut + 1 == copy.size()) cut = copy.size();
-    std::string word = TrimBlanks(copy.substr(0, cut));
-    Token token;
-    token.whole = word;
-    if (const size_t colon = word.find(':'); colon != std::string::npos) {
-      token.afterColon = word.substr(colon + 1);
-      word.resize(colon);
-    }
-    token.word = word;
-    if (token.word == "*" && !tokens.empty() && Upper(tokens.back().word) == "REM") {
-      token.word = token.whole = "'*";
-      tokens.pop_back();
-    }
-    tokens.push_back(token);
+    AppendWord(tokens, TokenOf(TrimBlanks(copy.substr(0, cut))));
     copy = TrimBlanks(std::string_view(copy).substr(cut));
+  }
+  return tokens;
+}
+
+std::vector<Token> SplitArguments(const std::vector<std::string>& args, const FileRowTest& fileRow) {
+  std::vector<Token> tokens;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].empty()) continue;
+    if (fileRow(tokens.size() + 1, tokens)) {
+      Token token = TokenOf(args[i]);
+      token.argument = i;
+      tokens.push_back(std::move(token));
+      continue;
+    }
+    for (Token& token : SplitCommandLine(args[i], " ")) {
+      token.argument = i;
+      AppendWord(tokens, std::move(token));
+    }
   }
   return tokens;
 }

@@ -1,13 +1,16 @@
 // Taking the utility's command line apart.
 //
 // The shell has already split the line into arguments and removed the
-// double quotes the user typed; JoinArguments rebuilds one line from them,
-// TakePageOption removes the /Page:xxxx option and SplitCommandLine cuts the
-// rest into words. Words keep the case typed here: the caller upper-cases
-// every word except the file names (file names are case-sensitive on Linux).
+// double quotes the user typed. TakePageOption removes the /Page:xxxx
+// option; SplitArguments makes the words: a file name is the whole of its
+// argument, blanks and all, and every other argument is cut into words as
+// the line would be (SplitCommandLine). Words keep the case typed here: the
+// caller upper-cases every word except the file names (file names are
+// case-sensitive on Linux).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +24,7 @@ struct Token {
   std::string word;        // the word, cut before its first ":"
   std::string afterColon;  // what followed the first ":", else empty
   std::string whole;       // the word as it stood, colon part included
+  size_t argument = 0;     // the program argument it came from
 };
 
 // The arguments joined by single blanks; an argument that holds a blank but
@@ -33,6 +37,18 @@ std::string JoinArguments(const std::vector<std::string>& args);
 // number after its ":" is returned, rounded and limited to 32 bits; 0 when
 // there is no option or no number.
 int32_t TakePageOption(std::string& line);
+// The same over the program's arguments: the argument that holds the
+// option is cut before it and the arguments after it are dropped.
+int32_t TakePageOption(std::vector<std::string>& args);
+
+// Tells whether the word that would stand at row (from 1), after the
+// words before it, is a file name.
+using FileRowTest = std::function<bool(size_t row, const std::vector<Token>& before)>;
+
+// The words of the arguments. An argument that fileRow takes for a file
+// name is one word as it stands; any other is split with SplitCommandLine
+// (blank separators). Empty arguments give no word.
+std::vector<Token> SplitArguments(const std::vector<std::string>& args, const FileRowTest& fileRow);
 
 // Splits text into words at the separators (blank when empty); tabs count
 // as blanks and runs of blanks as one. A word "*" after a word REM becomes

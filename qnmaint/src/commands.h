@@ -18,5 +18,6 @@ void CloneCommand(MaintRun& run);     // -CLOne: an empty copy
 void RebuildCommand(MaintRun& run);   // -REBuild: a copy of every readable record
 void ResetCommand(MaintRun& run);     // -RESet: clear the lock state of a crashed program
 void AutoIncCommand(MaintRun& run);   // -AUToInc: show or set a counter
+void VerifyCommand(MaintRun& run);    // -VERify: check every structure of the file
 
 }  // namespace qnm

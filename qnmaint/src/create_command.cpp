@@ -5,6 +5,10 @@
 // the first line that stops the run. A file that breaks one of the size
 // limits is refused as a whole, so nothing is created from it; any other
 // plan is carried out step by step, with the messages in file order.
+//
+// Whenever the database the file describes is not made in full (nothing
+// created, an index or a counter that failed, a line that stopped the
+// command) the run ends with exit code 1.
 #include <algorithm>
 #include <fstream>
 #include <limits>
@@ -76,7 +80,7 @@ struct Step {
 
 class Planner {
  public:
-  explicit Planner(std::istream& in) : in_(in) {}
+  Planner(std::istream& in, std::string fileName) : in_(in), fileName_(std::move(fileName)) {}
 
   // Reads the whole file. Afterwards steps() is the plan, and limitError()
   // tells when the file breaks a size limit.
@@ -107,9 +111,11 @@ class Planner {
   void IndexSection();
 
   std::istream& in_;
+  std::string fileName_;
   std::vector<Step> steps_;
   std::optional<std::string> limitError_;
   bool stopped_ = false;
+  bool creates_ = false;  // a field section with a valid field line was read
   DatabaseRequest settings_;
 };
 
@@ -165,6 +171,8 @@ void Planner::ReadAll() {
     }
     if (TrimBlanks(line).empty()) line = ReadDescLine(in_);
   }
+  if (!Stopped() && !creates_)
+    Stop("No valid field definition found in " + fileName_ + ". Nothing was created.", 1);
 }
 
 std::string Planner::FieldSection() {
@@ -177,6 +185,7 @@ std::string Planner::FieldSection() {
     FieldLine(line, request);
   }
   if (!Stopped() && !request.fields.empty()) {
+    creates_ = true;
     Step step(Step::kCreate);
     step.database = request;
     steps_.push_back(step);
@@ -195,7 +204,7 @@ void Planner::FieldLine(std::string line, DatabaseRequest& request) {
     return;
   }
   const std::optional<int16_t> type = TypeOfKeyword(typeWord);
-  if (!type) return Stop("Field type '" + typeWord + "' is invalid.", 0);
+  if (!type) return Stop("Field type '" + typeWord + "' is invalid.", 1);
   if (request.fields.size() == kMaxFieldLines)
     return Limit("Too many fields: a description file holds at most " +
                  std::to_string(kMaxFieldLines) + " field lines. Nothing was created.");
@@ -262,9 +271,13 @@ void Planner::IndexSection() {
 class Builder {
  public:
   explicit Builder(MaintRun& run) : run_(run), con_(run.con) {}
+  // Carries out the plan; the run ends with exit code 1 unless the
+  // database was made in full.
   void Carry(const std::vector<Step>& steps);
 
  private:
+  void CarrySteps(const std::vector<Step>& steps);
+
   bool Create(DatabaseRequest request);
   bool BeginIndexes();
   bool CreateIndex(const IndexRequest& index);
@@ -272,9 +285,15 @@ class Builder {
   MaintRun& run_;
   Console& con_;
   std::vector<std::string> fieldNames_;
+  bool everyCounter_ = true;
 };
 
 void Builder::Carry(const std::vector<Step>& steps) {
+  CarrySteps(steps);
+  if (!everyCounter_) run_.End(1);
+}
+
+void Builder::CarrySteps(const std::vector<Step>& steps) {
   for (const Step& step : steps) {
     switch (step.kind) {
       case Step::kSay:
@@ -284,13 +303,13 @@ void Builder::Carry(const std::vector<Step>& steps) {
         QnReplaceDatabaseId(step.text);
         break;
       case Step::kCreate:
-        if (!Create(step.database)) return;
+        if (!Create(step.database)) return run_.End(1);
         break;
       case Step::kBeginIndexes:
         if (!BeginIndexes()) return;
         break;
       case Step::kIndex:
-        if (!CreateIndex(step.index)) return;
+        if (!CreateIndex(step.index)) return run_.End(1);
         break;
       case Step::kStop:
         con_.Line(step.text);
@@ -318,11 +337,12 @@ bool Builder::Create(DatabaseRequest request) {
     if (field.start == 0) continue;
     if (!announced) con_.Line("Setting AutoIncrement field values...");
     announced = true;
-    int16_t rc = QnSelectHandle(run_.db, "", -1, -1);
+    int16_t rc = QnSelectDatabase(run_.db, "", -1, -1);
     con_.TabTo(5);
     con_.Write(field.name + " =" + Num(field.start) + " ");
     if (rc == 0) rc = QnSetAutoValue(field.name, CounterBefore(field.start));
     con_.Line(rc != 0 ? "Error" + Num(rc) + "!" : "Ok!");
+    if (rc != 0) everyCounter_ = false;
   }
   return true;
 }
@@ -364,10 +384,9 @@ void CreateCommand(MaintRun& run) {
   std::ifstream in(run.secondFile, std::ios::binary);
   if (!in) {
     con.Line("Cannot open file: " + run.secondFile);
-    run.End(1);
-    return;
+    return run.End(1);
   }
-  Planner planner(in);
+  Planner planner(in, run.secondFile);
   planner.ReadAll();
   if (planner.limitError()) {
     con.Line(*planner.limitError());

@@ -10,14 +10,17 @@ bool ReadTextLine(std::istream& in, std::string& line) {
   return true;
 }
 
+std::string DescLineText(std::string line) {
+  if (const size_t comment = line.find('\''); comment != std::string::npos) line.resize(comment);
+  for (char& c : line)
+    if (c == '\t') c = ' ';
+  return Upper(TrimBlanks(line));
+}
+
 std::string ReadDescLine(std::istream& in) {
   std::string line;
   while (ReadTextLine(in, line)) {
-    if (const size_t comment = line.find('\''); comment != std::string::npos)
-      line.resize(comment);
-    for (char& c : line)
-      if (c == '\t') c = ' ';
-    line = Upper(TrimBlanks(line));
+    line = DescLineText(std::move(line));
     if (!line.empty()) return line;
   }
   return {};

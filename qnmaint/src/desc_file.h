@@ -12,9 +12,13 @@ namespace qnm {
 // The next line of the file without its line end; false at the end.
 bool ReadTextLine(std::istream& in, std::string& line);
 
-// The next line that is not empty once its comment (from the first "'") is
-// cut, tabs are blanks, blanks at both ends are removed and letters are
-// upper case; that line, or an empty text at the end of the file.
+// A line of a description file as it is read: cut before its comment
+// (from the first "'"), tabs as blanks, blanks at both ends removed,
+// letters upper case.
+std::string DescLineText(std::string line);
+
+// The next line that DescLineText leaves not empty; that text, or an empty
+// text at the end of the file.
 std::string ReadDescLine(std::istream& in);
 
 // The first word of line; blank, ":" and "," end a word. The line keeps what

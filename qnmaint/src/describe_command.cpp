@@ -22,7 +22,8 @@ std::string TwoDigits(int value) {
   return text;
 }
 
-void WriteField(MaintRun& run, TextFileWriter& out, const QnFieldDef& field) {
+// False when the field's line lacks its counter value.
+bool WriteField(MaintRun& run, TextFileWriter& out, const QnFieldDef& field) {
   const std::string name = PadName(field.name);
   out.Write(name);
   if (name.back() != ' ') out.Write(" ");
@@ -36,12 +37,14 @@ void WriteField(MaintRun& run, TextFileWriter& out, const QnFieldDef& field) {
     if (const int16_t rc = PeekAutoValue(run.db, trimmed, next); rc != 0) {
       run.con.Line("Error" + Num(rc) + "reading the auto increment value of field " + trimmed +
                    ".");
-    } else {
-      out.TabTo(kValueColumn);
-      out.Write(Num(next));
+      out.LineEnd();
+      return false;
     }
+    out.TabTo(kValueColumn);
+    out.Write(Num(next));
   }
   out.LineEnd();
+  return true;
 }
 
 void WriteIndex(const Schema& schema, TextFileWriter& out, const SchemaIndex& index) {
@@ -64,9 +67,8 @@ void DescribeCommand(MaintRun& run) {
   con.Line("Generating description file '" + file + "'.");
   TextFileWriter out(file);
   if (!out.Ok()) {
-    con.Line("Cannot create file: " + file);
-    run.End(1);
-    return;
+    con.Line(out.Failure());
+    return run.End(1);
   }
   const DateTime now = con.Now();
   const Schema& schema = run.schema;
@@ -79,14 +81,19 @@ void DescribeCommand(MaintRun& run) {
   out.Line("#PageSize" + Num(schema.header[hv::kPageSize]));
   out.Line("'");
   out.Line("#Fields");
-  for (const QnFieldDef& field : schema.fields) WriteField(run, out, field);
+  bool everyCounter = true;
+  for (const QnFieldDef& field : schema.fields) everyCounter &= WriteField(run, out, field);
   out.Line("'");
   if (schema.header[hv::kIndexCount] != 0) {
     out.Line("#Index");
     for (const SchemaIndex& index : schema.indexes) WriteIndex(schema, out, index);
   }
   if (!out.Close()) {
-    con.Line("Error writing file: " + file);
+    con.Line(out.Failure());
+    return run.End(1);
+  }
+  if (!everyCounter) {
+    con.Line("The description file " + file + " lacks a counter value.");
     run.End(1);
   }
 }

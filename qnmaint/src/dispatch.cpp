@@ -1,5 +1,6 @@
 #include "dispatch.h"
 
+#include <algorithm>
 #include <array>
 
 #include "commands.h"
@@ -33,9 +34,9 @@ struct Command {
 };
 
 // Compared in this order; the usage text lists them in this order too.
-const std::array<Command, 12>& CommandTable() {
+const std::array<Command, 13>& CommandTable() {
   constexpr FileCheck kExamined{2, nullptr, false, true, false};
-  static const std::array<Command, 12> table = {{
+  static const std::array<Command, 13> table = {{
       {"AUT", "-AUToInc QuarnFile [FldName [NewAutoValue]]", {kExamined}, NewId::None,
        AutoIncCommand},
       {"CLO", "-CLOne   QuarnFile NewFile [/Page:xxxx]",
@@ -60,6 +61,9 @@ const std::array<Command, 12>& CommandTable() {
        {kExamined, {3, nullptr, true, false, true}}, NewId::OfSource, RebuildCommand},
       {"RES", "-RESet   QuarnFile", {kExamined}, NewId::None, ResetCommand},
       {"STA", "-STAtus  QuarnFile", {kExamined}, NewId::None, StatusCommand},
+      // Opened by the command itself, without the schema read of an examined file.
+      {"VER", "-VERify  QuarnFile", {{2, nullptr, false, false, false}}, NewId::None,
+       VerifyCommand},
   }};
   return table;
 }
@@ -110,19 +114,35 @@ const Command* FindCommand(const std::string& firstWord) {
   return nullptr;
 }
 
+// The word at row names a file: the command of row 1 checks a file there.
+bool IsFileRow(size_t row, const std::vector<Token>& before) {
+  if (row < 2 || before.empty()) return false;
+  const Command* command = FindCommand(Upper(before.front().word));
+  if (command == nullptr) return false;
+  return std::any_of(command->checks.begin(), command->checks.end(),
+                     [row](const FileCheck& check) { return check.row == row; });
+}
+
+// The ways a Linux user asks a program for its usage.
+bool AsksForHelp(const std::vector<std::string>& args) {
+  if (args.size() != 1) return false;
+  for (const char* ask : {"--help", "-h", "-H", "-?"})
+    if (args.front() == ask) return true;
+  return false;
+}
+
 }  // namespace
 
 int RunMaintenance(Console& con, const std::vector<std::string>& args) {
   MaintRun run(con);
   PrintBanner(con);
-  std::string line = TrimBlanks(JoinArguments(args));
-  if (line.empty()) {
+  if (TrimBlanks(JoinArguments(args)).empty() || AsksForHelp(args)) {
     PrintUsage(con);
     return 0;
   }
-  run.pageOption = TakePageOption(line);
-  run.line = Upper(line);
-  run.tokens = SplitCommandLine(line, " ");
+  run.args = args;
+  run.pageOption = TakePageOption(run.args);
+  run.tokens = SplitArguments(run.args, IsFileRow);
   if (run.tokens.size() > kMaxCommandWords) {
     con.Line("Too many words on the command line (at most " +
              std::to_string(kMaxCommandWords) + ").");
@@ -141,10 +161,16 @@ int RunMaintenance(Console& con, const std::vector<std::string>& args) {
   } else if (RunFileChecks(run, *command)) {
     command->run(run);
   }
+  con.BeginClosing();
   QnCloseAll();
   // The engine's ID text as it was, for a program that runs the utility's
   // logic more than once.
   QnReplaceDatabaseId(run.savedId);
+  con.Flush();
+  // A run asked to stop ends as an abort, also where no abort check came
+  // after the request (a lock wait that it cancelled, or a reader that went
+  // away while the last lines were written).
+  if (con.StopRequested()) return 2;
   if (run.ExitCode()) return *run.ExitCode();
   return startup != 0 ? 1 : 0;
 }

@@ -1,6 +1,5 @@
 #include "engine_access.h"
 
-#include "index/keys.h"
 #include "numbers.h"
 
 namespace qnm {
@@ -11,12 +10,14 @@ void LoadedIndexDefinition(int16_t& unique, std::vector<QnSegmentDef>& segments)
   segments = index.segments;
 }
 
+int32_t TypeSize(const QnFieldDef& field) { return QnFieldSize(field.type, field.length); }
+
 int16_t PeekAutoValue(int16_t handle, const std::string& name, int32_t& next) {
-  if (const int16_t rc = QnSelectHandle(handle, "", true, true); rc != 0) return rc;
-  if (const int16_t rc = QnLockHeader(); rc != 0) return rc;
+  if (const int16_t rc = QnSelectDatabase(handle, "", true, true); rc != 0) return rc;
+  const QnHeaderHold hold;
+  if (hold.rc() != 0) return hold.rc();
   int16_t rc = QnNextAutoValue(name, next);
   if (rc == 0) rc = QnSetAutoValue(name, CounterBefore(next));
-  QnUnlockHeader();
   return rc;
 }
 

@@ -6,11 +6,14 @@
 #include <fstream>
 
 #include "commands.h"
+#include "data_file_reader.h"
 #include "desc_file.h"
+#include "engine_access.h"
 #include "field_values.h"
 #include "numbers.h"
 #include "quarn/quarn.h"
 #include "record_buffer.h"
+#include "status.h"
 #include "text_file.h"
 
 namespace qnm {
@@ -74,8 +77,24 @@ bool ReadFieldList(MaintRun& run, const std::string& listFile, FieldList& list) 
 }
 
 void Unsupported(Console& con, int16_t type) {
-  con.LineEnd();
+  con.EndOpenLine();
   con.Line("Unsupported field type" + Num(type) + "!");
+}
+
+// Values are read and stored by their type's size, so a field whose stored
+// length is not that size (a damaged definition) would reach past its
+// bytes. False, with the message given, when the list holds such a field.
+bool LengthsFitTypes(Console& con, const FieldList& list) {
+  for (const QnFieldDef& field : list) {
+    if (field.type == kSkipColumn || !ValueTypeSupported(field.type)) continue;
+    const int32_t size = TypeSize(field);
+    if (size == field.length) continue;
+    con.Line("Field " + NameKey(field.name) + " is stored with a length of" + Num(field.length) +
+             "bytes, but its type " + FieldTypeName(field.type) + " takes" + Num(size) +
+             "bytes. Rebuild the database with -REBuild first.");
+    return false;
+  }
+  return true;
 }
 
 // One record's line of the export; false (with the message given) when
@@ -95,7 +114,7 @@ bool ExportLine(MaintRun& run, const FieldList& list, const uint8_t* record,
       int16_t err = 0;
       QnGetVar(run.db, value, 0, err);
       if (err != 0) {
-        con.LineEnd();
+        con.EndOpenLine();
         con.Line("Error" + Num(err) + "retrieving variable-length portion of record!");
         return false;
       }
@@ -113,17 +132,17 @@ void ExportCommand(MaintRun& run) {
   Console& con = run.con;
   FieldList list;
   if (!ReadFieldList(run, run.listFile, list)) return;
+  if (!LengthsFitTypes(con, list)) return run.End(1);
   RecordBuffer buffer(run.schema.header[hv::kRecordLength]);
   if (!buffer.Ok()) {
     con.Line("Insufficient memory available for record buffer!");
-    return;
+    return run.End(1);
   }
   const std::string& output = run.secondFile;
   TextFileWriter out(output);
   if (!out.Ok()) {
-    con.Line("Cannot create file: " + output);
-    run.End(1);
-    return;
+    con.Line(out.Failure());
+    return run.End(1);
   }
   con.Line("Exporting" + Num(run.schema.header[hv::kActiveRecords]) + "records to " + output +
            ".");
@@ -137,14 +156,15 @@ void ExportCommand(MaintRun& run) {
   bool stopped = err != 0;
   if (stopped)
     con.Line("Error" + Num(err) + "setting null index on input file " + run.databaseFile + ".");
+  ProgressValue progress(con, "Processing #", 1);
   std::string line;
-  for (int64_t count = 1; !stopped && QnEof(run.db) == 0; ++count) {
+  // A write that failed stops the export at once: every later one would fail too.
+  for (int64_t count = 1; !stopped && out.Ok() && QnEof(run.db) == 0; ++count) {
     if (CheckAbortKey(run)) return;
-    con.ToLineStart();
-    con.Write("Processing #" + Num(count));
+    progress.Show(count);
     QnGetRecord(run.db, buffer.bytes(), 0, err);
     if (err != 0) {
-      con.LineEnd();
+      con.EndOpenLine();
       con.Line("Error" + Num(err) + "retrieving record for export.");
       stopped = true;
     } else if (!ExportLine(run, list, buffer.bytes(), line)) {
@@ -153,22 +173,23 @@ void ExportCommand(MaintRun& run) {
       out.Line(line);
       QnNext(run.db, err);
       if (err != 0) {
-        con.LineEnd();
+        con.EndOpenLine();
         con.Line("Error" + Num(err) + "during direct record-step in '" + run.databaseFile + "'.");
         stopped = true;
       }
     }
   }
+  if (!stopped) progress.Finish();
   const int16_t freed = buffer.Free();
   if (!out.Close()) {
-    con.LineEnd();
-    con.Line("Error writing file: " + output);
-    return;
+    con.EndOpenLine();
+    con.Line(out.Failure());
+    stopped = true;
   }
-  if (!stopped && freed == 0) {
-    con.LineEnd();
-    con.Line("Export complete!");
-  }
+  // An export that did not write every record leaves an incomplete file.
+  if (stopped || freed != 0) return run.End(1);
+  con.LineEnd();
+  con.Line("Export complete!");
 }
 
 namespace {
@@ -188,7 +209,7 @@ bool RecordFromLine(MaintRun& run, const FieldList& list, std::string line, int6
     if (field.type == QnVariable) {
       portion = value;
     } else if (field.type != kSkipColumn && !ImportValue(field, value, record)) {
-      con.LineEnd();
+      con.EndOpenLine();
       con.Line("Value '" + value + "' does not fit field " + NameKey(field.name) +
                " in record" + Num(count) + "... Skipping.");
       return false;
@@ -215,55 +236,40 @@ std::vector<uint8_t> BlankRecord(const std::vector<QnFieldDef>& fields, const Fi
   return record;
 }
 
-// Whether the last value of a record's text opens a double quote that the
-// text does not close: the values are read as the import reads them, and
-// only a quoted last value that does not end in a double quote is open (a
-// lone double quote is an empty value).
-bool EndsInsideQuotedValue(const std::string& record) {
-  size_t at = 0;
-  for (;;) {
-    at = record.find_first_not_of(' ', at);
-    if (at == std::string::npos) return false;
-    if (record[at] != '"') {
-      at = record.find(',', at);
-      if (at == std::string::npos) return false;
-      ++at;
-      continue;
-    }
-    const size_t pair = record.find("\",", at + 1);
-    if (pair != std::string::npos) {
-      at = pair + 2;
-      continue;
-    }
-    const size_t last = record.find_last_not_of(' ');
-    return last != at && record[last] != '"';
+// The most bytes of a variable-length portion.
+constexpr int32_t kMaxPortionLength = 32767;
+
+// Per column of the list, how long a value may grow when it runs over
+// several lines: as long as its field holds. Numbers never run on.
+std::vector<int32_t> ColumnLimits(const FieldList& list) {
+  std::vector<int32_t> limits;
+  for (const QnFieldDef& field : list) {
+    const bool text = field.type == QnString || field.type == QnStringCS;
+    limits.push_back(text ? field.length : field.type == QnVariable ? kMaxPortionLength : 0);
   }
+  return limits;
 }
 
-// Reads one record of a data file. A text value may hold line ends (a
-// card's note keeps its lines, and export writes them as they are): while
-// the record's last value opens a double quote that its line does not
-// close, the record goes on in the next line, and the line end between
-// them stays part of the value. False at the end of the file.
-bool ReadRecordLine(std::istream& in, std::string& record) {
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  record.clear();
-  for (;;) {
-    const bool crlf = !line.empty() && line.back() == '\r';
-    if (crlf) line.pop_back();
-    record += line;
-    if (!EndsInsideQuotedValue(record) || !std::getline(in, line)) return true;
-    record += crlf ? "\r\n" : "\n";
+// Tells that a record ran over several lines, or that a double quote
+// opened a value that was not meant to run on.
+void ReportLines(Console& con, const FieldList& list, const DataRecord& record, int64_t count) {
+  const std::string line = std::to_string(record.firstLine);
+  std::string message;
+  if (record.lastLine != record.firstLine) {
+    message = "Record " + std::to_string(count) + " spans lines " + line + " to " +
+              std::to_string(record.lastLine) + ".";
+  } else if (record.unclosed != DataRecord::Unclosed::kNone) {
+    const std::string field = NameKey(list[record.unclosedColumn].name);
+    message = "Line " + line + " opens a double-quoted value that " +
+              (record.unclosed == DataRecord::Unclosed::kTooLong
+                   ? "runs longer than field " + field
+                   : "the file never closes (field " + field + ")") +
+              "; the next line starts a new record.";
+  } else {
+    return;
   }
-}
-
-int64_t CountRecords(std::istream& in) {
-  int64_t records = 0;
-  for (std::string record; ReadRecordLine(in, record);) ++records;
-  in.clear();
-  in.seekg(0);
-  return records;
+  con.EndOpenLine();
+  con.Line(message);
 }
 
 }  // namespace
@@ -273,6 +279,7 @@ void ImportCommand(MaintRun& run) {
   const std::string& input = run.secondFile;
   FieldList list;
   if (!ReadFieldList(run, run.listFile.empty() ? input : run.listFile, list)) return;
+  if (!LengthsFitTypes(con, list)) return run.End(1);
   RecordBuffer buffer(run.schema.header[hv::kRecordLength]);
   if (!buffer.Ok()) {
     con.Line("Insufficient memory available for record buffer!");
@@ -282,49 +289,52 @@ void ImportCommand(MaintRun& run) {
   std::ifstream in(input, std::ios::binary);
   if (!in) {
     con.Line("Cannot open file: " + input);
-    run.End(1);
-    return;
+    return run.End(1);
   }
-  int64_t lines = CountRecords(in);
-  if (run.listFile.empty()) {
-    ReadDescLine(in);  // the field-name line
-    --lines;
-  }
-  con.Line("Importing" + Num(lines) + "records.");
+  // The scan reads the records exactly as the import will.
+  const std::vector<int32_t> limits = ColumnLimits(list);
+  const bool namesInFile = run.listFile.empty();
+  con.Line("Importing" + Num(CountDataRecords(in, limits, namesInFile)) + "records.");
+  in.clear();
+  in.seekg(0);
+  DataFileReader reader(in, limits);
+  if (namesInFile) reader.SkipFieldNames();
   const int32_t length = run.schema.header[hv::kRecordLength];
   const std::vector<uint8_t> blank = BlankRecord(run.schema.fields, list, length);
+  ProgressValue progress(con, "Processing #", 1);
   bool stopped = false;
   int64_t count = 0;
-  for (std::string line; !stopped && ReadRecordLine(in, line);) {
+  for (DataRecord record; !stopped && reader.Next(record);) {
     if (CheckAbortKey(run)) return;
     ++count;
-    con.ToLineStart();
-    con.Write("Processing #" + Num(count));
+    progress.Show(count);
+    ReportLines(con, list, record, count);
     std::copy(blank.begin(), blank.end(), buffer.bytes());
     std::string portion;
     bool unsupported = false;
-    if (!RecordFromLine(run, list, line, count, buffer.bytes(), portion, unsupported)) {
+    if (!RecordFromLine(run, list, record.text, count, buffer.bytes(), portion, unsupported)) {
       stopped = unsupported;
       continue;
     }
     int16_t err = 0;
     QnInsert(run.db, buffer.bytes(), 0, err);
     if (err == QnErrDuplicate) {
-      con.LineEnd();
+      con.EndOpenLine();
       con.Line("Duplicate value for a unique key at record" + Num(count) + "... Skipping.");
     } else if (err != 0) {
-      con.LineEnd();
+      con.EndOpenLine();
       con.Line("Error" + Num(err) + "inserting record" + Num(count) + " .. Aborting.");
       stopped = true;
     } else if (!portion.empty()) {
       QnPutVar(run.db, portion, 0, err);
       if (err != 0) {
-        con.LineEnd();
+        con.EndOpenLine();
         con.Line("Error" + Num(err) + "inserting variable-length portion of record" + Num(count));
         stopped = true;
       }
     }
   }
+  if (!stopped) progress.Finish();
   con.LineEnd();
   const int16_t freed = buffer.Free();
   if (!stopped && freed == 0) con.Line("Finished!");

@@ -26,7 +26,8 @@ std::string DefaultFileName(const std::string& databaseFile, const std::string& 
 
 namespace {
 
-// Asks before a file is replaced; false when the answer is not Y.
+// Asks before a file is replaced; false when the answer is not Y. A stop
+// request instead of an answer ends the run as an abort.
 bool MayOverwrite(MaintRun& run, const std::string& name) {
   Console& con = run.con;
   con.Write(name + " already exists. Overwrite (N/y)? ");
@@ -34,19 +35,13 @@ bool MayOverwrite(MaintRun& run, const std::string& name) {
   if (key > ' ' && key < 127) con.Write(std::string(1, static_cast<char>(key)));
   con.LineEnd();
   con.LineEnd();
+  if (key == kInterruptKey) run.End(2);
   return key == 'Y';
 }
 
 bool Examine(MaintRun& run, const std::string& name) {
   Console& con = run.con;
-  int16_t err = 0;
-  QnOpen(name, run.db, err);
-  if (err != 0) {
-    con.Line("Open Error:" + std::string(err < 0 ? "" : " ") + std::to_string(err) +
-             ". Are you sure " + name + " is an Quarn file?");
-    run.End(1);
-    return false;
-  }
+  if (!OpenDatabase(run, name)) return false;
   con.Line("Examining file: " + name);
   if (const int16_t rc = ReadSchema(run.db, run.schema); rc != 0) {
     con.Line("Error " + Num(rc) + "occurred reading database header!");
@@ -57,6 +52,16 @@ bool Examine(MaintRun& run, const std::string& name) {
 }
 
 }  // namespace
+
+bool OpenDatabase(MaintRun& run, const std::string& name) {
+  int16_t err = 0;
+  QnOpen(name, run.db, err);
+  if (err == 0) return true;
+  run.con.Line("Open Error:" + std::string(err < 0 ? "" : " ") + std::to_string(err) +
+               ". Are you sure " + name + " is an Quarn file?");
+  run.End(1);
+  return false;
+}
 
 bool CheckFile(MaintRun& run, const std::string& name, bool isNew, bool examine) {
   Console& con = run.con;

@@ -13,6 +13,10 @@ namespace qnm {
 // run has ended (exit code 1).
 bool CheckFile(MaintRun& run, const std::string& name, bool isNew, bool examine);
 
+// Opens the database file into run.db. False when it cannot be opened: the
+// open error is printed and the run ends (exit code 1).
+bool OpenDatabase(MaintRun& run, const std::string& name);
+
 // argument when it is not empty; otherwise the database name with its
 // extension replaced by (or, without one, followed by) "." and extension.
 // Only the file-name part after the last "/" can hold the extension.

@@ -1,4 +1,6 @@
 // -HEAder: replaces the database ID text in the examined file.
+#include <vector>
+
 #include "commands.h"
 #include "desc_file.h"
 #include "engine_access.h"
@@ -11,13 +13,17 @@ namespace {
 
 constexpr size_t kIdLength = kHeaderIdLength;
 
-// The new ID text: a double-quoted text of the command line, or the plain
-// words after the file name (the shell has removed the quotes of a single
-// word), or else the engine's default ID text.
+// The new ID text, from the arguments after the database file: a
+// double-quoted text, or the plain words (the shell has removed the quotes
+// of a single word), or else the engine's default ID text. A double quote
+// in the file name does not count.
 std::string NewIdText(const MaintRun& run) {
-  if (const size_t quote = run.line.find('"'); quote != std::string::npos) {
-    std::string rest = run.line.substr(quote);
-    return NextCsvValue(rest);
+  const auto first = static_cast<std::ptrdiff_t>(run.tokens[1].argument + 1);
+  const std::vector<std::string> after(run.args.begin() + first, run.args.end());
+  const std::string rest = Upper(JoinArguments(after));
+  if (const size_t quote = rest.find('"'); quote != std::string::npos) {
+    std::string quoted = rest.substr(quote);
+    return NextCsvValue(quoted);
   }
   std::string words;
   for (size_t row = 3; row <= run.tokens.size(); ++row)

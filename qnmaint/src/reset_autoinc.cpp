@@ -11,7 +11,7 @@ namespace qnm {
 
 void ResetCommand(MaintRun& run) {
   Console& con = run.con;
-  if (const int16_t rc = QnSelectHandle(run.db, "", false, false); rc != 0) {
+  if (const int16_t rc = QnSelectDatabase(run.db, "", false, false); rc != 0) {
     con.Line("Error" + Num(rc) + "initializing RESET.");
     return;
   }
@@ -49,7 +49,7 @@ void AutoIncCommand(MaintRun& run) {
     return;
   }
   const std::string name = NameKey(field->name);
-  int16_t rc = QnSelectHandle(run.db, "", true, true);
+  int16_t rc = QnSelectDatabase(run.db, "", true, true);
   if (rc == 0 && !valueWord.empty()) {
     // The counter holds the value before the next one, so the lowest
     // 32-bit number cannot be set.

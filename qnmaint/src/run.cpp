@@ -33,7 +33,7 @@ bool CheckAbortKey(MaintRun& run) {
   Console& con = run.con;
   int key = con.ReadKey(false);
   if (key != kEscKey && key != kInterruptKey) return false;
-  con.LineEnd();
+  con.EndOpenLine();
   con.TabTo(33);
   con.Write("Abort? (y/N) ");
   if (key == kEscKey) key = UpperKey(con.ReadKey(true));

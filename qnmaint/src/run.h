@@ -23,8 +23,8 @@ struct MaintRun {
   explicit MaintRun(Console& console) : con(console) {}
 
   Console& con;
-  std::string line;           // upper case, cut before the page option
-  std::vector<Token> tokens;  // the words of the line, case as typed
+  std::vector<std::string> args;  // the program's arguments, cut before the page option
+  std::vector<Token> tokens;      // the words of the arguments, case as typed
   int32_t pageOption = 0;     // /Page:xxxx, 0 when absent
   std::string savedId;        // the engine's ID text as it was at start-up
 

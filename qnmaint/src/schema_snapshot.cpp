@@ -7,13 +7,9 @@ namespace qnm {
 namespace {
 
 int16_t ReadHeader(Schema& schema) {
-  if (const int16_t rc = QnPageIo(0, QnPageRead, pagelock::kNone); rc != 0) return rc;
-  int16_t rc = 0;
-  const uint8_t* page = QnPageBuffer(rc);
-  if (page == nullptr) return rc;
   std::vector<int32_t> header(kHeaderValues);
   std::vector<std::string> texts;
-  QnFillHeaderArray(page, header, texts);
+  if (const int16_t rc = QnReadCurrentHeader(header, texts); rc != 0) return rc;
   std::copy(header.begin(), header.end(), schema.header.begin());
   schema.reserved = texts[0];
   schema.id = QnTrimText(texts[1]);
@@ -24,7 +20,7 @@ int16_t ReadHeader(Schema& schema) {
 
 int16_t ReadSchema(int16_t handle, Schema& schema) {
   schema = Schema{};
-  if (const int16_t rc = QnSelectHandle(handle, "", true, true); rc != 0) return rc;
+  if (const int16_t rc = QnSelectDatabase(handle, "", true, true); rc != 0) return rc;
   const QnWorkingState state = QnGetWorkingState();
   for (const QnFieldEntry& field : *state.fields)
     schema.fields.push_back({PadName(field.name), field.type, field.length, field.offset});
@@ -32,7 +28,7 @@ int16_t ReadSchema(int16_t handle, Schema& schema) {
   const std::vector<std::string> names = *state.indexNames;
   if (const int16_t rc = ReadHeader(schema); rc != 0) return rc;
   for (const std::string& name : names) {
-    if (const int16_t rc = QnSelectHandle(handle, name, false, false); rc != 0) return rc;
+    if (const int16_t rc = QnSelectDatabase(handle, name, false, false); rc != 0) return rc;
     SchemaIndex index;
     index.name = name.substr(0, name.find(' ')).substr(0, kStoredNameLength);
     LoadedIndexDefinition(index.unique, index.segments);

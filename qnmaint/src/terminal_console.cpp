@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -13,7 +14,9 @@ namespace qnm {
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t interrupted = 0;  // Ctrl-C
+volatile std::sig_atomic_t stopSignals = 0;  // Ctrl-C, SIGTERM and SIGHUP received
+volatile std::sig_atomic_t outputGone = 0;   // the reader of standard output has gone
 // The terminal's own mode, put back however the program ends.
 termios terminalMode{};
 volatile std::sig_atomic_t terminalModeChanged = 0;
@@ -22,16 +25,38 @@ void RestoreTerminal() {
   if (terminalModeChanged) tcsetattr(STDIN_FILENO, TCSANOW, &terminalMode);
 }
 
-// A signal that ends the program: the terminal gets its mode back first.
-void OnFatalSignal(int signal) {
+// A second Ctrl-C ends the program at once; the terminal gets its mode back
+// first.
+void OnInterrupt(int signal) {
+  if (!interrupted) {
+    interrupted = 1;
+    stopSignals = stopSignals + 1;
+    return;
+  }
   RestoreTerminal();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
 
-void OnInterrupt(int signal) {
-  if (interrupted) return OnFatalSignal(signal);
-  interrupted = 1;
+void OnStopSignal(int /*signal*/) { stopSignals = stopSignals + 1; }
+
+// Without SA_RESTART, so that a wait for a key ends when a signal comes.
+void Handle(int signal, void (*handler)(int)) {
+  struct sigaction action{};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
+// A failed write to standard output: EPIPE means nobody reads it any more.
+void NoteWriteFailure() {
+  if (errno == EPIPE) outputGone = 1;
+}
+
+// An error or hang-up on standard output (a pipe whose reader has closed
+// it reports POLLERR).
+void NoteOutputEvents(short events) {
+  if ((events & (POLLERR | POLLHUP)) != 0) outputGone = 1;
 }
 
 }  // namespace
@@ -39,9 +64,14 @@ void OnInterrupt(int signal) {
 TerminalConsole::TerminalConsole() {
   outputIsTerminal_ = isatty(STDOUT_FILENO) == 1;
   inputIsTerminal_ = isatty(STDIN_FILENO) == 1;
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnFatalSignal);
-  std::signal(SIGHUP, OnFatalSignal);
+  // Whole lines reach a pipe or a log as they are written, and a reader
+  // that has gone is noticed at the next line.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  Handle(SIGINT, OnInterrupt);
+  Handle(SIGTERM, OnStopSignal);
+  Handle(SIGHUP, OnStopSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   if (inputIsTerminal_ && tcgetattr(STDIN_FILENO, &terminalMode) == 0) {
     termios keys = terminalMode;
     keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
@@ -52,14 +82,25 @@ TerminalConsole::TerminalConsole() {
 }
 
 TerminalConsole::~TerminalConsole() {
-  std::fflush(stdout);
+  Flush();
   RestoreTerminal();
+}
+
+bool TerminalConsole::StopRequested() const { return stopSignals != 0 || outputGone != 0; }
+
+void TerminalConsole::BeginClosing() {
+  closing_ = true;
+  signalsBeforeClosing_ = stopSignals;
+}
+
+void TerminalConsole::Flush() {
+  if (std::fflush(stdout) != 0) NoteWriteFailure();
 }
 
 void TerminalConsole::Emit(std::string_view bytes) {
   if (bytes.empty()) return;  // an empty view may have no storage at all
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  if (outputIsTerminal_) std::fflush(stdout);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) NoteWriteFailure();
+  if (outputIsTerminal_) Flush();
 }
 
 void TerminalConsole::EmitMoveToColumn(int column) {
@@ -73,33 +114,52 @@ void TerminalConsole::SetColour(int colour) {
 }
 
 int TerminalConsole::ReadByte(bool wait) {
-  pollfd in{STDIN_FILENO, POLLIN, 0};
-  const int ready = poll(&in, 1, wait ? -1 : 0);
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+  // The stop signals are let through only inside ppoll, so that one that
+  // comes just before the wait still ends it.
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  sigprocmask(SIG_BLOCK, &stops, &previous);
+  int ready = 0;
+  if (!StopRequested()) {
+    const timespec noWait{0, 0};
+    ready = ppoll(fds, 2, wait ? nullptr : &noWait, &previous);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (ready <= 0) return kNoKey;
+  NoteOutputEvents(fds[1].revents);
+  if (outputGone || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return kNoKey;
   unsigned char byte = 0;
   if (read(STDIN_FILENO, &byte, 1) != 1) return kNoKey;
   return byte;
 }
 
 int TerminalConsole::ReadKey(bool wait) {
-  std::fflush(stdout);
-  if (interrupted) return kInterruptKey;
+  Flush();
+  if (StopRequested()) return kInterruptKey;
   if (pendingKey_ != kNoKey) {
     const int key = pendingKey_;
     pendingKey_ = kNoKey;
     return key;
   }
   const int key = ReadByte(wait);
-  if (key == kNoKey && interrupted) return kInterruptKey;
+  if (key == kNoKey && StopRequested()) return kInterruptKey;
   return key;
 }
 
 bool TerminalConsole::CancelRequested() {
-  if (interrupted) return true;
+  if (closing_ ? stopSignals != signalsBeforeClosing_ : StopRequested()) return true;
   // Only a terminal is peeked at: bytes of a redirected input are answers
   // to questions and must not be eaten by a lock wait.
-  if (!inputIsTerminal_) return false;
+  if (!inputIsTerminal_) {
+    if (closing_) return false;
+    pollfd out{STDOUT_FILENO, 0, 0};
+    if (poll(&out, 1, 0) > 0) NoteOutputEvents(out.revents);
+    return StopRequested();
+  }
   if (pendingKey_ == kNoKey) pendingKey_ = ReadByte(false);
+  if (!closing_ && StopRequested()) return true;
   if (pendingKey_ != kEscKey) return false;
   pendingKey_ = kNoKey;
   return true;

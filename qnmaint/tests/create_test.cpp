@@ -46,7 +46,7 @@ TEST(Create, BadFieldLinesStopTheRunWithTheirMessage) {
     const char* message;
     int exitCode;
   } cases[] = {
-      {"#FIELDS\nNAME QNSIGNED 4\n", "Field type 'QNSIGNED' is invalid.\n", 0},
+      {"#FIELDS\nNAME QNSIGNED 4\n", "Field type 'QNSIGNED' is invalid.\n", 1},
       {"#FIELDS\nNAME QNSTRING\n", "No length specified for field 'NAME'.\n", 1},
       {"#FIELDS\nNAME QNSTRING 0\n", "Invalid length specified for field 'NAME'.\n", 1},
       {"#FIELDS\nNAME QNSTRINGCS -5\n", "Invalid length specified for field 'NAME'.\n", 1},
@@ -132,8 +132,39 @@ TEST(Create, KeywordsAndLinesThatGoOn) {
 TEST(Create, FailedCreationEndsTheCommand) {
   // A variable-length field must be the last one: the engine refuses.
   const CreateResult r = CreateFrom("#FIELDS\nNOTE QNVARIABLE\nNAME QNSTRING 10\n#INDEX\nNAME\n");
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("...\nError-7 occurred while creating the database "), std::string::npos)
       << r.output;
   EXPECT_EQ(r.output.find("Reading index definitions"), std::string::npos);
+}
+
+TEST(Create, AFileWithoutAValidFieldLineCreatesNothingAndSaysSo) {
+  std::string binary;
+  for (int i = 0; i < 512; ++i) binary += static_cast<char>((i * 37 + 11) % 256);
+  const struct {
+    std::string description;
+    std::string shown;  // what the output shows before the final message
+  } cases[] = {
+      {binary, ""},
+      {"#FIELDS\n", "Reading field definitions...\n"},
+      {"#FIELDS\n\x01\x02\n", "Reading field definitions...\nInvalid field definition:\n"
+                              "   Name: \\x01\\x02\n   Type: \n"},
+      {"' only a comment\n#PAGESIZE 1024\n", "PageSize set to 1024 \n"},
+  };
+  for (const auto& c : cases) {
+    const CreateResult r = CreateFrom(c.description);
+    EXPECT_EQ(r.exitCode, 1) << c.shown;
+    const size_t read = r.output.find("x.des'.\n");
+    ASSERT_NE(read, std::string::npos) << r.output;
+    const std::string after = r.output.substr(read + 8);
+    EXPECT_EQ(after.substr(0, c.shown.size()), c.shown) << r.output;
+    EXPECT_NE(after.find("No valid field definition found in "), std::string::npos) << r.output;
+    const std::string end = "x.des. Nothing was created.\n";
+    ASSERT_GE(after.size(), end.size());
+    EXPECT_EQ(after.substr(after.size() - end.size()), end) << r.output;
+    EXPECT_FALSE(r.created);
+    // Nothing from the file reaches the screen unescaped.
+    for (const unsigned char byte : r.output)
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << static_cast<int>(byte);
+  }
 }

@@ -67,7 +67,7 @@ TEST(DataCommands, ExportImportRoundTripKeepsEveryValue) {
             "Examining file: mixed.dat\n"
             "Scanning import data file 'mixed.IMP'.\n"
             "Importing 3 records.\n"
-            "\rProcessing # 1 \rProcessing # 2 \rProcessing # 3 \n"
+            "Processing # 3 \n"
             "Finished!\n");
   EXPECT_DATABASE_SOUND(dir.File("mixed.dat"));
 
@@ -76,7 +76,7 @@ TEST(DataCommands, ExportImportRoundTripKeepsEveryValue) {
   EXPECT_EQ(Body(exported.output),
             "Examining file: mixed.dat\n"
             "Exporting 3 records to mixed.EXP.\n"
-            "\rProcessing # 1 \rProcessing # 2 \rProcessing # 3 \n"
+            "Processing # 3 \n"
             "Export complete!\n");
   const std::string first = ReadWholeFile(dir.File("mixed.EXP"));
   EXPECT_EQ(first,
@@ -116,12 +116,10 @@ TEST(DataCommands, ImportLinesThatCannotBeStoredAreReportedAndSkipped) {
   EXPECT_EQ(Body(r.output),
             "Examining file: mixed.dat\n"
             "Scanning import data file 'in.txt'.\n"
-            "Importing 6 records.\n"
-            "\rProcessing # 1 \rProcessing # 2 \n"
+            "Importing 5 records.\n"
             "Value '70000' does not fit field N in record 2 ... Skipping.\n"
-            "\rProcessing # 3 \n"
             "Duplicate value for a unique key at record 3 ... Skipping.\n"
-            "\rProcessing # 4 \rProcessing # 5 \n"
+            "Processing # 5 \n"
             "Finished!\n");
   // A, the blank record of the empty line, and C.
   const std::vector<std::string> records = Records(dir.File("mixed.dat"));
@@ -245,11 +243,10 @@ TEST(DataCommands, UnsupportedTypeStopsTheExport) {
   ASSERT_EQ(err, 0);
   QnCloseAll();
   const ProgramResult r = RunQnmaint(dir.path(), {"-EXP", "s.dat"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(Body(r.output),
             "Examining file: s.dat\n"
             "Exporting 1 records to s.EXP.\n"
-            "\rProcessing # 1 \n"
             "Unsupported field type 1 !\n");
   EXPECT_EQ(ReadWholeFile(dir.File("s.EXP")), Lines({"NAME,S"}));
 }
@@ -274,4 +271,36 @@ TEST(DataCommands, EscThenYEndsTheRunAndKeepsWhatWasWritten) {
   EXPECT_EQ(stopped.exitCode, 2);
   EXPECT_EQ(ReadWholeFile(dir.File("s.txt")), Lines({"A"}));
   EXPECT_DATABASE_SOUND(dir.File("t.dat"));
+}
+
+TEST(DataCommands, ImportJoinsLinesOnlyWhileAValueFitsItsField) {
+  ScratchDir dir;
+  CreateFromDescription(dir.path(), "j.dat", "j.des", "#FIELDS\nA QNSTRING 4\nB QNSTRING 12\n");
+  WriteWholeFile(dir.File("j.IMP"), Lines({"A,B",
+                                           "\"r1\",\"two", "lines\"",  // a value with a line end
+                                           "\"r2\",\"a \"stray",        // a stray double quote
+                                           "\"r3\",\"three\"",
+                                           "\"r4\",\"abc", "def"}));    // a quote never closed
+  const ProgramResult r = RunQnmaint(dir.path(), {"-IMP", "j.dat"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Body(r.output),
+            "Examining file: j.dat\n"
+            "Scanning import data file 'j.IMP'.\n"
+            "Importing 5 records.\n"
+            "Record 1 spans lines 2 to 3.\n"
+            "Line 4 opens a double-quoted value that runs longer than field B; the next line "
+            "starts a new record.\n"
+            "Line 6 opens a double-quoted value that the file never closes (field B); the next "
+            "line starts a new record.\n"
+            "Processing # 5 \n"
+            "Finished!\n");
+  const auto record = [](std::string a, std::string b) {
+    a.resize(4, ' ');
+    b.resize(12, ' ');
+    return a + b;
+  };
+  EXPECT_EQ(Records(dir.File("j.dat")),
+            (std::vector<std::string>{record("r1", "two\r\nlines"), record("r2", "a \"stra"),
+                                      record("r3", "three"), record("r4", "ab"), record("def", "")}));
+  EXPECT_DATABASE_SOUND(dir.File("j.dat"));
 }

@@ -29,6 +29,7 @@ const char* const kUsage =
     "    -REBuild QuarnFile [OutputFile] [/Page:xxxx]\n"
     "    -RESet   QuarnFile\n"
     "    -STAtus  QuarnFile\n"
+    "    -VERify  QuarnFile\n"
     "    \n";
 
 // A small database made by the program itself.
@@ -46,6 +47,15 @@ TEST(Program, NoArgumentsShowsBannerAndUsage) {
   const ProgramResult r = RunQnmaint(dir.path(), {});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, std::string(kBanner) + kUsage);
+}
+
+TEST(Program, HelpOptionsShowTheUsage) {
+  ScratchDir dir;
+  for (const char* ask : {"--help", "-h", "-H", "-?"}) {
+    const ProgramResult r = RunQnmaint(dir.path(), {ask});
+    EXPECT_EQ(r.exitCode, 0) << ask;
+    EXPECT_EQ(r.output, std::string(kBanner) + kUsage) << ask;
+  }
 }
 
 TEST(Program, UnknownCommandShowsTheUsage) {

@@ -12,6 +12,7 @@ class RecordingConsole : public qnm::Console {
   std::string output;
   std::deque<int> keys;
   bool isConsole = false;
+  bool stopRequested = false;
   // When set, colour changes appear in the output as <7> and <15>.
   bool markColours = false;
   qnm::DateTime now{2026, 12, 20, 9, 5, 7};
@@ -29,6 +30,7 @@ class RecordingConsole : public qnm::Console {
     return key;
   }
   bool IsConsole() const override { return isConsole; }
+  bool StopRequested() const override { return stopRequested; }
   qnm::DateTime Now() const override { return now; }
 
  protected:

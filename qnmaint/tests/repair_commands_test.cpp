@@ -16,6 +16,9 @@
 #include "recording_console.h"
 #include "scratch.h"
 
+namespace bytes = quarn::detail::bytes;
+namespace layout = quarn::detail::layout;
+
 namespace {
 
 const char* const kDescription =
@@ -98,7 +101,6 @@ TEST(RepairCommands, RebuildOfAnIntactDatabase) {
   ASSERT_EQ(rename(dir.File("r.dat").c_str(), dir.File("sub/r.dat").c_str()), 0);
   const ProgramResult r = RunQnmaint(dir.path(), {"-REB", "./sub/r.dat"});
   EXPECT_EQ(r.exitCode, 0);
-  const std::string progress = std::string("\r") + std::string(37, ' ');
   EXPECT_EQ(Body(r.output),
             "Examining file: ./sub/r.dat\n"
             "Rebuilding database ./sub/r.dat. Output file: r.REB.\n"
@@ -107,12 +109,10 @@ TEST(RepairCommands, RebuildOfAnIntactDatabase) {
             "Creating 2 indices...\n"
             "    NAME...Ok!\n"
             "    BYCITY...Ok!\n"
-            "Checking 3 records in Null index ...." +
-                progress + "Processing: 1 " + progress + "Processing: 2 " + progress +
-                "Processing: 3 \n"
-                "Copying 3 records to r.REB.\n"
-                "\n"
-                "\rProcessing # 1 \rProcessing # 2 \rProcessing # 3 \n"
+            "Checking 3 records in Null index ....Processing: 3 \n"
+            "Copying 3 records to r.REB.\n"
+            "\n"
+            "Processing # 3 \n"
                 "Setting AutoIncrement field ID to a value of 103 \n"
                 "\n"
                 "Rebuild complete! Successfully copied 3 records.\n");
@@ -128,8 +128,13 @@ TEST(RepairCommands, RebuildSkipsADamagedRecord) {
   PatchFile(dir.File("r.dat"), "APEX      AUSTIN", "APEY");
   const ProgramResult r = RunQnmaint(dir.path(), {"-REB", "r.dat", "out.dat"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.output.find("Error-32 retrieving record 2 . Skipping..\n"), std::string::npos)
+  // No order reaches the header's three records: the page scan finds the
+  // two intact ones and names the slot whose bytes its CRC no longer fits.
+  EXPECT_NE(r.output.find("Scanning all pages for records... 2 found.\n"
+                          "Copying 2 records to out.dat.\n"),
+            std::string::npos)
       << r.output;
+  EXPECT_NE(r.output.find("Record 2 is corrupt. Skipping...\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Rebuild complete! Successfully copied 2 records.\n"), std::string::npos);
   EXPECT_DATABASE_SOUND(dir.File("out.dat"));
   EXPECT_EQ(Header(dir.File("out.dat"))[23], 2);
@@ -150,8 +155,8 @@ TEST(RepairCommands, RebuildWithAWrongRecordCountSalvagesTheMost) {
   for (size_t at = r.output.find(mismatch); at != std::string::npos; at = r.output.find(mismatch, at + 1))
     ++mismatches;
   EXPECT_EQ(mismatches, 3u) << r.output;  // physical order and both indexes
-  EXPECT_NE(r.output.find("All records in this database may not be retrievable. Using the index\n"
-                          "Null, up to 3 records can be salvaged. Processing..\n"
+  // None reaches the header's count: every page is scanned instead.
+  EXPECT_NE(r.output.find("Scanning all pages for records... 3 found.\n"
                           "Copying 3 records to out.dat.\n"),
             std::string::npos)
       << r.output;
@@ -167,7 +172,7 @@ TEST(RepairCommands, RebuildNeedsRoomForTheCopy) {
   RecordingConsole con;
   const int exitCode = RunMaintenance(con, {"-REB", dir.File("r.dat"), dir.File("out.dat")});
   QnSetDiskFreeProbe(nullptr);
-  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(exitCode, 1);
   EXPECT_NE(con.output.find("Insufficient disk space on the drive of " + dir.path() +
                             "/ for output file.\n" + std::to_string(size) +
                             " bytes are required but only 1000 bytes are available.\n"),
@@ -265,4 +270,74 @@ TEST(RepairCommands, RebuildSalvagesThroughAnIndexWhenTheDataChainIsCut) {
   EXPECT_NE(r.output.find("Copying 5 records to out.dat.\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Rebuild complete! Successfully copied 5 records.\n"), std::string::npos);
   EXPECT_DATABASE_SOUND(dir.File("out.dat"));
+}
+
+TEST(RepairCommands, RebuildOfADatabaseWithoutIndexesAndAWrongCountCopiesInPhysicalOrder) {
+  ScratchDir dir;
+  CreateFromDescription(dir.path(), "p.dat", "p.des", "#FIELDS\nNAME QNSTRING 10\n");
+  WriteWholeFile(dir.File("p.IMP"), "NAME\r\nA\r\nB\r\nC\r\n");
+  ASSERT_EQ(RunQnmaint(dir.path(), {"-IMP", "p.dat"}).exitCode, 0);
+  std::string bytes = ReadWholeFile(dir.File("p.dat"));
+  bytes::PutLong(reinterpret_cast<uint8_t*>(bytes.data()), layout::hdr::kActiveRecords, 7);
+  WriteWholeFile(dir.File("p.dat"), bytes);
+  const ProgramResult r = RunQnmaint(dir.path(), {"-REB", "p.dat", "out.dat"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.output.find("Scanning all pages for records... 3 found.\n"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Rebuild complete! Successfully copied 3 records.\n"), std::string::npos);
+  EXPECT_EQ(Header(dir.File("out.dat"))[23], 3);
+  EXPECT_DATABASE_SOUND(dir.File("out.dat"));
+}
+
+TEST(RepairCommands, RebuildGivesAFieldWhoseStoredLengthItsTypeCannotHaveItsTypesSize) {
+  ScratchDir dir;
+  // NAME 6, X 4 bytes, CITY 3; then X's type becomes a 10-byte one, so
+  // the stored lengths (and the header's record length of 13) no longer
+  // match the types.
+  std::vector<QnFieldDef> fields = {{"NAME", QnString, 6, 0}, {"X", QnLong, 0, 0}, {"CITY", QnString, 3, 0}};
+  int32_t pageSize = 0, preAllocation = 0;
+  int16_t handle = 0, err = 0;
+  QnCreate(dir.File("s.dat"), pageSize, preAllocation, fields, 0, handle, err);
+  ASSERT_EQ(err, 0);
+  for (std::string record : {"ACME  wxyzBOS", "APEX  1234AUS"}) {
+    QnInsert(handle, record.data(), 0, err);
+    ASSERT_EQ(err, 0);
+  }
+  int16_t indexErr = 0;
+  QnCreateIndex(handle, "CITY", 0, {"CITY"}, indexErr);
+  ASSERT_EQ(indexErr, 0);
+  QnCloseAll();
+  std::string bytes = ReadWholeFile(dir.File("s.dat"));
+  const int32_t typeAt = layout::hdr::kFieldDefs + layout::fielddef::kSize + layout::fielddef::kType;
+  ASSERT_EQ(bytes::GetWord(reinterpret_cast<const uint8_t*>(bytes.data()), typeAt), QnLong);
+  bytes::PutWord(reinterpret_cast<uint8_t*>(bytes.data()), typeAt, IEEEx);
+  WriteWholeFile(dir.File("s.dat"), bytes);
+
+  const ProgramResult r = RunQnmaint(dir.path(), {"-REB", "s.dat", "out.dat"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("File successfully created.\n"
+                          "Field X: its stored length of 4 bytes does not fit its type IEEEx, which "
+                          "takes 10 bytes. The new file gives it 10 bytes.\n"
+                          "Each record's 4 stored bytes are copied, followed by zeros.\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Rebuild complete! Successfully copied 2 records.\n"), std::string::npos);
+  EXPECT_DATABASE_SOUND(dir.File("out.dat"));
+  // Every field in its place in the new layout, and the index on CITY
+  // still orders by CITY.
+  QnOpen(dir.File("out.dat"), handle, err);
+  ASSERT_EQ(err, 0);
+  ASSERT_EQ(QnGetRecordLength(handle), 19);
+  QnSetIndex(handle, "CITY", err);
+  ASSERT_EQ(err, 0);
+  std::vector<std::string> records;
+  for (QnFirst(handle, err); err == 0 && QnEof(handle) == 0; QnNext(handle, err)) {
+    std::string record(19, '?');
+    QnGetRecord(handle, record.data(), 0, err);
+    ASSERT_EQ(err, 0);
+    records.push_back(record);
+  }
+  QnCloseAll();
+  const std::string zeros(6, '\0');
+  EXPECT_EQ(records, (std::vector<std::string>{"APEX  1234" + zeros + "AUS", "ACME  wxyz" + zeros + "BOS"}));
 }

@@ -247,7 +247,8 @@ TEST(SchemaCommands, DescriptionFileIndexLines) {
     WriteWholeFile(dir.File("x.des"), std::string("#FIELDS\nNAME QNSTRING 10\nCITY QNSTRING 10\n#INDEX\n") +
                                           c.line + "\n");
     const ProgramResult r = RunQnmaint(dir.path(), {"-CRE", "x.dat", "x.des"});
-    EXPECT_EQ(r.exitCode, 0);
+    // A line that stopped the command left the database without its index.
+    EXPECT_EQ(r.exitCode, *c.listed != 0 ? 0 : 1) << c.line;
     EXPECT_EQ(r.output.substr(r.output.find("Reading index definitions...\n") + 29), c.output)
         << c.line;
     const ProgramResult status = RunQnmaint(dir.path(), {"-STA", "x.dat"});

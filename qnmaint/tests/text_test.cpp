@@ -171,3 +171,88 @@ TEST(DescFile, FieldNameAtFindsWholeFieldsUpToTheFirstUnnamedOne) {
   EXPECT_EQ(FieldNameAt(schema, 10, 2), "");   // part of a field
   EXPECT_EQ(FieldNameAt(schema, 18, 4), "");   // behind the unnamed field
 }
+
+TEST(Console, UnprintableBytesAreShownEscapedAndColumnsCountWhatIsShown) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"tab\there", "tab\\x09here"},
+      {"esc\x1b[2J", "esc\\x1B[2J"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7F"},
+      {"M\xc3\xbcller \xe2\x82\xac", "M\xc3\xbcller \xe2\x82\xac"},  // UTF-8 text stays
+      {"cp437 M\x81ller", "cp437 M\\x81ller"},                        // a lone byte above 127
+      {"c1 \xc2\x9b", "c1 \\xC2\\x9B"},                               // a C1 control
+      {"cut \xe2\x82", "cut \\xE2\\x82"},                             // a character cut short
+      {"long \xc0\xaf", "long \\xC0\\xAF"},                           // an overlong form
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Printable(c.text), c.shown) << c.shown;
+    RecordingConsole con;
+    con.Write(c.text);
+    EXPECT_EQ(con.output, c.shown);
+    EXPECT_EQ(con.Column(), 1 + static_cast<int>(c.shown.size()));
+  }
+}
+
+TEST(Console, ProgressIsRewrittenOnAConsoleAndWrittenOnceWhenRedirected) {
+  for (const bool isConsole : {true, false}) {
+    RecordingConsole con;
+    con.isConsole = isConsole;
+    con.Write("Checking ....");
+    ProgressValue progress(con, "Processing:", con.Column());
+    for (int64_t n = 1; n <= 3; ++n) progress.Show(n);
+    progress.Finish();
+    con.LineEnd();
+    // A message in the middle ends the open line first.
+    con.Write("Copy");
+    ProgressValue copy(con, "#", 1);
+    copy.Show(1);
+    con.EndOpenLine();
+    con.Line("Error in 1");
+    copy.Show(2);
+    copy.Finish();
+    con.LineEnd();
+    const std::string toValue = "\r" + std::string(13, ' ');
+    EXPECT_EQ(con.output, isConsole ? "Checking ...." + toValue + "Processing: 1 " + toValue +
+                                          "Processing: 2 " + toValue + "Processing: 3 \n"
+                                          "Copy\r# 1 \nError in 1\n\r# 2 \n"
+                                    : "Checking ....Processing: 3 \n"
+                                      "Copy\nError in 1\n# 2 \n")
+        << isConsole;
+  }
+  // A loop without records shows no value.
+  RecordingConsole con;
+  ProgressValue none(con, "#", 1);
+  none.Finish();
+  EXPECT_EQ(con.output, "");
+}
+
+TEST(CommandLine, FileNamesAreWholeArgumentsAndOtherArgumentsAreSplit) {
+  const auto fileRows = [](size_t row, const std::vector<Token>&) { return row == 2 || row == 3; };
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> words;  // whole|argument
+  } cases[] = {
+      {{"-STA", "with blank.dat"}, {"-STA|0", "with blank.dat|1"}},
+      {{"-EXP", " lead.dat", "a:b \"c\".exp", "x y"}, {"-EXP|0", " lead.dat|1", "a:b \"c\".exp|2", "x|3", "y|3"}},
+      {{"-STA cards.dat", "more words"}, {"-STA|0", "cards.dat|0", "more words|1"}},
+      {{"-X", "", "f.dat"}, {"-X|0", "f.dat|2"}},
+      {{"-X", "a", "b", "REM", "*"}, {"-X|0", "a|1", "b|2", "'*|4"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const Token& t : SplitArguments(c.args, fileRows))
+      got.push_back(t.whole + "|" + std::to_string(t.argument));
+    EXPECT_EQ(got, c.words) << c.args[0];
+  }
+  // The page option ends the arguments, also inside one of them.
+  std::vector<std::string> args = {"-CLO", "a b.dat", "new.dat /Page:2048 x", "more"};
+  EXPECT_EQ(TakePageOption(args), 2048);
+  EXPECT_EQ(args, (std::vector<std::string>{"-CLO", "a b.dat", "new.dat "}));
+  std::vector<std::string> none = {"-CLO", "/data/a.dat"};
+  EXPECT_EQ(TakePageOption(none), 0);
+  EXPECT_EQ(none.size(), 2u);
+}

@@ -15,6 +15,8 @@
 #include "index/index_pages.h"
 #include "index/keys.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 using indextest::Bytes;
@@ -57,8 +59,8 @@ TEST_P(TreeModel, HoldsExactlyTheModelsPairs) {
   indextest::IndexedDatabase db(c.pageSize, c.keyLength, Index(c));
   if (c.minimumFillFromTop != 0) {
     ASSERT_EQ(db.Select("model"), QnOk);
-    const int32_t u = eng::Engine().index.geometry.internalCapacity;
-    ASSERT_EQ(QnSetMinimumFill("model", static_cast<int16_t>(u - c.minimumFillFromTop)), QnOk);
+    const int32_t u = Engine().index.geometry.internalCapacity;
+    ASSERT_EQ(SetMinimumFill(CurrentDb(), Engine().index, "model", static_cast<int16_t>(u - c.minimumFillFromTop)), QnOk);
   }
   std::mt19937 random(static_cast<uint32_t>(c.pageSize * 31 + c.keyLength));
   std::multimap<Bytes, int32_t> model;

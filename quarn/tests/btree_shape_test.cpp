@@ -4,21 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "index/btree.h"
 #include "format/bytes.h"
 #include "child_process.h"
 #include "api/engine_state.h"
 #include "api/handles.h"
 #include "index_fixture.h"
+#include "format/index_entry.h"
+#include "format/layout.h"
+#include "index/btree.h"
+#include "index/definitions.h"
 #include "index/index_pages.h"
 #include "index/keys.h"
-#include "format/layout.h"
-#include "pager/pages.h"
+#include "pager/chains.h"
+#include "pager/header_lock.h"
+#include "pager/page_io.h"
 #include "scratch.h"
+
+using namespace quarn::detail;
 
 namespace {
 
@@ -76,7 +83,7 @@ TEST_F(SmallTree, FirstInsertMakesARootLeaf) {
   InsertAll(db, {7});
   const int32_t root = db.Root("numbers");
   ASSERT_NE(root, 0);
-  EXPECT_EQ(eng::Engine().index.rootPage, root) << "the descriptor follows the new root";
+  EXPECT_EQ(Engine().index.rootPage, root) << "the descriptor follows the new root";
   EXPECT_EQ(Numbers(db, root), std::vector<int32_t>{7});
   for (const int32_t offset : {layout::node::kParent, layout::node::kPrevLeaf, layout::node::kNextLeaf})
     EXPECT_EQ(NodeLong(db.path(), kPage, root, offset), 0);
@@ -93,8 +100,8 @@ TEST_F(SmallTree, FourthKeySplitsTheLeafUnderANewRoot) {
   const int32_t root = db.Root("numbers");
   ASSERT_NE(root, firstLeaf);
   EXPECT_EQ(Numbers(db, root), std::vector<int32_t>{2});
-  const int32_t left = NodeLong(db.path(), kPage, root, eng::Engine().index.geometry.childArray);
-  const int32_t right = NodeLong(db.path(), kPage, root, eng::Engine().index.geometry.childArray + 4);
+  const int32_t left = NodeLong(db.path(), kPage, root, Engine().index.geometry.childArray);
+  const int32_t right = NodeLong(db.path(), kPage, root, Engine().index.geometry.childArray + 4);
   EXPECT_EQ(left, firstLeaf);
   EXPECT_EQ(Numbers(db, left), (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(Numbers(db, right), (std::vector<int32_t>{3, 4}));
@@ -110,7 +117,7 @@ TEST_F(SmallTree, DeletingFourMergesTheLeavesIntoTheRoot) {
   ASSERT_EQ(db.Delete("numbers", Key(kKey, 4), Record(4)), QnOk);
   const int32_t root = db.Root("numbers");
   EXPECT_NE(root, oldRoot);
-  EXPECT_EQ(eng::Engine().index.rootPage, root);
+  EXPECT_EQ(Engine().index.rootPage, root);
   EXPECT_EQ(Numbers(db, root), (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(NodeLong(db.path(), kPage, root, layout::node::kParent), 0);
   EXPECT_EQ(NodeLong(db.path(), kPage, root, layout::node::kNextLeaf), 0);
@@ -126,9 +133,9 @@ TEST(RedistributionTree, UnderflowBorrowsFromTheRicherLeftSibling) {
   constexpr int32_t kPage = 512, kKey = 72;  // V = 6
   IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
   for (const int32_t v : {2, 3, 4, 5, 6, 7, 1}) ASSERT_EQ(db.Insert("numbers", Key(kKey, v), Record(v)), QnOk);
-  ASSERT_EQ(eng::Engine().index.geometry.leafCapacity, 6);
+  ASSERT_EQ(Engine().index.geometry.leafCapacity, 6);
   const int32_t root = db.Root("numbers");
-  const int32_t children = eng::Engine().index.geometry.childArray;
+  const int32_t children = Engine().index.geometry.childArray;
   const int32_t left = NodeLong(db.path(), kPage, root, children);
   const int32_t right = NodeLong(db.path(), kPage, root, children + 4);
   ASSERT_EQ(NodeNumbers(db.path(), kPage, left, kKey), (std::vector<int32_t>{1, 2, 3, 4}));
@@ -150,7 +157,7 @@ TEST_F(SmallTree, DeletingTheOnlyKeyEmptiesTheIndex) {
   const int32_t leaf = db.Root("numbers");
   ASSERT_EQ(db.Delete("numbers", Key(kKey, 9), Record(9)), QnOk);
   EXPECT_EQ(db.Root("numbers"), 0);
-  EXPECT_EQ(eng::Engine().index.rootPage, 0);
+  EXPECT_EQ(Engine().index.rootPage, 0);
   const std::string after = ReadWholeFile(db.path());
   const auto* h0 = reinterpret_cast<const uint8_t*>(before.data());
   const auto* h1 = reinterpret_cast<const uint8_t*>(after.data());
@@ -191,18 +198,18 @@ TEST_F(SmallTree, RefusalsLeaveTheFileAsItWas) {
                                 : db.Delete("numbers", Key(kKey, c.value), c.record);
     EXPECT_EQ(rc, c.expected) << c.what;
     EXPECT_EQ(ReadWholeFile(db.path()), before) << c.what;
-    EXPECT_EQ(eng::Engine().index.changeCounter, counter) << c.what;
+    EXPECT_EQ(Engine().index.changeCounter, counter) << c.what;
   }
 }
 
 TEST_F(SmallTree, ChangeCounterMovesOncePerChange) {
   IndexedDatabase db(kPage, kKey, NumberIndex(kKey, false));
-  EXPECT_EQ(db.ChangeCounter("numbers"), keys::kFreshChangeCounter);
+  EXPECT_EQ(db.ChangeCounter("numbers"), kFreshChangeCounter);
   InsertAll(db, {1, 2, 3, 4, 4});
-  EXPECT_EQ(db.ChangeCounter("numbers"), keys::kFreshChangeCounter + 5);
+  EXPECT_EQ(db.ChangeCounter("numbers"), kFreshChangeCounter + 5);
   ASSERT_EQ(db.Delete("numbers", Key(kKey, 4), Record(4)), QnOk);
-  EXPECT_EQ(db.ChangeCounter("numbers"), keys::kFreshChangeCounter + 6);
-  EXPECT_EQ(eng::Engine().index.changeCounter, keys::kFreshChangeCounter + 6);
+  EXPECT_EQ(db.ChangeCounter("numbers"), kFreshChangeCounter + 6);
+  EXPECT_EQ(Engine().index.changeCounter, kFreshChangeCounter + 6);
   // At the top of its range the counter skips the never-changed value.
   std::string file = ReadWholeFile(db.path());
   const int32_t def = db.DefinitionAddress("numbers");
@@ -232,13 +239,14 @@ TEST_F(SmallTree, NodeSearchStopsAtTheFirstKeyNotLower) {
     IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
     InsertAll(db, c.stored);
     ASSERT_EQ(db.Select("numbers"), QnOk);
-    ASSERT_EQ(QnLockIndex(), QnOk);
-    int32_t page = eng::Engine().index.rootPage;
+    std::optional<IndexLock> lock(std::in_place, CurrentDb(), Engine().index);
+    ASSERT_EQ(lock->code(), QnOk);
+    int32_t page = Engine().index.rootPage;
     int16_t compare = 99;
     const Bytes key = Key(kKey, c.search);
-    EXPECT_EQ(QnTreeSearch(page, key.data(), c.mode, compare), QnOk);
-    QnUnlockIndex();
-    EXPECT_EQ(eng::Engine().index.path[0], c.slot) << c.search << " mode " << c.mode;
+    EXPECT_EQ(TreeSearch(CurrentDb(), Engine().index, page, key.data(), c.mode, compare), QnOk);
+    lock.reset();
+    EXPECT_EQ(Engine().index.path[0], c.slot) << c.search << " mode " << c.mode;
     EXPECT_EQ((compare > 0) - (compare < 0), c.sign) << c.search << " mode " << c.mode;
   }
 }
@@ -255,30 +263,28 @@ TEST_F(SmallTree, NodeOperationsRefuseWhatDoesNotFit) {
   int16_t keys = 0, pointers = 0;
   int32_t removed = 0;
 
-  ASSERT_EQ(QnPageIo(left, QnPageRead, 0), QnOk);
+  ASSERT_EQ(PageIo(CurrentDb(), left, Transfer::kRead), QnOk);
   for (const int16_t slot : {0, 5}) {
-    EXPECT_EQ(QnNodeInsertEntry(key.data(), 1, slot, keys, pointers), QnErrNoRecord) << slot;
-    EXPECT_EQ(QnNodeRemoveEntry(slot, nullptr, removed, keys, pointers), QnErrNoRecord) << slot;
+    EXPECT_EQ(NodeInsertEntry(CurrentDb(), Engine().index, key.data(), 1, slot, keys, pointers), QnErrNoRecord) << slot;
+    EXPECT_EQ(NodeRemoveEntry(CurrentDb(), Engine().index, slot, nullptr, removed, keys, pointers), QnErrNoRecord) << slot;
   }
-  EXPECT_EQ(QnSetChildParents(left), QnErrNoRecord) << "a leaf has no children";
+  EXPECT_EQ(SetBufferedChildParents(CurrentDb(), Engine().index, left), QnErrNoRecord) << "a leaf has no children";
 
   int32_t parent = root;
-  EXPECT_EQ(QnSplitNode(left, 1, parent, keys, pointers), QnOk) << "below capacity: left alone";
-  QnSiblings siblings;
+  EXPECT_EQ(SplitNode(CurrentDb(), Engine().index, left, 1, parent, keys, pointers), QnOk) << "below capacity: left alone";
+  Siblings siblings;
   for (const int16_t entry : {0, 5, -5})
-    EXPECT_EQ(QnFindSiblings(root, entry, siblings), QnErrNoRecord) << entry;
-  ASSERT_EQ(QnFindSiblings(root, -1, siblings), QnOk);
+    EXPECT_EQ(FindSiblings(CurrentDb(), Engine().index, root, entry, siblings), QnErrNoRecord) << entry;
+  ASSERT_EQ(FindSiblings(CurrentDb(), Engine().index, root, -1, siblings), QnOk);
   EXPECT_EQ(siblings.leftPage, 0);
   EXPECT_EQ(siblings.rightPage, right);
   EXPECT_EQ(siblings.rightKeys, static_cast<int16_t>(Numbers(db, right).size()));
-  EXPECT_EQ(QnMergeNodes(1, left, root, parent, keys, pointers), QnErrBadTree) << "kinds differ";
-  EXPECT_EQ(QnRedistribute(1, left, root, parent, keys, pointers), QnErrNoRecord) << "kinds differ";
-  int16_t kind = 0, internal = 0;
-  int32_t up = 0, prev = 0, next = 0;
-  EXPECT_EQ(QnReadNodeHeader(layout::AddressPage(db.DefinitionAddress("numbers")), kind, internal, up,
-                             keys, pointers, prev, next),
+  EXPECT_EQ(MergeNodes(CurrentDb(), Engine().index, 1, left, root, parent, keys, pointers), QnErrBadTree) << "kinds differ";
+  EXPECT_EQ(Redistribute(CurrentDb(), Engine().index, 1, left, root, parent, keys, pointers), QnErrNoRecord) << "kinds differ";
+  NodeHeader header;
+  EXPECT_EQ(ReadNodeHeader(CurrentDb(), layout::AddressPage(db.DefinitionAddress("numbers")), header),
             QnErrBadPageKind);
-  EXPECT_EQ(kind, layout::kind::kIndexDef);
+  EXPECT_EQ(header.kind, layout::kind::kIndexDef);
   EXPECT_EQ(ReadWholeFile(db.path()), before);
 
   // A leaf whose pointer count disagrees with its keys is not split.
@@ -286,7 +292,7 @@ TEST_F(SmallTree, NodeOperationsRefuseWhatDoesNotFit) {
   bytes::PutWord(reinterpret_cast<uint8_t*>(file.data()) + static_cast<int64_t>(left) * kPage,
                  layout::node::kPointerCount, 7);
   WriteWholeFile(db.path(), file);
-  EXPECT_EQ(QnSplitNode(left, 1, parent, keys, pointers), QnErrNoRecord);
+  EXPECT_EQ(SplitNode(CurrentDb(), Engine().index, left, 1, parent, keys, pointers), QnErrNoRecord);
 }
 
 TEST_F(SmallTree, KeyEqualToAStaleSeparatorGoesToItsLeftSubtree) {
@@ -313,27 +319,27 @@ TEST(TreeDescent, ReadsOnePagePerLevel) {
   const int levels = report.depth + 1;
 
   ASSERT_EQ(db.Select("numbers"), QnOk);
-  ASSERT_EQ(QnLockIndex(), QnOk);
+  std::optional<IndexLock> lock(std::in_place, CurrentDb(), Engine().index);
+  ASSERT_EQ(lock->code(), QnOk);
   for (const int32_t v : {10, 15000, 29990, 5}) {
-    int32_t page = eng::Engine().index.rootPage;
+    int32_t page = Engine().index.rootPage;
     int16_t compare = 0;
     const Bytes key = Key(kKey, v);
     QnResetIoCounters();
-    ASSERT_EQ(QnTreeSearch(page, key.data(), 0, compare), QnOk);
+    ASSERT_EQ(TreeSearch(CurrentDb(), Engine().index, page, key.data(), 0, compare), QnOk);
     EXPECT_EQ(QnGetIoCounters().reads, levels) << v;
     EXPECT_EQ(QnGetIoCounters().writes, 0) << v;
   }
-  QnUnlockIndex();
+  lock.reset();
 
   // An insert into a leaf with room: the definition entry, one page per
   // level; the leaf and the change counter written.
   const std::vector<int32_t> first = NodeNumbers(db.path(), kPage, report.leafPages[0], kKey);
-  ASSERT_LT(static_cast<int32_t>(first.size()), eng::Engine().index.geometry.leafCapacity - 1);
+  ASSERT_LT(static_cast<int32_t>(first.size()), Engine().index.geometry.leafCapacity - 1);
   ASSERT_EQ(db.Select("numbers"), QnOk);
-  eng::Engine().index.keyRecord = Record(90000);
   const Bytes key = Key(kKey, first[0] + 5);
   QnResetIoCounters();
-  ASSERT_EQ(QnKeyInsert(key.data()), QnOk);
+  ASSERT_EQ(KeyInsert(CurrentDb(), Engine().index, key.data(), Record(90000)), QnOk);
   EXPECT_EQ(QnGetIoCounters().reads, levels + 1);
   EXPECT_EQ(QnGetIoCounters().writes, 2);
 }
@@ -356,7 +362,7 @@ TEST(DamagedTree, EndsWithACodeInsteadOfLooping) {
     IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
     for (const int32_t v : {1, 2, 3, 4, 5, 6}) ASSERT_EQ(db.Insert("numbers", Key(kKey, v), Record(v)), QnOk);
     const int32_t root = db.Root("numbers");
-    const int32_t at = c.offset != 0 ? c.offset : eng::Engine().index.geometry.childArray;
+    const int32_t at = c.offset != 0 ? c.offset : Engine().index.geometry.childArray;
     int32_t value = c.value;
     if (value == -1) value = root;
     if (value == -2) value = layout::AddressPage(db.DefinitionAddress("numbers"));
@@ -394,7 +400,7 @@ int16_t OpenInChild(const std::string& path, int16_t& handle) {
   int16_t err = 0;
   QnOpen(path, handle, err);
   if (err != 0) return err;
-  return QnSelectHandle(handle, "numbers", false, false);
+  return SelectHandle(handle, "numbers", false, false);
 }
 
 TEST(SharedIndex, AnInsertSeesTheRootAndCounterOfTheFileNotOfItsDescriptor) {
@@ -403,13 +409,12 @@ TEST(SharedIndex, AnInsertSeesTheRootAndCounterOfTheFileNotOfItsDescriptor) {
   IndexedDatabase db(kPage, kKey, NumberIndex(kKey, false));
   ChildProcess child([&](ChildProcess& self) {
     int16_t handle = 0;
-    if (OpenInChild(db.path(), handle) != QnOk || eng::Engine().index.rootPage != 0) return 1;
+    if (OpenInChild(db.path(), handle) != QnOk || Engine().index.rootPage != 0) return 1;
     self.SignalParent();
     self.WaitForParent();
     for (int32_t v = 1000; v < 1020; ++v) {
       const Bytes key = Key(kKey, v);
-      eng::Engine().index.keyRecord = Record(v);
-      if (QnKeyInsert(key.data()) != QnOk) return 2;
+      if (KeyInsert(CurrentDb(), Engine().index, key.data(), Record(v)) != QnOk) return 2;
     }
     return 0;
   });
@@ -422,13 +427,12 @@ TEST(SharedIndex, AnInsertSeesTheRootAndCounterOfTheFileNotOfItsDescriptor) {
   ASSERT_EQ(db.Select("numbers"), QnOk);
   for (int32_t v = 2000; v < 3000; ++v) {
     const Bytes key = Key(kKey, v);
-    eng::Engine().index.keyRecord = Record(v);
-    ASSERT_EQ(QnKeyInsert(key.data()), QnOk);
+    ASSERT_EQ(KeyInsert(CurrentDb(), Engine().index, key.data(), Record(v)), QnOk);
   }
   const auto report = WalkIndex(db.path(), "numbers");
   EXPECT_TRUE(report.sound()) << report.Summary();
   EXPECT_EQ(report.entries.size(), 50u + 20u + 1000u);
-  EXPECT_EQ(db.ChangeCounter("numbers"), keys::kFreshChangeCounter + 1070);
+  EXPECT_EQ(db.ChangeCounter("numbers"), kFreshChangeCounter + 1070);
 }
 
 TEST(SharedIndex, TwoProgramsChangingOneIndexAtOnce) {
@@ -436,14 +440,12 @@ TEST(SharedIndex, TwoProgramsChangingOneIndexAtOnce) {
   const auto work = [&](int32_t first) {
     // Odd or even numbers in, then every fourth of them out again.
     for (int32_t v = first; v < 1200; v += 2) {
-      eng::Engine().index.keyRecord = Record(v);
       const Bytes key = Key(kKey, v % 300);
-      if (QnKeyInsert(key.data()) != QnOk) return 1;
+      if (KeyInsert(CurrentDb(), Engine().index, key.data(), Record(v)) != QnOk) return 1;
     }
     for (int32_t v = first; v < 1200; v += 8) {
-      eng::Engine().index.keyRecord = Record(v);
       const Bytes key = Key(kKey, v % 300);
-      if (QnKeyDelete(key.data()) != QnOk) return 2;
+      if (KeyDelete(CurrentDb(), Engine().index, key.data(), Record(v)) != QnOk) return 2;
     }
     return 0;
   };
@@ -464,7 +466,7 @@ TEST(SharedIndex, TwoProgramsChangingOneIndexAtOnce) {
     if (v % 8 > 1) expected.emplace_back(Key(kKey, v % 300), Record(v));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(indextest::Pairs(report), expected);
-  EXPECT_EQ(db.ChangeCounter("numbers"), keys::kFreshChangeCounter + 1200 + 300);
+  EXPECT_EQ(db.ChangeCounter("numbers"), kFreshChangeCounter + 1200 + 300);
 }
 
 }  // namespace shared
@@ -499,16 +501,16 @@ TEST(IndexPageChain, NewPagesGoFirstAndLeaveFromAnyPlace) {
   ASSERT_EQ(db.Select("numbers"), QnOk);
   std::vector<int32_t> pages(3);
   for (int32_t& p : pages) {
-    ASSERT_EQ(QnLockHeader(), QnOk);
-    ASSERT_EQ(QnAllocPage(p), QnOk);
-    QnUnlockHeader();
+    ASSERT_EQ(AcquireHeaderLock(CurrentDb()), QnOk);
+    ASSERT_EQ(AllocPage(CurrentDb(), p), QnOk);
+    ReleaseHeaderLock(CurrentDb(), true);
   }
-  EXPECT_EQ(QnIndexPageList(pages[0], layout::kind::kData, 1), QnErrBadPageKind);
-  EXPECT_EQ(QnIndexPageList(0, layout::kind::kLeaf, 1), QnErrShortPage);
-  EXPECT_EQ(QnIndexPageList(70000, layout::kind::kLeaf, 1), QnErrShortPage);
-  EXPECT_EQ(QnIndexPageList(pages[0], layout::kind::kLeaf, 0), QnErrNotInChain) << "on no chain yet";
+  EXPECT_EQ(IndexPageList(CurrentDb(), Engine().index, pages[0], layout::kind::kData, 1), QnErrBadPageKind);
+  EXPECT_EQ(IndexPageList(CurrentDb(), Engine().index, 0, layout::kind::kLeaf, 1), QnErrShortPage);
+  EXPECT_EQ(IndexPageList(CurrentDb(), Engine().index, 70000, layout::kind::kLeaf, 1), QnErrShortPage);
+  EXPECT_EQ(IndexPageList(CurrentDb(), Engine().index, pages[0], layout::kind::kLeaf, 0), QnErrNotInChain) << "on no chain yet";
 
-  for (const int32_t p : pages) ASSERT_EQ(QnIndexPageList(p, layout::kind::kIndexHeap, 1), QnOk);
+  for (const int32_t p : pages) ASSERT_EQ(IndexPageList(CurrentDb(), Engine().index, p, layout::kind::kIndexHeap, 1), QnOk);
   bool agree = false;
   EXPECT_EQ(ChainOf(db, agree), (std::vector<int32_t>{pages[2], pages[1], pages[0]}));
   EXPECT_TRUE(agree);
@@ -521,7 +523,7 @@ TEST(IndexPageChain, NewPagesGoFirstAndLeaveFromAnyPlace) {
     std::vector<int32_t> left;
   };
   for (const Step& s : {Step{pages[1], {pages[2], pages[0]}}, Step{pages[2], {pages[0]}}, Step{pages[0], {}}}) {
-    ASSERT_EQ(QnIndexPageList(s.page, layout::kind::kIndexHeap, 0), QnOk);
+    ASSERT_EQ(IndexPageList(CurrentDb(), Engine().index, s.page, layout::kind::kIndexHeap, 0), QnOk);
     EXPECT_EQ(ChainOf(db, agree), s.left);
     EXPECT_TRUE(agree);
   }

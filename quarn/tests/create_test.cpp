@@ -10,6 +10,8 @@
 #include "api/handles.h"
 #include "format/layout.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 class Create : public EngineTest {
@@ -64,13 +66,13 @@ TEST_F(Create, FieldsAreLaidOutAndStoredInTheHeader) {
   EXPECT_EQ(FileWord(path, layout::hdr::kFieldCount), 9);
   EXPECT_EQ(FileLong(path, layout::hdr::kRecordLength), 692);
   EXPECT_EQ(FileLong(path, layout::hdr::kDefPageCount), 0);
-  ASSERT_EQ(QnSelectHandle(h, "", false, true), 0);
+  ASSERT_EQ(SelectHandle(h, "", false, true), 0);
   const auto& table = *QnGetWorkingState().fields;
   ASSERT_EQ(table.size(), 9u);
   EXPECT_EQ(table[8].name, "NOTE");
   EXPECT_EQ(table[8].length, 512);
   EXPECT_EQ(table[8].offset, 180);
-  EXPECT_EQ(QnFindField("note  "), 8);
+  EXPECT_EQ(FindField(Engine().fields, "note  "), 8);
   QnClose(h);
   EXPECT_DATABASE_SOUND(path);
 }
@@ -82,7 +84,7 @@ TEST_F(Create, TheHandleWorksWithTheNewPageSize) {
   int32_t pageSize = 2048;
   const int16_t h = Make(fields, pageSize);
   ASSERT_EQ(err, 0);
-  EXPECT_EQ(eng::Engine().handles[h].saved.heapDirEntries, 6);
+  EXPECT_EQ(Engine().handles[h].saved.heapDirEntries, 6);
   EXPECT_EQ(QnGetVarFlag(h), -1);
   // Nothing of the creation stays locked: another program gets the whole
   // header page at once.
@@ -195,7 +197,7 @@ TEST_F(Create, ManyFieldsGoToRecordDefinitionPages) {
   EXPECT_EQ(FileLong(path, layout::hdr::kDefPageCount), 1);
   const int32_t first = FileLong(path, layout::hdr::kFirstDefPage);
   EXPECT_EQ(FileWord(path, int64_t{first} * pageSize), layout::kind::kRecordDef);
-  ASSERT_EQ(QnSelectHandle(h, "", false, true), 0);
+  ASSERT_EQ(SelectHandle(h, "", false, true), 0);
   const auto& table = *QnGetWorkingState().fields;
   ASSERT_EQ(table.size(), 1354u);
   EXPECT_EQ(table[1353].name, "F1353");

@@ -12,10 +12,17 @@
 #include "api/engine_state.h"
 #include "api/handles.h"
 #include "format/layout.h"
-#include "pager/pages.h"
-#include "record/physical_order.h"
+#include "pager/header_lock.h"
+#include "pager/page_io.h"
+#include "api/cursor.h"
 #include "record/record_locks.h"
+#include "record/data_page_read.h"
+#include "record/data_page_read.h"
+#include "record/data_page_read.h"
+#include "record/data_page_read.h"
 #include "record/slots.h"
+
+using namespace quarn::detail;
 
 namespace {
 
@@ -38,31 +45,28 @@ struct Step {
 };
 
 int16_t InsertAndDelete(int16_t handle) {
-  if (const int16_t rc = QnSelectHandle(handle, "", false, false); rc != QnOk) return rc;
+  if (const int16_t rc = SelectHandle(handle, "", false, false); rc != QnOk) return rc;
   if (QnGetRecordLength(handle) <= 0) return QnOk;
   const std::vector<uint8_t> record(static_cast<size_t>(QnGetRecordLength(handle)), 'q');
-  if (const int16_t rc = QnLockHeader(); rc != QnOk) return rc;
+  if (const int16_t rc = AcquireHeaderLock(CurrentDb()); rc != QnOk) return rc;
   int32_t address = 0;
-  int16_t rc = QnTakeSlot(record.data(), address);
+  int16_t rc = TakeSlot(CurrentDb(), record.data(), address);
   if (rc == QnOk) {
-    const int32_t page = layout::AddressPage(address);
-    rc = QnLockPage(page, QnWaitOnce);
-    if (rc == QnOk) {
-      rc = QnReleaseSlot(address);
-      QnUnlockPage(page);
-    }
+    const RangeLock page = LockPage(CurrentDb(), layout::AddressPage(address), QnWaitOnce);
+    rc = page.code();
+    if (rc == QnOk) rc = ReleaseSlot(CurrentDb(), address);
   }
-  QnUnlockHeader();
+  ReleaseHeaderLock(CurrentDb(), true);
   return rc;
 }
 
 int16_t LockCurrentRecord(int16_t handle) {
-  if (const int16_t rc = QnSelectHandle(handle, "", false, false); rc != QnOk) return rc;
-  if (const int16_t rc = QnPhysicalFirst(); rc != QnOk) return rc;
-  const int32_t current = eng::Engine().work.currentRecord;
+  if (const int16_t rc = SelectHandle(handle, "", false, false); rc != QnOk) return rc;
+  if (const int16_t rc = MoveFirstPhysical(CurrentDb()); rc != QnOk) return rc;
+  const int32_t current = Engine().work.currentRecord;
   if (current == 0) return QnOk;
-  if (const int16_t rc = QnTakeRecordLock(current); rc != QnOk) return rc;
-  return QnDropRecordLock(current);
+  if (const int16_t rc = TakeRecordLock(CurrentDb(), CurrentRecordLocks().held, current); rc != QnOk) return rc;
+  return DropRecordLock(CurrentDb(), CurrentRecordLocks().held, current);
 }
 
 // Every record in the order of the current index, each one read; bounded,
@@ -85,7 +89,7 @@ int16_t ReadAllInOrder(int16_t handle) {
 
 // The same in every index the directory names.
 int16_t ReadAllInEveryIndex(int16_t handle) {
-  if (const int16_t rc = QnSelectHandle(handle, "", true, false); rc != QnOk) return rc;
+  if (const int16_t rc = SelectHandle(handle, "", true, false); rc != QnOk) return rc;
   const std::vector<std::string> names = *QnGetWorkingState().indexNames;
   for (const std::string& name : names) {
     int16_t err = QnOk;
@@ -100,11 +104,11 @@ int16_t ReadAllInEveryIndex(int16_t handle) {
 
 const std::vector<Step>& Steps() {
   static const std::vector<Step> steps = {
-      {"select with every load", [](int16_t h) { return QnSelectHandle(h, "", true, true); }},
+      {"select with every load", [](int16_t h) { return SelectHandle(h, "", true, true); }},
       {"first record in physical order",
        [](int16_t h) {
-         const int16_t rc = QnSelectHandle(h, "", false, false);
-         return rc != QnOk ? rc : QnPhysicalFirst();
+         const int16_t rc = SelectHandle(h, "", false, false);
+         return rc != QnOk ? rc : int16_t(MoveFirstPhysical(CurrentDb()));
        }},
       {"record lock", LockCurrentRecord},
       {"every record in physical order", ReadAllInOrder},
@@ -117,7 +121,7 @@ const std::vector<Step>& Steps() {
        }},
       {"reset",
        [](int16_t h) {
-         const int16_t rc = QnSelectHandle(h, "", false, false);
+         const int16_t rc = SelectHandle(h, "", false, false);
          return rc != QnOk ? rc : QnReset();
        }},
   };

@@ -12,33 +12,21 @@
 #include <csignal>
 #include <cstring>
 #include <random>
-#include <set>
 #include <unistd.h>
 
 #include "format/bytes.h"
 #include "lock_probe.h"
+#include "engine_codes.h"
 #include "engine_fixture.h"
 #include "format/layout.h"
 #include "record_db.h"
+
+using namespace quarn::detail;
 
 namespace {
 
 using testdb::Database;
 using testdb::Rec;
-
-// Every code of the engine and of the operating system layer.
-bool KnownCode(int16_t code) {
-  static const std::set<int16_t> codes = {
-      QnOk,             QnErrInvalid,       QnErrTableFull,   QnErrNoPageSize,  QnErrCannotOpen,
-      QnErrExists,      QnErrVarCrc,        QnErrBadFieldDef, QnErrLockFailed,  QnErrWrongId,
-      QnErrNoHandleFree, QnErrBadPageKind,  QnErrBusy,        QnErrNotRunning,  QnErrBadHandle,
-      QnErrShortPage,   QnErrNoDefPage,     QnErrNotInChain,  QnErrCannotRelease, QnErrFieldLength,
-      QnErrNoIndexRoom, QnErrNoSuchIndex,   QnErrIndexExists, QnErrSegmentStart, QnErrSegmentEnd,
-      QnErrLockTimeout, QnErrDiskFull,      QnErrLockTableFull, QnErrNotLocked, QnErrBadCrc,
-      QnErrDuplicate,   QnErrNotDataPage,   QnErrNoChange,    QnErrBadTree,     QnErrChanged,
-      QnErrKeyGone,     QnErrNoRecord,      QnLockedByOther,  QnLockNoRoom};
-  return codes.count(code) != 0;
-}
 
 // The seed under test, for the alarm's message.
 volatile sig_atomic_t currentSeed = 0;
@@ -151,7 +139,7 @@ class DamagedInput : public ::testing::TestWithParam<size_t> {
 
   // Records a code; false when it is none of the known ones.
   void Check(int16_t code, const char* what) {
-    EXPECT_TRUE(KnownCode(code)) << what << ", seed " << currentSeed << ": " << code;
+    EXPECT_TRUE(DocumentedEngineCode(code)) << what << ", seed " << currentSeed << ": " << code;
   }
 
   // Reads the current record and its portion.

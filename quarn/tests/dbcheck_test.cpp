@@ -10,6 +10,8 @@
 #include "quarn/quarn.h"
 #include "scratch.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 constexpr int32_t kPage = 512;

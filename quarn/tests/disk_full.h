@@ -15,6 +15,8 @@
 
 namespace diskfull {
 
+namespace bytes = quarn::detail::bytes;
+
 // A database with two indexes and portions of growing length, closed.
 inline std::string MakeDatabase(const ScratchDir& dir) {
   testdb::Database db(dir, {0, true, -1});

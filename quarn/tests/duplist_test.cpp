@@ -14,6 +14,8 @@
 #include "format/layout.h"
 #include "scratch.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 using indextest::Bytes;
@@ -45,7 +47,7 @@ std::vector<int32_t> RecordsOf(const std::string& path, const std::string& index
 int32_t ListOfFirstEntry(const IndexedDatabase& db, const std::string& index = "names") {
   const std::string file = ReadWholeFile(db.path());
   const int32_t leaf = WalkIndex(db.path(), index).leafPages.at(0);
-  const auto& g = eng::Engine().index.geometry;
+  const auto& g = Engine().index.geometry;
   return bytes::GetLong(reinterpret_cast<const uint8_t*>(file.data()) + static_cast<int64_t>(leaf) * kPage,
                         g.dupArray);
 }
@@ -143,9 +145,9 @@ TEST(DuplicateList, OwnersFollowAMovedDefinition) {
   ASSERT_FALSE(WalkIndex(db.path(), "second").sound()) << "the lists still name the old place";
 
   ASSERT_EQ(db.Select("second"), QnOk);
-  const int32_t moved = eng::Engine().index.definitionAddress;
+  const int32_t moved = Engine().index.definitionAddress;
   ASSERT_EQ(layout::AddressOffset(moved), layout::idxpage::kEntries);
-  ASSERT_EQ(QnRewriteDupListOwners(moved), QnOk);
+  ASSERT_EQ(RewriteDupListOwners(CurrentDb(), moved), QnOk);
   const indextest::TreeReport rewritten = WalkIndex(db.path(), "second");
   EXPECT_TRUE(rewritten.sound()) << rewritten.Summary();
 

@@ -5,8 +5,14 @@
 #include "format/bytes.h"
 #include "api/handles.h"
 #include "format/layout.h"
-#include "pager/pages.h"
+#include "pager/header_lock.h"
+#include "pager/page_io.h"
+#include "record/data_page_read.h"
+#include "record/data_page_read.h"
+#include "record/data_page_read.h"
 #include "record/slots.h"
+
+using namespace quarn::detail;
 
 void EngineTest::TearDown() {
   QnCloseAll();
@@ -60,25 +66,25 @@ std::vector<uint8_t> Record(int16_t handle, uint8_t fill) {
 int32_t AddRecord(int16_t handle, uint8_t fill) {
   const std::vector<uint8_t> record = Record(handle, fill);
   int32_t address = 0;
-  EXPECT_EQ(QnSelectHandle(handle, "", false, false), 0);
-  EXPECT_EQ(QnLockHeader(), 0);
-  EXPECT_EQ(QnTakeSlot(record.data(), address), 0);
-  QnUnlockHeader();
-  QnSaveHandle();
+  EXPECT_EQ(SelectHandle(handle, "", false, false), 0);
+  {
+    const Db db = CurrentDb();
+    const HeaderLock header(db);
+    EXPECT_EQ(header.code(), 0);
+    EXPECT_EQ(TakeSlot(db, record.data(), address), 0);
+  }
+  SaveHandle();
   return address;
 }
 
 int16_t RemoveRecord(int16_t handle, int32_t address) {
-  if (const int16_t rc = QnSelectHandle(handle, "", false, false); rc != 0) return rc;
-  if (const int16_t rc = QnLockHeader(); rc != 0) return rc;
-  const int32_t page = address >> 16;
-  int16_t rc = QnLockPage(page, QnWaitUntilCancel);
-  if (rc == 0) {
-    rc = QnReleaseSlot(address);
-    QnUnlockPage(page);
-  }
-  QnUnlockHeader();
-  return rc;
+  if (const int16_t rc = SelectHandle(handle, "", false, false); rc != 0) return rc;
+  const Db db = CurrentDb();
+  const HeaderLock header(db);
+  if (!header.held()) return header.code();
+  const RangeLock page = LockPage(db, address >> 16);
+  if (!page.held()) return page.code();
+  return ReleaseSlot(db, address);
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include "api/handles.h"
 #include "format/layout.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 TEST(CompareText, FoldsLettersAndSortsTheShorterFirst) {
@@ -44,7 +46,7 @@ TEST(FieldLayout, SizesOffsetsAndRefusals) {
     std::vector<QnFieldDef> fields = c.fields;
     int16_t count = -1, varFlag = 1;
     int32_t recordLength = -1;
-    EXPECT_EQ(QnLayoutFields(fields, count, recordLength, varFlag), c.code) << c.what;
+    EXPECT_EQ(LayoutFields(fields, count, recordLength, varFlag), c.code) << c.what;
     EXPECT_EQ(count, c.count) << c.what;
     if (c.code != 0) continue;
     EXPECT_EQ(recordLength, c.recordLength) << c.what;
@@ -57,12 +59,12 @@ class StoredFields : public EngineTest {};
 TEST_F(StoredFields, LookupByNameIgnoresCaseAndTrailingBlanks) {
   const int16_t h = Create("f.dat", {{"rname", QnString, 5, 0}, {"RNAME", QnLong, 0, 0},
                                      {"CITY", QnString, 5, 0}}, -1);
-  ASSERT_EQ(QnSelectHandle(h, "", false, true), 0);
-  EXPECT_EQ(QnFindField("RNAME "), 0) << "the first of two equal names";
-  EXPECT_EQ(QnFindField(std::string("city\0\0", 6)), 2);
-  EXPECT_EQ(QnFindField("CIT"), -1);
-  EXPECT_EQ(QnFindField(std::string(31, 'C')), -1);
-  EXPECT_EQ(QnFindField(""), -1);
+  ASSERT_EQ(SelectHandle(h, "", false, true), 0);
+  EXPECT_EQ(FindField(Engine().fields, "RNAME "), 0) << "the first of two equal names";
+  EXPECT_EQ(FindField(Engine().fields, std::string("city\0\0", 6)), 2);
+  EXPECT_EQ(FindField(Engine().fields, "CIT"), -1);
+  EXPECT_EQ(FindField(Engine().fields, std::string(31, 'C')), -1);
+  EXPECT_EQ(FindField(Engine().fields, ""), -1);
 }
 
 TEST_F(StoredFields, DefinitionsThatRunPastTheRecordAreRefused) {
@@ -71,11 +73,11 @@ TEST_F(StoredFields, DefinitionsThatRunPastTheRecordAreRefused) {
   const int32_t secondLength = layout::hdr::kFieldDefs + layout::fielddef::kSize + layout::fielddef::kLength;
   for (const int32_t length : {6, -1, 0x7FFFFFFF}) {
     PutFileLong(path, secondLength, length);
-    EXPECT_EQ(QnSelectHandle(h, "", false, true), QnErrBadPageKind) << length;
+    EXPECT_EQ(SelectHandle(h, "", false, true), QnErrBadPageKind) << length;
     EXPECT_TRUE(QnGetWorkingState().fields->empty());
   }
   PutFileLong(path, secondLength, 5);
-  EXPECT_EQ(QnSelectHandle(h, "", false, true), 0);
+  EXPECT_EQ(SelectHandle(h, "", false, true), 0);
   EXPECT_EQ(QnGetWorkingState().fields->size(), 2u);
 }
 

@@ -6,18 +6,20 @@
 #include "api/engine_state.h"
 #include "api/handles.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 class Handles : public EngineTest {};
 
 TEST_F(Handles, FirstOpenStartsTheEngineWithFourHandlesAndTheDefaultId) {
-  eng::Engine() = eng::State{};  // a program that never started the engine
-  EXPECT_EQ(QnSelectHandle(1, "", false, false), QnErrNotRunning);
+  Engine() = EngineState{};  // a program that never started the engine
+  EXPECT_EQ(SelectHandle(1, "", false, false), QnErrNotRunning);
   EXPECT_EQ(QnGetDatabaseId(), "");
   int16_t h = 0, err = 0;
   QnOpen(dir.File("a.dat"), h, err);
   ASSERT_EQ(err, 0);
-  EXPECT_EQ(eng::Engine().maxHandles, 4);
+  EXPECT_EQ(Engine().maxHandles, 4);
   EXPECT_EQ(QnGetDatabaseId(), QnDefaultDatabaseId);
   EXPECT_EQ(QnGetLockTimeout(), 182);
   EXPECT_EQ(QnSetDatabaseId("TOO LATE"), QnErrInvalid);
@@ -25,7 +27,7 @@ TEST_F(Handles, FirstOpenStartsTheEngineWithFourHandlesAndTheDefaultId) {
 }
 
 TEST_F(Handles, AnIdSetBeforeStartUpIsKeptAndCutTo64Characters) {
-  eng::Engine() = eng::State{};
+  Engine() = EngineState{};
   EXPECT_EQ(QnSetDatabaseId(std::string(70, 'Z')), 0);
   EXPECT_EQ(QnSetDatabaseId("SECOND"), QnErrInvalid);
   ASSERT_EQ(QnStartup(3), 0);
@@ -35,7 +37,7 @@ TEST_F(Handles, AnIdSetBeforeStartUpIsKeptAndCutTo64Characters) {
   ASSERT_EQ(err, 0);
   EXPECT_EQ(ReadWholeFile(dir.File("z.dat")).substr(16, 64), std::string(64, 'Z'));
   QnCloseAll();
-  eng::Engine().databaseId = QnDefaultDatabaseId;
+  Engine().databaseId = QnDefaultDatabaseId;
 }
 
 TEST_F(Handles, StartupClosesWhatIsOpenAndResetsTheTimeout) {
@@ -63,30 +65,30 @@ TEST_F(Handles, QueriesAnswerNeutrallyForBadHandles) {
     EXPECT_EQ(QnGetCurrentCrc(bad), 0);
     EXPECT_EQ(QnGetIndexName(bad), "");
     EXPECT_EQ(QnGetVarAddress(bad), 0);
-    EXPECT_EQ(QnSelectHandle(bad, "", false, false), QnErrBadHandle);
+    EXPECT_EQ(SelectHandle(bad, "", false, false), QnErrBadHandle);
   }
   EXPECT_GT(QnGetFileHandle(h), 2);
   EXPECT_EQ(QnGetIndexName(h), "");
   // A stored page size that is no multiple of 512 reads as 0.
-  eng::Engine().handles[h].saved.pageSize = 1000;
+  Engine().handles[h].saved.pageSize = 1000;
   EXPECT_EQ(QnGetPageSize(h), 0);
-  eng::Engine().handles[h].saved.pageSize = 512;
+  Engine().handles[h].saved.pageSize = 512;
 }
 
 TEST_F(Handles, SelectionCopiesTheSavedStateAndSavingCopiesItBack) {
   const int16_t a = CreateText("a.dat", 10, -1);
   const int16_t b = CreateText("b.dat", 20, -1);
-  ASSERT_EQ(QnSelectHandle(b, "", false, false), 0);
+  ASSERT_EQ(SelectHandle(b, "", false, false), 0);
   EXPECT_EQ(QnGetWorkingState().currentHandle, b);
   EXPECT_EQ(QnGetWorkingState().database->recordLength, 20);
-  eng::Engine().work.currentRecord = 0x00010014;
-  QnSaveHandle();
+  Engine().work.currentRecord = 0x00010014;
+  SaveHandle();
   EXPECT_EQ(QnGetCurrentAddress(b), 0x00010014);
-  ASSERT_EQ(QnSelectHandle(a, "", false, false), 0);
+  ASSERT_EQ(SelectHandle(a, "", false, false), 0);
   EXPECT_EQ(QnGetWorkingState().database->recordLength, 10);
   EXPECT_EQ(QnGetCurrentAddress(a), 0);
   // Naming an index that the database does not have.
-  EXPECT_EQ(QnSelectHandle(a, "CITY", false, false), QnErrNoSuchIndex);
+  EXPECT_EQ(SelectHandle(a, "CITY", false, false), QnErrNoSuchIndex);
 }
 
 }  // namespace
@@ -106,7 +108,7 @@ TEST_F(Handles, PortionQueriesReadTheCurrentRecordsPortion) {
   const int32_t address = QnGetVarAddress(h);
   EXPECT_NE(address, 0);
   EXPECT_EQ(QnGetVarLength(h), 3000);
-  EXPECT_EQ(eng::Engine().handles[h].saved.varAddress, address);
+  EXPECT_EQ(Engine().handles[h].saved.varAddress, address);
   // A database without portions reports none.
   const int16_t plain = CreateText("plain.dat", 10, -1);
   QnInsert(plain, record.data(), 0, err);

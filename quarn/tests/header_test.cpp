@@ -5,6 +5,8 @@
 #include "engine_fixture.h"
 #include "format/layout.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 class GetHeader : public EngineTest {};

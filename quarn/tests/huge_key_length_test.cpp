@@ -10,6 +10,8 @@
 #include "format/layout.h"
 #include "record_db.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 TEST(DamagedIndexDefinition, WithAHugeKeyLengthIsRefusedWithoutOverflow) {

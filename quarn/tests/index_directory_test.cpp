@@ -7,6 +7,8 @@
 #include "api/handles.h"
 #include "format/layout.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 class IndexDirectory : public EngineTest {
@@ -31,13 +33,13 @@ class IndexDirectory : public EngineTest {
 };
 
 TEST_F(IndexDirectory, NamesComeInEntryOrder) {
-  ASSERT_EQ(QnSelectHandle(handle, "", true, false), 0);
+  ASSERT_EQ(SelectHandle(handle, "", true, false), 0);
   EXPECT_EQ(*QnGetWorkingState().indexNames, (std::vector<std::string>{"NAME", "City", "zip"}));
   // An entry whose segment count runs past the page.
   const int32_t page = FileLong(path, layout::hdr::kIndexDefPage);
   PutFileWord(path, int64_t{page} * 1536 + layout::idxpage::kEntries + 80 + layout::idxdef::kSegmentCount,
               200);
-  EXPECT_EQ(QnSelectHandle(handle, "", true, false), QnErrBadPageKind);
+  EXPECT_EQ(SelectHandle(handle, "", true, false), QnErrBadPageKind);
   EXPECT_TRUE(QnGetWorkingState().indexNames->empty());
   PutFileWord(path, int64_t{page} * 1536 + layout::idxpage::kEntries + 80 + layout::idxdef::kSegmentCount, 1);
 }

@@ -10,12 +10,15 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "index/btree.h"
-#include "format/bytes.h"
 #include "api/engine_state.h"
 #include "api/handles.h"
-#include "index/keys.h"
+#include "format/bytes.h"
+#include "format/index_entry.h"
 #include "format/layout.h"
+#include "index/btree.h"
+#include "index/keys.h"
+
+using namespace quarn::detail;
 
 namespace indextest {
 
@@ -106,9 +109,9 @@ IndexedDatabase::IndexedDatabase(int32_t pageSize, int32_t recordLength,
     e[layout::idxdef::kDupFlag] = definition.unique ? layout::idxdef::kUnique : layout::idxdef::kDuplicates;
     bytes::PutWord(e, layout::idxdef::kSegmentCount, static_cast<int32_t>(definition.segments.size()));
     bytes::PutLong(e, layout::idxdef::kKeyLength, keyLength);
-    const int32_t u = keys::ComputeNodeGeometry(pageSize_, keyLength).internalCapacity;
+    const int32_t u = ComputeNodeGeometry(pageSize_, keyLength).internalCapacity;
     bytes::PutWord(e, layout::idxdef::kMinFill, u / 2);
-    bytes::PutLong(e, layout::idxdef::kChangeCounter, keys::kFreshChangeCounter);
+    bytes::PutLong(e, layout::idxdef::kChangeCounter, kFreshChangeCounter);
     for (size_t i = 0; i < definition.segments.size(); ++i) {
       uint8_t* s = e + layout::idxdef::kSegments + layout::segment::kSize * static_cast<int32_t>(i);
       bytes::PutLong(s, layout::segment::kOffset, definition.segments[i].offset);
@@ -129,19 +132,17 @@ IndexedDatabase::IndexedDatabase(int32_t pageSize, int32_t recordLength,
 IndexedDatabase::~IndexedDatabase() { QnClose(handle_); }
 
 int16_t IndexedDatabase::Select(const std::string& index) {
-  return QnSelectHandle(handle_, index, false, false);
+  return SelectHandle(handle_, index, false, false);
 }
 
 int16_t IndexedDatabase::Insert(const std::string& index, const Bytes& key, int32_t record) {
   if (const int16_t rc = Select(index); rc != QnOk) return rc;
-  eng::Engine().index.keyRecord = record;
-  return QnKeyInsert(key.data());
+  return KeyInsert(CurrentDb(), Engine().index, key.data(), record);
 }
 
 int16_t IndexedDatabase::Delete(const std::string& index, const Bytes& key, int32_t record) {
   if (const int16_t rc = Select(index); rc != QnOk) return rc;
-  eng::Engine().index.keyRecord = record;
-  return QnKeyDelete(key.data());
+  return KeyDelete(CurrentDb(), Engine().index, key.data(), record);
 }
 
 int64_t IndexedDatabase::EntryPosition(const std::string& index) const {
@@ -185,8 +186,8 @@ class Walker {
     definitionAddress_ = layout::MakeAddress(d.page, offset);
     unique_ = entry_[layout::idxdef::kDupFlag] == layout::idxdef::kUnique;
     keyLength_ = bytes::GetLong(entry_, layout::idxdef::kKeyLength);
-    segments_ = keys::ReadSegments(entry_, bytes::GetWord(entry_, layout::idxdef::kSegmentCount));
-    g_ = keys::ComputeNodeGeometry(pageSize_, keyLength_);
+    segments_ = IndexEntryView(entry_).Segments(bytes::GetWord(entry_, layout::idxdef::kSegmentCount));
+    g_ = ComputeNodeGeometry(pageSize_, keyLength_);
     dirEntries_ = bytes::GetLong(data_, layout::hdr::kHeapDirEntries);
   }
 
@@ -205,7 +206,7 @@ class Walker {
   bool InFile(int32_t n) const { return n >= 1 && n < pages_; }
   void Problem(const std::string& s) { r_.problems.push_back(s); }
   int Compare(const uint8_t* a, const uint8_t* b) const {
-    return keys::CompareKeys(segments_, keyLength_, a, b);
+    return CompareKeys(segments_, keyLength_, a, b);
   }
 
   // lo < every key <= hi (either bound may be absent).
@@ -369,7 +370,7 @@ class Walker {
   const uint8_t* entry_ = nullptr;
   bool unique_ = false;
   std::vector<QnSegmentDef> segments_;
-  eng::NodeGeometry g_;
+  NodeGeometry g_;
   std::set<int32_t> treePages_, listPagesUsed_, pieces_, addresses_;
   TreeReport r_;
 };

@@ -11,9 +11,12 @@
 #include "api/engine_state.h"
 #include "index_fixture.h"
 #include "index/index_pages.h"
+#include "format/index_entry.h"
 #include "index/keys.h"
 #include "format/layout.h"
 #include "scratch.h"
+
+using namespace quarn::detail;
 
 namespace {
 
@@ -74,11 +77,11 @@ TEST_P(KeyOrder, ComparesAsStored) {
   ASSERT_EQ(c.a.size(), c.b.size()) << c.what;
   ASSERT_EQ(static_cast<int32_t>(c.a.size()), KeyLength(c.segments)) << c.what;
   const int32_t k = KeyLength(c.segments);
-  EXPECT_EQ(keys::CompareKeys(c.segments, k, c.a.data(), c.b.data()), c.expected) << c.what;
+  EXPECT_EQ(CompareKeys(c.segments, k, c.a.data(), c.b.data()), c.expected) << c.what;
   // The same pair the other way round gives the opposite answer, except for
   // the unknown type, which always puts its first key last.
   if (c.segments[0].type <= QnString) {
-    EXPECT_EQ(keys::CompareKeys(c.segments, k, c.b.data(), c.a.data()), -c.expected) << c.what;
+    EXPECT_EQ(CompareKeys(c.segments, k, c.b.data(), c.a.data()), -c.expected) << c.what;
   }
 }
 
@@ -151,17 +154,17 @@ TEST(KeyOrder, NeverReadsPastTheKeyOfADamagedDefinition) {
   for (const auto& segments : tables) {
     for (const int32_t k : {1, 2, 3}) {
       Bytes a(static_cast<size_t>(k), 0x10), b(static_cast<size_t>(k), 0x20);
-      const int16_t ab = keys::CompareKeys(segments, k, a.data(), b.data());
-      const int16_t ba = keys::CompareKeys(segments, k, b.data(), a.data());
+      const int16_t ab = CompareKeys(segments, k, a.data(), b.data());
+      const int16_t ba = CompareKeys(segments, k, b.data(), a.data());
       EXPECT_EQ(ab, -ba);
-      EXPECT_EQ(keys::CompareKeys(segments, k, a.data(), a.data()), 0);
+      EXPECT_EQ(CompareKeys(segments, k, a.data(), a.data()), 0);
     }
   }
 }
 
 TEST(BuildKey, ConcatenatesSegmentsWithoutConversion) {
-  eng::IndexDescriptor& index = eng::Engine().index;
-  const eng::IndexDescriptor saved = index;
+  IndexDescriptor& index = Engine().index;
+  const IndexDescriptor saved = index;
   // A record: 2-byte integer at 0, 6-byte text at 2, 4-byte long at 8.
   const Bytes record = Cat(Cat(Int16(300), Text("Walker")), Int32(-7));
   index.segments = {Seg(QnString, 6), Seg(QnLong, 4, true), Seg(QnInteger, 2)};
@@ -170,7 +173,7 @@ TEST(BuildKey, ConcatenatesSegmentsWithoutConversion) {
   index.segments[2].offset = 0;
   index.keyLength = 12;
   Bytes key(12, 0xEE);
-  QnBuildKey(record.data(), key.data());
+  BuildKey(Engine().index, record.data(), key.data());
   EXPECT_EQ(key, Cat(Cat(Text("Walker"), Int32(-7)), Int16(300)));
   index = saved;
 }
@@ -198,7 +201,7 @@ TEST(SegmentTable, RefusesWhatNoCreationWrites) {
       {"lengths disagree with the key length", {Seg(QnString, 10)}, 12, QnErrBadPageKind},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(keys::CheckSegments(c.segments, 14, c.keyLength), c.expected) << c.what;
+    EXPECT_EQ(CheckSegments(c.segments, 14, c.keyLength), c.expected) << c.what;
 }
 
 TEST(NodeGeometry, CapacitiesFollowPageSizeAndKeyLength) {
@@ -207,7 +210,7 @@ TEST(NodeGeometry, CapacitiesFollowPageSizeAndKeyLength) {
   };
   for (const Case& c : {Case{512, 112, 4, 4}, Case{512, 116, 3, 3}, Case{1536, 25, 51, 45},
                         Case{512, 0, 0, 0}}) {
-    const eng::NodeGeometry g = keys::ComputeNodeGeometry(c.pageSize, c.keyLength);
+    const NodeGeometry g = ComputeNodeGeometry(c.pageSize, c.keyLength);
     EXPECT_EQ(g.internalCapacity, c.internal) << c.pageSize << "/" << c.keyLength;
     EXPECT_EQ(g.leafCapacity, c.leaf) << c.pageSize << "/" << c.keyLength;
     if (g.leafCapacity > 0) {
@@ -219,9 +222,9 @@ TEST(NodeGeometry, CapacitiesFollowPageSizeAndKeyLength) {
 }
 
 TEST(ChangeCounter, SkipsTheNeverChangedValueWhenItWraps) {
-  EXPECT_EQ(keys::NextChangeCounter(keys::kFreshChangeCounter), INT32_MIN + 1);
-  EXPECT_EQ(keys::NextChangeCounter(INT32_MAX), INT32_MIN + 1);
-  EXPECT_EQ(keys::NextChangeCounter(-1), 0);
+  EXPECT_EQ(NextChangeCounter(kFreshChangeCounter), INT32_MIN + 1);
+  EXPECT_EQ(NextChangeCounter(INT32_MAX), INT32_MIN + 1);
+  EXPECT_EQ(NextChangeCounter(-1), 0);
 }
 
 namespace definitions {
@@ -245,17 +248,17 @@ TEST(IndexDefinitions, FoundByNameWithoutRegardToCaseOrTrailingBlanks) {
       {"   ", QnErrNoSuchIndex}, {"a name of thirty-one characters", QnErrNoSuchIndex}};
   for (const Case& c : cases) EXPECT_EQ(db.Select(c.name), c.expected) << "'" << c.name << "'";
   ASSERT_EQ(db.Select("zip code"), QnOk);
-  const eng::IndexDescriptor& index = eng::Engine().index;
+  const IndexDescriptor& index = Engine().index;
   EXPECT_TRUE(index.unique);
   EXPECT_EQ(index.keyLength, 6);
   EXPECT_EQ(index.segments.size(), 1u);
   EXPECT_EQ(index.segments[0].offset, 14);
   EXPECT_EQ(index.definitionAddress, db.DefinitionAddress("Zip Code"));
-  EXPECT_EQ(index.changeCounter, keys::kFreshChangeCounter);
+  EXPECT_EQ(index.changeCounter, kFreshChangeCounter);
   EXPECT_EQ(index.geometry.leafCapacity, (1024 - 32) / (6 + 8));
   ASSERT_EQ(db.Select("city"), QnOk);
-  EXPECT_FALSE(eng::Engine().index.unique);
-  EXPECT_EQ(eng::Engine().index.segments[1].descending, 1);
+  EXPECT_FALSE(Engine().index.unique);
+  EXPECT_EQ(Engine().index.segments[1].descending, 1);
   // The lookup leaves no lock behind: another program can take them all.
   ChildProcess child([&](ChildProcess&) {
     int16_t handle = 0, err = 0;
@@ -298,7 +301,7 @@ TEST(IndexDefinitions, DamagedDefinitionsAreRefused) {
 TEST(IndexDefinitions, MinimumFillChangesOnlyOnAnEmptyIndexWithinItsRange) {
   IndexedDatabase db(1024, 20, TwoIndexes());
   ASSERT_EQ(db.Select("zip code"), QnOk);
-  const int16_t u = static_cast<int16_t>(eng::Engine().index.geometry.internalCapacity);
+  const int16_t u = static_cast<int16_t>(Engine().index.geometry.internalCapacity);
   struct Case {
     const char* name;
     int16_t fill;
@@ -307,12 +310,12 @@ TEST(IndexDefinitions, MinimumFillChangesOnlyOnAnEmptyIndexWithinItsRange) {
   for (const Case& c : {Case{"zip code", static_cast<int16_t>(u / 2 - 1), QnErrNoRecord},
                         Case{"zip code", u, QnErrNoRecord}, Case{"nothing", u, QnErrNoSuchIndex},
                         Case{"zip code", static_cast<int16_t>(u - 1), QnOk}}) {
-    EXPECT_EQ(QnSetMinimumFill(c.name, c.fill), c.expected) << c.fill;
+    EXPECT_EQ(SetMinimumFill(CurrentDb(), Engine().index, c.name, c.fill), c.expected) << c.fill;
   }
   ASSERT_EQ(db.Select("zip code"), QnOk);
-  EXPECT_EQ(eng::Engine().index.minimumFill, u - 1);
+  EXPECT_EQ(Engine().index.minimumFill, u - 1);
   ASSERT_EQ(db.Insert("zip code", indextest::Bytes(6, 'z'), 0x10014), QnOk);
-  EXPECT_EQ(QnSetMinimumFill("zip code", static_cast<int16_t>(u / 2)), QnErrNoRecord) << "not empty";
+  EXPECT_EQ(SetMinimumFill(CurrentDb(), Engine().index, "zip code", static_cast<int16_t>(u / 2)), QnErrNoRecord) << "not empty";
 }
 
 }  // namespace definitions

@@ -8,6 +8,8 @@
 #include "api/engine_state.h"
 #include "format/layout.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 class OpenClose : public EngineTest {
@@ -29,8 +31,8 @@ TEST_F(OpenClose, AMissingFileBecomesAnEmptyDatabase) {
   EXPECT_EQ(QnGetPageSize(h), 512);
   EXPECT_EQ(QnGetRecordLength(h), 0);
   EXPECT_EQ(QnGetCurrentAddress(h), 0);
-  EXPECT_EQ(eng::Engine().handles[h].saved.eof, -1);
-  EXPECT_EQ(eng::Engine().handles[h].saved.bof, -1);
+  EXPECT_EQ(Engine().handles[h].saved.eof, -1);
+  EXPECT_EQ(Engine().handles[h].saved.bof, -1);
   const std::string bytes = ReadWholeFile(path);
   ASSERT_EQ(bytes.size(), 512u);
   EXPECT_EQ(bytes.substr(layout::hdr::kDatabaseId, 49), QnDefaultDatabaseId);
@@ -136,7 +138,7 @@ TEST_F(OpenClose, ClosingTheLastDatabaseShutsDownAndTheNextOpenRestarts) {
   const std::string path = dir.File("restart.dat");
   const int16_t h = Open(path);
   QnClose(h);
-  EXPECT_EQ(eng::Engine().status, eng::kShutDown);
+  EXPECT_EQ(Engine().status, kShutDown);
   EXPECT_EQ(QnGetPageSize(h), -1);
   EXPECT_NE(Open(path), 0);
   EXPECT_NE(Open(path), 0);

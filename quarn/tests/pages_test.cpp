@@ -10,7 +10,12 @@
 #include "api/engine_state.h"
 #include "api/handles.h"
 #include "format/layout.h"
-#include "pager/pages.h"
+#include "pager/header_lock.h"
+#include "pager/chains.h"
+#include "pager/page_buffer.h"
+#include "pager/page_io.h"
+
+using namespace quarn::detail;
 
 namespace {
 
@@ -18,7 +23,7 @@ class Pages : public EngineTest {
  protected:
   void SetUp() override {
     handle = MakeRaw("p.dat", 1024, 100);
-    ASSERT_EQ(QnSelectHandle(handle, "", false, false), 0);
+    ASSERT_EQ(SelectHandle(handle, "", false, false), 0);
   }
   // Whether another program can take the lock of page n at once.
   bool PageFreeForOthers(int32_t page) {
@@ -37,27 +42,28 @@ class Pages : public EngineTest {
 
 TEST_F(Pages, LockModesKeepOrReleaseThePageLock) {
   int32_t page = 0;
-  ASSERT_EQ(QnAllocPage(page), 0);
+  ASSERT_EQ(AllocPage(CurrentDb(), page), 0);
   struct Case {
-    int16_t mode;
+    PageLockMode mode;
     bool heldAfter;
   };
-  const Case cases[] = {{pagelock::kNone, false},       {pagelock::kWaitUnlock, false},
-                        {pagelock::kWaitKeep, true},    {pagelock::kTimedUnlock, false},
-                        {pagelock::kTimedKeep, true}};
+  const Case cases[] = {{PageLockMode::kNone, false},       {PageLockMode::kWaitUnlock, false},
+                        {PageLockMode::kWaitKeep, true},    {PageLockMode::kTimedUnlock, false},
+                        {PageLockMode::kTimedKeep, true}};
   for (const Case& c : cases) {
-    ASSERT_EQ(QnPageIo(page, QnPageRead, c.mode), 0) << c.mode;
-    EXPECT_EQ(PageFreeForOthers(page), !c.heldAfter) << c.mode;
+    const int mode = static_cast<int>(c.mode);
+    ASSERT_EQ(PageIo(CurrentDb(), page, Transfer::kRead, c.mode), 0) << mode;
+    EXPECT_EQ(PageFreeForOthers(page), !c.heldAfter) << mode;
     if (c.heldAfter) {
-      ASSERT_EQ(QnPageIo(page, QnPageWrite, pagelock::kUnlock), 0);
-      EXPECT_TRUE(PageFreeForOthers(page)) << "mode 5 releases the lock of mode " << c.mode;
+      ASSERT_EQ(PageIo(CurrentDb(), page, Transfer::kWrite, PageLockMode::kUnlock), 0);
+      EXPECT_TRUE(PageFreeForOthers(page)) << "mode 5 releases the lock of mode " << mode;
     }
   }
 }
 
 TEST_F(Pages, ALockedPageIsReportedAsMinus8) {
   int32_t page = 0;
-  ASSERT_EQ(QnAllocPage(page), 0);
+  ASSERT_EQ(AllocPage(CurrentDb(), page), 0);
   const std::string p = path;
   ChildProcess child([=](ChildProcess& self) {
     QnServicesInstall();
@@ -70,39 +76,39 @@ TEST_F(Pages, ALockedPageIsReportedAsMinus8) {
   });
   child.WaitForChild();
   QnSetLockTimeout(18);
-  EXPECT_EQ(QnPageIo(page, QnPageRead, pagelock::kTimedUnlock), QnErrLockFailed);
+  EXPECT_EQ(PageIo(CurrentDb(), page, Transfer::kRead, PageLockMode::kTimedUnlock), QnErrLockFailed);
   QnSetCancelTest([] { return true; });
-  EXPECT_EQ(QnPageIo(page, QnPageRead, pagelock::kWaitKeep), QnErrLockFailed);
-  EXPECT_EQ(QnPageIo(page, QnPageRead, pagelock::kNone), 0);
+  EXPECT_EQ(PageIo(CurrentDb(), page, Transfer::kRead, PageLockMode::kWaitKeep), QnErrLockFailed);
+  EXPECT_EQ(PageIo(CurrentDb(), page, Transfer::kRead, PageLockMode::kNone), 0);
   child.SignalChild();
   EXPECT_EQ(child.Join(), 0);
 }
 
 TEST_F(Pages, ShortReadsAndPagesOutOfRangeAreMinus16) {
-  EXPECT_EQ(QnPageIo(5, QnPageRead, pagelock::kNone), QnErrShortPage);
-  EXPECT_EQ(QnPageIo(65536, QnPageRead, pagelock::kNone), QnErrShortPage);
-  EXPECT_EQ(QnPageIo(-1, QnPageWrite, pagelock::kNone), QnErrShortPage);
+  EXPECT_EQ(PageIo(CurrentDb(), 5, Transfer::kRead, PageLockMode::kNone), QnErrShortPage);
+  EXPECT_EQ(PageIo(CurrentDb(), 65536, Transfer::kRead, PageLockMode::kNone), QnErrShortPage);
+  EXPECT_EQ(PageIo(CurrentDb(), -1, Transfer::kWrite, PageLockMode::kNone), QnErrShortPage);
   // A truncated last page.
   int32_t page = 0;
-  ASSERT_EQ(QnAllocPage(page), 0);
+  ASSERT_EQ(AllocPage(CurrentDb(), page), 0);
   std::filesystem::resize_file(path, int64_t{page} * 1024 + 100);
-  EXPECT_EQ(QnPageIo(page, QnPageRead, pagelock::kNone), QnErrShortPage);
+  EXPECT_EQ(PageIo(CurrentDb(), page, Transfer::kRead, PageLockMode::kNone), QnErrShortPage);
 }
 
 TEST_F(Pages, AllocationAppendsThenReusesFreedPages) {
   int32_t first = 0, second = 0;
-  ASSERT_EQ(QnAllocPage(first), 0);
+  ASSERT_EQ(AllocPage(CurrentDb(), first), 0);
   EXPECT_EQ(first, 1);
-  ASSERT_EQ(QnAllocPage(second), 0);
+  ASSERT_EQ(AllocPage(CurrentDb(), second), 0);
   EXPECT_EQ(second, 2);
   EXPECT_EQ(ReadWholeFile(path).size(), 3u * 1024);
   EXPECT_EQ(FileWord(path, 2 * 1024), layout::kind::kFree);
   EXPECT_EQ(FileLong(path, 2 * 1024 + 2), 2) << "a fresh page links to itself";
-  ASSERT_EQ(QnFreePage(first), 0);
+  ASSERT_EQ(FreePage(CurrentDb(), first), 0);
   EXPECT_EQ(FileLong(path, layout::hdr::kFirstFreePage), 1);
   EXPECT_EQ(FileLong(path, layout::hdr::kFreePageCount), 1);
   int32_t again = 0;
-  ASSERT_EQ(QnAllocPage(again), 0);
+  ASSERT_EQ(AllocPage(CurrentDb(), again), 0);
   EXPECT_EQ(again, 1);
   EXPECT_EQ(FileLong(path, layout::hdr::kFreePageCount), 0);
   EXPECT_EQ(FileLong(path, layout::hdr::kFirstFreePage), 0);
@@ -113,13 +119,13 @@ TEST_F(Pages, FreeingPastTheEnd) {
   // The file has P = 1 page. P + 1 grows it by two pages when the disk has
   // room; P + 2 is refused.
   QnSetDiskFreeProbe([](const std::string&) { return int64_t{1024}; });
-  EXPECT_EQ(QnFreePage(2), QnErrDiskFull);
+  EXPECT_EQ(FreePage(CurrentDb(), 2), QnErrDiskFull);
   EXPECT_EQ(ReadWholeFile(path).size(), 1024u);
   QnSetDiskFreeProbe({});
-  EXPECT_EQ(QnFreePage(3), QnErrShortPage);
-  EXPECT_EQ(QnFreePage(0), QnErrShortPage);
-  EXPECT_EQ(QnFreePage(65536), QnErrShortPage);
-  ASSERT_EQ(QnFreePage(2), 0);
+  EXPECT_EQ(FreePage(CurrentDb(), 3), QnErrShortPage);
+  EXPECT_EQ(FreePage(CurrentDb(), 0), QnErrShortPage);
+  EXPECT_EQ(FreePage(CurrentDb(), 65536), QnErrShortPage);
+  ASSERT_EQ(FreePage(CurrentDb(), 2), 0);
   EXPECT_EQ(ReadWholeFile(path).size(), 3u * 1024);
   EXPECT_EQ(FileLong(path, layout::hdr::kFirstFreePage), 2);
 }
@@ -131,7 +137,7 @@ TEST_F(Pages, PageNumbersStopAt65535) {
                                    std::to_string(FileLong(path, layout::hdr::kFreePageCount)); };
   const std::string before = header();
   int32_t page = -1;
-  EXPECT_EQ(QnAllocPage(page), QnErrShortPage);
+  EXPECT_EQ(AllocPage(CurrentDb(), page), QnErrShortPage);
   EXPECT_EQ(page, 0);
   EXPECT_EQ(std::filesystem::file_size(path), uint64_t{65536} * 1024);
   EXPECT_EQ(header(), before);
@@ -140,8 +146,7 @@ TEST_F(Pages, PageNumbersStopAt65535) {
 TEST_F(Pages, NothingRunsWithoutThePageBuffer) {
   // The buffer is gone and no memory block can be had: operations refuse
   // with the memory error instead of touching a missing buffer.
-  QnMemFree(eng::Engine().pageBuffer);
-  eng::Engine().pageBuffer = 0;  // as a failed enlargement leaves it
+  Engine().buffer.Free();  // as a failed enlargement leaves it
   std::vector<int16_t> blocks;
   for (;;) {
     int32_t size = 16;
@@ -149,12 +154,12 @@ TEST_F(Pages, NothingRunsWithoutThePageBuffer) {
     if (b == 0) break;
     blocks.push_back(b);
   }
-  EXPECT_EQ(QnPageIo(0, QnPageRead, pagelock::kNone), QnErrTableFull);
+  EXPECT_EQ(PageIo(CurrentDb(), 0, Transfer::kRead, PageLockMode::kNone), QnErrTableFull);
   int32_t page = 0;
-  EXPECT_EQ(QnAllocPage(page), QnErrTableFull);
+  EXPECT_EQ(AllocPage(CurrentDb(), page), QnErrTableFull);
   for (int16_t b : blocks) QnMemFree(b);
   // Memory again: the buffer is made anew.
-  EXPECT_EQ(QnPageIo(0, QnPageRead, pagelock::kNone), 0);
+  EXPECT_EQ(PageIo(CurrentDb(), 0, Transfer::kRead, PageLockMode::kNone), 0);
 }
 
 TEST_F(Pages, AFreeChainHeadThatIsNoFreePageIsNeverReused) {
@@ -165,7 +170,7 @@ TEST_F(Pages, AFreeChainHeadThatIsNoFreePageIsNeverReused) {
   PutFileLong(path, layout::hdr::kFreePageCount, 1);
   const std::string dataPage = ReadWholeFile(path).substr(1024, 1024);
   int32_t page = 0;
-  EXPECT_EQ(QnAllocPage(page), QnErrNotInChain);
+  EXPECT_EQ(AllocPage(CurrentDb(), page), QnErrNotInChain);
   EXPECT_EQ(ReadWholeFile(path).substr(1024, 1024), dataPage);
 }
 

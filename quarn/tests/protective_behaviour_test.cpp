@@ -19,6 +19,8 @@
 #include "format/layout.h"
 #include "record_db.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 using testdb::Database;

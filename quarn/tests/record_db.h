@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "format/bytes.h"
 #include "dbcheck.h"
+#include "format/bytes.h"
 #include "format/layout.h"
 #include "quarn/quarn.h"
 #include "scratch.h"
 
 namespace testdb {
+
+namespace bytes = quarn::detail::bytes;
+namespace layout = quarn::detail::layout;
 
 inline constexpr int32_t kNameOffset = 0;
 inline constexpr int32_t kNameLength = 12;

@@ -4,6 +4,8 @@
 
 #include "record_db.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 using testdb::Database;

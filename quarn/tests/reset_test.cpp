@@ -8,7 +8,11 @@
 #include "engine_fixture.h"
 #include "api/handles.h"
 #include "format/layout.h"
-#include "pager/pages.h"
+#include "pager/header_lock.h"
+#include "pager/chains.h"
+#include "pager/page_io.h"
+
+using namespace quarn::detail;
 
 namespace {
 
@@ -37,8 +41,8 @@ class Reset : public EngineTest {
   }
   // An index-definition page with two one-segment entries in use.
   void AddIndexDefinitions() {
-    ASSERT_EQ(QnSelectHandle(handle, "", false, false), 0);
-    ASSERT_EQ(QnAllocPage(indexPage), 0);
+    ASSERT_EQ(SelectHandle(handle, "", false, false), 0);
+    ASSERT_EQ(AllocPage(CurrentDb(), indexPage), 0);
     const int64_t at = int64_t{indexPage} * 1024;
     PutFileWord(path, at, layout::kind::kIndexDef);
     PutFileLong(path, at + layout::page::kLink, 0);
@@ -67,7 +71,7 @@ class Reset : public EngineTest {
 
 TEST_F(Reset, PutsEveryStoredMarkerBack) {
   EXPECT_FALSE(CrcMatches(records[0]));
-  ASSERT_EQ(QnSelectHandle(handle, "", false, false), 0);
+  ASSERT_EQ(SelectHandle(handle, "", false, false), 0);
   ASSERT_EQ(QnReset(), 0);
   EXPECT_EQ(FileWord(path, layout::hdr::kOpenCount), 1);
   EXPECT_EQ(FileWord(path, layout::hdr::kBusyFlag), 0);
@@ -82,7 +86,7 @@ TEST_F(Reset, PutsEveryStoredMarkerBack) {
   // The made-up indexes hold no keys; without them the file is sound.
   PutFileLong(path, layout::hdr::kIndexDefPage, 0);
   PutFileWord(path, layout::hdr::kIndexCount, 0);
-  ASSERT_EQ(QnFreePage(indexPage), 0);
+  ASSERT_EQ(FreePage(CurrentDb(), indexPage), 0);
   QnClose(handle);
   EXPECT_DATABASE_SOUND(path);
 }
@@ -92,7 +96,7 @@ TEST_F(Reset, ARecordChangedOutsideTheEngineReadsAsIntactAfterwards) {
   int16_t err = 0;
   QnGetRecordAt(handle, records[0], record.data(), 0, err);
   EXPECT_EQ(err, QnErrBadCrc);
-  ASSERT_EQ(QnSelectHandle(handle, "", false, false), 0);
+  ASSERT_EQ(SelectHandle(handle, "", false, false), 0);
   ASSERT_EQ(QnReset(), 0);
   QnGetRecordAt(handle, records[0], record.data(), 0, err);
   EXPECT_EQ(err, 0);
@@ -100,7 +104,7 @@ TEST_F(Reset, ARecordChangedOutsideTheEngineReadsAsIntactAfterwards) {
 }
 
 TEST_F(Reset, OneRecordAlone) {
-  ASSERT_EQ(QnSelectHandle(handle, "", false, false), 0);
+  ASSERT_EQ(SelectHandle(handle, "", false, false), 0);
   ASSERT_EQ(QnResetRecord(records[11]), 0);
   EXPECT_TRUE(CrcMatches(records[11]));
   EXPECT_EQ(FileWord(path, Slot(records[11]) + layout::slot::kLockCount), 0);
@@ -125,7 +129,7 @@ TEST_F(Reset, WaitsForTheWholeFileUntilCancelled) {
   child.WaitForChild();
   int asked = 0;
   QnSetCancelTest([&] { return ++asked > 3; });
-  ASSERT_EQ(QnSelectHandle(handle, "", false, false), 0);
+  ASSERT_EQ(SelectHandle(handle, "", false, false), 0);
   EXPECT_EQ(QnReset(), QnErrLockTimeout);
   EXPECT_EQ(FileWord(path, layout::hdr::kOpenCount), 7) << "nothing was reset";
   child.SignalChild();

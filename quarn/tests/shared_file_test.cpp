@@ -15,8 +15,11 @@
 #include "format/layout.h"
 #include "disk_full.h"
 #include "lock_probe.h"
-#include "pager/pages.h"
+#include "pager/header_lock.h"
+#include "pager/page_io.h"
 #include "record_db.h"
+
+using namespace quarn::detail;
 
 namespace {
 
@@ -152,11 +155,13 @@ TEST(SharedFile, AReplacementPortionStoppedHalfWayKeepsTheOldOne) {
   ChildProcess child([&](ChildProcess& self) {
     int16_t handle = 0, e = 0;
     QnOpen(path, handle, e);
-    if (e != 0 || QnSelectHandle(handle, "", false, false) != 0) return 1;
-    if (QnLockPage(sharedPage, QnWaitOnce) != 0) return 2;
-    self.SignalParent();
-    self.WaitForParent();
-    QnUnlockPage(sharedPage);
+    if (e != 0 || SelectHandle(handle, "", false, false) != 0) return 1;
+    {
+      const RangeLock lock = LockPage(CurrentDb(), sharedPage, QnWaitOnce);
+      if (!lock.held()) return 2;
+      self.SignalParent();
+      self.WaitForParent();
+    }
     QnClose(handle);
     return 0;
   });

@@ -11,9 +11,16 @@
 #include "api/engine_state.h"
 #include "api/handles.h"
 #include "format/layout.h"
-#include "pager/pages.h"
+#include "pager/header_lock.h"
+#include "pager/page_io.h"
 #include "record/record_locks.h"
+#include "record/data_page_read.h"
+#include "record/data_page_read.h"
+#include "record/data_page_read.h"
+#include "record/data_page_read.h"
 #include "record/slots.h"
+
+using namespace quarn::detail;
 
 namespace {
 
@@ -46,16 +53,16 @@ TEST_F(Slots, ANewDataPageIsFormattedIntoSlots) {
   EXPECT_EQ(Header(layout::hdr::kSlotPageCount), 1);
   EXPECT_EQ(Header(layout::hdr::kActiveRecords), 1);
   EXPECT_EQ(DataChain(), std::vector<int32_t>{1});
-  ASSERT_EQ(QnSelectHandle(handle, "", false, false), 0);
-  ASSERT_EQ(QnPageIo(1, QnPageRead, pagelock::kNone), 0);
-  int16_t slots = 0, freeSlots = 0, unused = 0;
-  EXPECT_EQ(QnFreeSlotMap(slots, freeSlots, unused), -1);
-  EXPECT_EQ(slots, 8);
-  EXPECT_EQ(freeSlots, 7);
-  EXPECT_EQ(unused, 76);
-  EXPECT_EQ(QnSlotIsFree(20), 0);
-  EXPECT_EQ(QnSlotIsFree(136), -1);
-  EXPECT_EQ(QnSlotIsFree(20 + 7 * 116), -1);
+  ASSERT_EQ(SelectHandle(handle, "", false, false), 0);
+  DataPageRead read;
+  ASSERT_EQ(read.Load(CurrentDb(), 1), 0);
+  EXPECT_EQ(read.Check(QnErrNotDataPage, QnErrNotInChain), 0);
+  EXPECT_EQ(CurrentDb().Slots().SlotsPerPage(), 8);
+  EXPECT_EQ(read.slots().freeSlots(), 7);
+  EXPECT_EQ(CurrentDb().Slots().UnusedBytes(), 76);
+  EXPECT_FALSE(read.slots().IsFree(20));
+  EXPECT_TRUE(read.slots().IsFree(136));
+  EXPECT_TRUE(read.slots().IsFree(20 + 7 * 116));
   // Eight records fill the page, which leaves the slot chain.
   for (int i = 1; i < 8; ++i) AddRecord(handle, static_cast<uint8_t>('a' + i));
   EXPECT_EQ(PageLong(1, layout::datapage::kFirstFree), -1);
@@ -179,12 +186,12 @@ TEST_F(Slots, DamagedFreeSlotListsAreRefused) {
     AddRecord(handle, 'a');
     PutFileLong(path, 1024 + c.offset, c.value);
     const std::string before = ReadWholeFile(path);
-    ASSERT_EQ(QnSelectHandle(handle, "", false, false), 0);
-    ASSERT_EQ(QnLockHeader(), 0);
+    ASSERT_EQ(SelectHandle(handle, "", false, false), 0);
+    ASSERT_EQ(AcquireHeaderLock(CurrentDb()), 0);
     const std::vector<uint8_t> record = Record(handle, 'b');
     int32_t address = 0;
-    EXPECT_EQ(QnTakeSlot(record.data(), address), QnErrNotInChain) << c.what;
-    QnUnlockHeader();
+    EXPECT_EQ(TakeSlot(CurrentDb(), record.data(), address), QnErrNotInChain) << c.what;
+    ReleaseHeaderLock(CurrentDb(), true);
     EXPECT_EQ(ReadWholeFile(path), before) << c.what;
   }
 }
@@ -193,36 +200,36 @@ TEST_F(Slots, RecordLocksCountInTheSlotAndInTheHandle) {
   Make(1024, 100);
   const int32_t a = AddRecord(handle, 'a');
   const int64_t count = 1024 + 20 + layout::slot::kLockCount;
-  ASSERT_EQ(QnSelectHandle(handle, "", false, false), 0);
-  EXPECT_EQ(QnTakeRecordLock(0), QnErrNoRecord);
-  EXPECT_EQ(QnDropRecordLock(0), QnErrNoRecord);
-  EXPECT_EQ(QnTakeRecordLock(layout::MakeAddress(1, 21)), QnErrNotDataPage);
-  ASSERT_EQ(QnTakeRecordLock(a), 0);
-  ASSERT_EQ(QnTakeRecordLock(a), 0);
+  ASSERT_EQ(SelectHandle(handle, "", false, false), 0);
+  EXPECT_EQ(TakeRecordLock(CurrentDb(), CurrentRecordLocks().held, 0), QnErrNoRecord);
+  EXPECT_EQ(DropRecordLock(CurrentDb(), CurrentRecordLocks().held, 0), QnErrNoRecord);
+  EXPECT_EQ(TakeRecordLock(CurrentDb(), CurrentRecordLocks().held, layout::MakeAddress(1, 21)), QnErrNotDataPage);
+  ASSERT_EQ(TakeRecordLock(CurrentDb(), CurrentRecordLocks().held, a), 0);
+  ASSERT_EQ(TakeRecordLock(CurrentDb(), CurrentRecordLocks().held, a), 0);
   EXPECT_EQ(FileWord(path, count), 2);
-  EXPECT_TRUE(QnHoldsRecordLock(a));
-  ASSERT_EQ(QnDropRecordLock(a), 0);
-  ASSERT_EQ(QnDropRecordLock(a), 0);
+  EXPECT_TRUE(CurrentRecordLocks().held.Holds(a));
+  ASSERT_EQ(DropRecordLock(CurrentDb(), CurrentRecordLocks().held, a), 0);
+  ASSERT_EQ(DropRecordLock(CurrentDb(), CurrentRecordLocks().held, a), 0);
   EXPECT_EQ(FileWord(path, count), 0);
   // Not held any more: refused, and the stored count is left alone.
   PutFileWord(path, count, 5);
-  EXPECT_EQ(QnDropRecordLock(a), QnErrNotLocked);
+  EXPECT_EQ(DropRecordLock(CurrentDb(), CurrentRecordLocks().held, a), QnErrNotLocked);
   EXPECT_EQ(FileWord(path, count), 5);
   PutFileWord(path, count, 0);
   // 101 locks fit in the table; the 102nd does not.
-  for (int i = 0; i < 101; ++i) ASSERT_EQ(QnTakeRecordLock(a), 0) << i;
-  EXPECT_EQ(QnTakeRecordLock(a), QnErrLockTableFull);
+  for (int i = 0; i < 101; ++i) ASSERT_EQ(TakeRecordLock(CurrentDb(), CurrentRecordLocks().held, a), 0) << i;
+  EXPECT_EQ(TakeRecordLock(CurrentDb(), CurrentRecordLocks().held, a), QnErrLockTableFull);
   EXPECT_EQ(FileWord(path, count), 101);
   // Another program's lock stays when this handle releases all of its own.
   PutFileWord(path, count, 102);
-  EXPECT_EQ(QnReleaseRecordLocks(), 0);
+  EXPECT_EQ(ReleaseRecordLocks(CurrentDb(), CurrentRecordLocks().held), 0);
   EXPECT_EQ(FileWord(path, count), 1);
-  EXPECT_FALSE(QnHoldsRecordLock(a));
+  EXPECT_FALSE(CurrentRecordLocks().held.Holds(a));
   // A count already at 0 stays at 0.
   PutFileWord(path, count, 0);
-  ASSERT_EQ(QnTakeRecordLock(a), 0);
+  ASSERT_EQ(TakeRecordLock(CurrentDb(), CurrentRecordLocks().held, a), 0);
   PutFileWord(path, count, 0);
-  EXPECT_EQ(QnDropRecordLock(a), 0);
+  EXPECT_EQ(DropRecordLock(CurrentDb(), CurrentRecordLocks().held, a), 0);
   EXPECT_EQ(FileWord(path, count), 0);
 }
 
@@ -232,10 +239,10 @@ TEST_F(Slots, ClosingReleasesTheHandlesRecordLocks) {
   int16_t second = 0, err = 0;
   QnOpen(path, second, err);
   ASSERT_EQ(err, 0);
-  ASSERT_EQ(QnSelectHandle(handle, "", false, false), 0);
-  ASSERT_EQ(QnTakeRecordLock(a), 0);
-  ASSERT_EQ(QnSelectHandle(second, "", false, false), 0);
-  ASSERT_EQ(QnTakeRecordLock(a), 0);
+  ASSERT_EQ(SelectHandle(handle, "", false, false), 0);
+  ASSERT_EQ(TakeRecordLock(CurrentDb(), CurrentRecordLocks().held, a), 0);
+  ASSERT_EQ(SelectHandle(second, "", false, false), 0);
+  ASSERT_EQ(TakeRecordLock(CurrentDb(), CurrentRecordLocks().held, a), 0);
   const int64_t count = 1024 + 20 + layout::slot::kLockCount;
   EXPECT_EQ(FileWord(path, count), 2);
   QnClose(second);

@@ -5,6 +5,8 @@
 #include "child_process.h"
 #include "record_db.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 using testdb::Database;

@@ -5,13 +5,15 @@
 #include "api/handles.h"
 #include "record_db.h"
 
+using namespace quarn::detail;
+
 namespace {
 
 TEST(WorkingState, ShowsTheIndexTheLastSelectionNamed) {
   ScratchDir dir;
   testdb::Database db(dir);
   db.Index("BYNUM", {"num", "name"}, true);
-  ASSERT_EQ(QnSelectHandle(db.handle(), "bynum", false, false), 0);
+  ASSERT_EQ(SelectHandle(db.handle(), "bynum", false, false), 0);
   const QnLoadedIndex index = QnGetWorkingState().index;
   EXPECT_EQ(index.name, "bynum");
   EXPECT_TRUE(index.unique);
@@ -20,7 +22,7 @@ TEST(WorkingState, ShowsTheIndexTheLastSelectionNamed) {
   EXPECT_EQ(index.segments[0].type, QnLong);
   EXPECT_EQ(index.segments[1].length, testdb::kNameLength);
 
-  ASSERT_EQ(QnSelectHandle(db.handle(), "", false, false), 0);
+  ASSERT_EQ(SelectHandle(db.handle(), "", false, false), 0);
   EXPECT_EQ(QnGetWorkingState().index.name, "");
 }
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -17,20 +18,25 @@ namespace {
 // empty tables, as a separate program would, and never touches what it
 // inherited.
 void ForgetInheritedState() {
-  svc::ServiceTables() = svc::Tables{};
-  eng::Engine() = eng::State{};
+  quarn::detail::ServiceTables() = quarn::detail::Tables{};
+  quarn::detail::Engine() = quarn::detail::EngineState{};
 }
 
+// Both retry only an interrupted call: a pipe whose other end has gone ends
+// the wait (a read sees the end of the pipe, a write fails).
 void WriteByte(int fd) {
   const char c = 1;
-  while (write(fd, &c, 1) < 0) {
+  while (write(fd, &c, 1) < 0 && errno == EINTR) {
   }
 }
 
-void ReadByte(int fd) {
+// False at the end of the pipe: the writer has gone.
+bool ReadByte(int fd) {
   char c = 0;
-  while (read(fd, &c, 1) < 0) {
+  ssize_t n;
+  while ((n = read(fd, &c, 1)) < 0 && errno == EINTR) {
   }
+  return n == 1;
 }
 
 }  // namespace
@@ -51,16 +57,24 @@ ChildProcess::ChildProcess(std::function<int(ChildProcess&)> body) {
   close(toChild_[0]);
 }
 
+// The pipes close before the join: a child still waiting for a signal from
+// a parent that left early (a failed assertion) then sees the end of its
+// pipe and runs on instead of waiting for ever.
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0 && !joined_) Join();
   for (int fd : {toParent_[0], toChild_[1]})
     if (fd >= 0) close(fd);
+  if (pid_ > 0 && !joined_) Join();
 }
 
 void ChildProcess::SignalParent() { WriteByte(toParent_[1]); }
-void ChildProcess::WaitForParent() { ReadByte(toChild_[0]); }
-void ChildProcess::WaitForChild() { ReadByte(toParent_[0]); }
+bool ChildProcess::WaitForParent() { return ReadByte(toChild_[0]); }
+bool ChildProcess::WaitForChild() { return ReadByte(toParent_[0]); }
 void ChildProcess::SignalChild() { WriteByte(toChild_[1]); }
+
+void ChildProcess::CloseToChild() {
+  if (toChild_[1] >= 0) close(toChild_[1]);
+  toChild_[1] = -1;
+}
 
 int ChildProcess::Join() {
   if (joined_) return exitCode_;

@@ -17,13 +17,20 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // In the child: tell the parent one step is done / wait for the parent.
+  // A wait answers false when the other side has ended (or closed its end
+  // with CloseToChild) instead of signalling.
   void SignalParent();
-  void WaitForParent();
+  bool WaitForParent();
   // In the parent: wait for the child's signal / let the child go on.
-  void WaitForChild();
+  bool WaitForChild();
   void SignalChild();
-  // In the parent: the child's exit code (waits for it to end).
+  // In the parent: no more signals will come; the child's wait answers false.
+  void CloseToChild();
+  // In the parent: the child's exit code (waits for it to end), 128 plus
+  // the signal's number when a signal ended it.
   int Join();
+  // In the parent: the child's process id, for signals.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -1,17 +1,18 @@
-// The structural checker of database files: reads a file byte by byte, on
-// its own (it shares no code with the engine beyond the layout constants),
-// and reports every broken rule of the format: header values, the page
-// chains and their counts, data pages, slots and free-slot lists, record
-// CRCs, heap pages and pieces, index definitions, and every B+-tree
-// invariant including that each record is under its key in every index.
+// The structural checker of database files for tests: the product's
+// verifier (QnVerify's checks) run over the bytes of a file read straight
+// from disk, so that a test can check a file no program has open, and one
+// that the engine would refuse to open.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "quarn/quarn.h"
+
 struct DbCheckReport {
-  std::vector<std::string> problems;  // empty: the file is sound
+  std::vector<std::string> problems;  // one line each; empty: the file is sound
+  std::vector<QnProblem> details;     // the same problems as the verifier gives them
   int64_t pages = 0;
   int64_t records = 0;                // records found in data pages
   int64_t indexes = 0;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -88,20 +89,49 @@ void TmuxScreen::Click(int column, int row) {
   Pause();
 }
 
+void TmuxScreen::Resize(int width, int height) {
+  Tmux("resize-window -t main -x " + std::to_string(width) + " -y " + std::to_string(height));
+  Pause();
+}
+
 std::string TmuxScreen::Capture() const { return Tmux("capture-pane -p -t main"); }
 
-bool TmuxScreen::WaitFor(const std::string& text, int tries) const {
+std::string TmuxScreen::TextAt(const std::string& screen, int column, int row, int width) {
+  size_t at = 0;
+  for (int r = 1; r < row && at != std::string::npos; ++r) {
+    at = screen.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  if (at == std::string::npos) return "";
+  const size_t end = std::min(screen.find('\n', at), screen.size());
+  // One cell is one character: a lead byte and the continuation bytes
+  // (10xxxxxx) after it.
+  auto nextCell = [&](size_t i) {
+    for (++i; i < end && (static_cast<unsigned char>(screen[i]) & 0xc0) == 0x80;) ++i;
+    return i;
+  };
+  for (int c = 1; c < column && at < end; ++c) at = nextCell(at);
+  size_t stop = at;
+  for (int c = 0; c < width && stop < end; ++c) stop = nextCell(stop);
+  return screen.substr(at, stop - at);
+}
+
+bool TmuxScreen::WaitUntil(const std::function<bool(const std::string&)>& test,
+                           int tries) const {
   for (int i = 0; i < tries; ++i, Poll()) {
-    if (Capture().find(text) != std::string::npos) return true;
+    if (test(Capture())) return true;
   }
   return false;
 }
 
+bool TmuxScreen::WaitFor(const std::string& text, int tries) const {
+  return WaitUntil([&](const std::string& screen) { return screen.find(text) != std::string::npos; },
+                   tries);
+}
+
 bool TmuxScreen::WaitForGone(const std::string& text, int tries) const {
-  for (int i = 0; i < tries; ++i, Poll()) {
-    if (Capture().find(text) == std::string::npos) return true;
-  }
-  return false;
+  return WaitUntil([&](const std::string& screen) { return screen.find(text) == std::string::npos; },
+                   tries);
 }
 
 int TmuxScreen::WaitForExit(int tries) const {

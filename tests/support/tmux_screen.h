@@ -3,6 +3,7 @@
 // capture-pane. Every wait polls the screen a bounded number of times.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,22 @@ class TmuxScreen {
   void Type(const std::string& text);  // literal characters, one at a time
   // A left click on a cell (columns and rows from 1).
   void Click(int column, int row);
+  // Gives the terminal a new size, as a user drags the window's corner.
+  void Resize(int width, int height);
 
   std::string Capture() const;
+  // The characters of a captured screen from a cell on (columns and rows
+  // from 1), as UTF-8; shorter where the row ends first.
+  static std::string TextAt(const std::string& screen, int column, int row, int width);
   // Polls until the text is on the screen (or gone); false when the tries
   // ran out. The default allows about 40 seconds, for a machine busy with
   // a parallel sanitizer run; a screen that is right ends the wait at once.
   static constexpr int kPatientTries = 2000;
   bool WaitFor(const std::string& text, int tries = kPatientTries) const;
   bool WaitForGone(const std::string& text, int tries = kPatientTries) const;
+  // Polls until the test holds for the screen.
+  bool WaitUntil(const std::function<bool(const std::string& screen)>& test,
+                 int tries = kPatientTries) const;
   // Polls until the program has ended; its exit status, or -1.
   int WaitForExit(int tries = kPatientTries) const;
 

@@ -7,74 +7,11 @@
 
 #include <chrono>
 
-#include "../palomet_fixture.h"
-#include "dbcheck.h"
-#include "format/layout.h"
-#include "tmux_screen.h"
+#include "../named_case.h"
+#include "screen_fixture.h"
 
 namespace pal {
 namespace {
-
-constexpr FormId kSearch = FormId::Search;
-constexpr FormId kList = FormId::Namelist;
-
-class PalometScreenTest : public PalometTest {
- protected:
-  void SetUp() override {
-    if (!TmuxScreen::Available()) GTEST_SKIP() << "tmux is not installed";
-    PalometTest::SetUp();
-  }
-
-  // Stores cards with the program's own logic, then closes the file so
-  // that the program on the screen finds them.
-  void Seed(std::initializer_list<CardTexts> cards) {
-    Start();
-    for (const CardTexts& c : cards) AddCard(c);
-    QnCloseAll();
-  }
-
-  std::unique_ptr<TmuxScreen> Launch() {
-    auto screen = std::make_unique<TmuxScreen>(dir_.path(), PALOMET_BINARY);
-    EXPECT_TRUE(screen->WaitFor("COMMODITES")) << screen->Capture();
-    return screen;
-  }
-
-  // Clicks the middle of a control.
-  static void ClickOn(TmuxScreen& screen, FormId form, const std::string& name) {
-    const FormSpec& f = SpecOf(form);
-    // The cell of the form's first row and column: under the title of the
-    // full-screen main form, inside the frame of the others.
-    const int x0 = f.maximized ? 1 : f.col + 2;
-    const int y0 = f.maximized ? 2 : f.row + 3;
-    for (const ControlSpec& c : f.controls) {
-      if (c.name == name) return screen.Click(x0 + c.col + c.width / 2, y0 + c.row + c.height / 2);
-    }
-    ADD_FAILURE() << "no control " << name;
-  }
-
-  // The stored lock state after every program ended: no open count, and
-  // each card can be locked again.
-  void ExpectNoLockLeft(const std::vector<std::string>& names) {
-    const std::string bytes = ReadWholeFile(kDatabaseFile);
-    ASSERT_GT(bytes.size(), static_cast<size_t>(layout::hdr::kOpenCount + 1));
-    EXPECT_EQ(bytes[layout::hdr::kOpenCount], 0);
-    EXPECT_EQ(bytes[layout::hdr::kOpenCount + 1], 0);
-    int16_t h = 0, err = 0;
-    QnOpen(kDatabaseFile, h, err);
-    ASSERT_EQ(err, 0);
-    QnSetIndex(h, "rname", err);
-    for (const std::string& name : names) {
-      const std::string key = PadOrCut(name, 25);
-      QnSeekEqual(h, key.data(), err);
-      Card card{};
-      QnGetRecord(h, card.data(), kReadAndLock, err);
-      EXPECT_EQ(err, 0) << name;
-      QnUnlockRecord(h);
-    }
-    QnCloseAll();
-    EXPECT_DATABASE_SOUND(kDatabaseFile);
-  }
-};
 
 TEST_F(PalometScreenTest, SetThePathEnterCardsAndStepThroughThem) {
   TmuxScreen screen(dir_.path(), PALOMET_BINARY);
@@ -144,7 +81,7 @@ TEST_F(PalometScreenTest, SetThePathEnterCardsAndStepThroughThem) {
 }
 
 TEST_F(PalometScreenTest, ASecondProgramFindsTheCardInUse) {
-  Seed({{"acme", "1 Main St", "", "boston", "ma", "02101", "", "", {}}});
+  SeedAcme();
   auto first = Launch();
   auto second = Launch();
   first->Type("acme");
@@ -182,7 +119,7 @@ TEST_F(PalometScreenTest, KeysTypedAheadGoWhereTheFocusHasMoved) {
   QnSeekEqual(h, key.data(), err);
   ASSERT_FALSE(QnEof(h));
   Card card{};
-  QnGetRecord(h, card.data(), kReadNoLock, err);
+  QnGetRecord(h, card.data(), QnLockModeFailBusy, err);
   EXPECT_EQ(FieldText(card, field::add1), PadOrCut("1 Elm", 25));
   EXPECT_EQ(FieldText(card, field::city), PadOrCut("ROME", 25));
   QnCloseAll();
@@ -195,6 +132,7 @@ struct OutsideEnd {
   const char* name;
   int signal;       // sent to the program; 0: its pane is closed instead
   bool messageBox;  // DELETE's question is on the screen when it comes
+  friend void PrintTo(const OutsideEnd& c, std::ostream* out) { *out << c.name; }
 };
 
 class OutsideEndTest : public PalometScreenTest,
@@ -202,24 +140,14 @@ class OutsideEndTest : public PalometScreenTest,
 
 TEST_P(OutsideEndTest, LeavesTheCardFileAsExitDoes) {
   const OutsideEnd& end = GetParam();
-  Seed({{"acme", "1 Main St", "", "boston", "ma", "02101", "", "", {}}});
+  SeedAcme();
   auto screen = Launch();
   screen->Type("acme");
   screen->Keys({"Enter"});
   ASSERT_TRUE(screen->WaitFor("BOSTON")) << screen->Capture();
-  {
-    // The card shown is locked against every other program.
-    int16_t h = 0, err = 0;
-    QnOpen(kDatabaseFile, h, err);
-    ASSERT_EQ(err, 0);
-    QnSetIndex(h, "rname", err);
-    const std::string key = PadOrCut("ACME", 25);
-    QnSeekEqual(h, key.data(), err);
-    Card card{};
-    QnGetRecord(h, card.data(), kReadAndLock, err);
-    EXPECT_EQ(err, QnErrBusy);
-    QnCloseAll();
-  }
+  // The card shown is locked against every other program.
+  EXPECT_EQ(LockCard(OpenCardFile(), "ACME"), QnErrBusy);
+  QnCloseAll();
   if (end.messageBox) {
     ClickOn(*screen, kMain, "Command6");  // DELETE
     ASSERT_TRUE(screen->WaitFor("This DELETES current record")) << screen->Capture();
@@ -247,21 +175,10 @@ TEST_P(OutsideEndTest, LeavesTheCardFileAsExitDoes) {
 INSTANTIATE_TEST_SUITE_P(
     , OutsideEndTest,
     ::testing::Values(OutsideEnd{"WindowClosed", 0, false}, OutsideEnd{"Hangup", SIGHUP, false},
-                      OutsideEnd{"Terminate", SIGTERM, false}, OutsideEnd{"Quit", SIGQUIT, false},
+                      OutsideEnd{"Terminate", SIGTERM, false}, OutsideEnd{"Interrupt", SIGINT, false},
+                      OutsideEnd{"Quit", SIGQUIT, false},
                       OutsideEnd{"TerminateDuringAQuestion", SIGTERM, true}),
-    [](const ::testing::TestParamInfo<OutsideEnd>& info) { return std::string(info.param.name); });
-
-class SeededScreenTest : public PalometScreenTest {
- protected:
-  void SetUp() override {
-    PalometScreenTest::SetUp();
-    if (IsSkipped()) return;
-    Seed({{"miller", "", "", "chicago", "il", "60601", "", "", {}},
-          {"adams", "", "", "boston", "ma", "02101", "", "", {}},
-          {"baker", "", "", "bosworth", "mo", "64623", "", "", {}},
-          {"clark", "", "", "albany", "ny", "12207", "", "", {}}});
-  }
-};
+    CaseName{});
 
 TEST_F(SeededScreenTest, ACitySearchThenNextStepsInCityOrder) {
   auto screen = Launch();
@@ -280,6 +197,26 @@ TEST_F(SeededScreenTest, ACitySearchThenNextStepsInCityOrder) {
   EXPECT_TRUE(screen->WaitFor("CHICAGO")) << screen->Capture();
   ClickOn(*screen, kMain, "Command5");
   EXPECT_EQ(screen->WaitForExit(), 0);
+}
+
+TEST_F(SeededScreenTest, NextAndPreviousAfterAnUnknownNameKeepTheProgramRunning) {
+  auto screen = Launch();
+  screen->Type("nobody");
+  screen->Keys({"Enter"});
+  ASSERT_TRUE(screen->WaitFor("NOBODY")) << screen->Capture();
+  ClickOn(*screen, kMain, "Command2");  // NEXT
+  ClickOn(*screen, kMain, "Command3");  // PREVIOUS
+  // The program is still there and takes the next look-up and step.
+  ClickOn(*screen, kMain, "Command8");  // CLEAR
+  screen->Type("adams");
+  screen->Keys({"Enter"});
+  ASSERT_TRUE(screen->WaitFor("BOSTON")) << screen->Capture();
+  ClickOn(*screen, kMain, "Command2");
+  ASSERT_TRUE(screen->WaitFor("BOSWORTH")) << screen->Capture();
+  EXPECT_EQ(screen->Capture().find("error"), std::string::npos) << screen->Capture();
+  ClickOn(*screen, kMain, "Command5");  // EXIT
+  EXPECT_EQ(screen->WaitForExit(), 0);
+  ExpectNoLockLeft({"ADAMS", "BAKER"});
 }
 
 TEST_F(SeededScreenTest, ANamePickedFromTheNameListIsShown) {
@@ -322,7 +259,7 @@ TEST_F(PalometScreenTest, TenThousandNamesFillTheListUnderTheProgressBarAndAbort
     card.fill(' ');
     SetField(card, field::rName, "CARD " + std::to_string(100000 + i));
     int16_t err = 0;
-    QnInsert(app.handle, card.data(), kReadNoLock, err);
+    QnInsert(app.handle, card.data(), QnLockModeFailBusy, err);
     ASSERT_EQ(err, 0);
   }
   QnCloseAll();
@@ -338,12 +275,17 @@ TEST_F(PalometScreenTest, TenThousandNamesFillTheListUnderTheProgressBarAndAbort
   ClickOn(*screen, kList, "Command2");  // CANCEL
   ASSERT_TRUE(screen->WaitForGone("Palomet NAMES"));
 
-  // Again, with Enter right after the click: the focus is on ABORT while
-  // the list fills, so the build stops, neither form stays, and what is
+  // Again, with Enter while the progress form shows: the focus is on ABORT
+  // while the list fills, so the build stops, neither form stays, and what is
   // typed next goes into the name box. (Had the build ended first, the
-  // list would show and take the keys.)
+  // list would show and take the keys.) The typing waits for the progress
+  // form to go: a key that arrives while the build still runs belongs to
+  // the progress form, and on a slow machine the build can take a moment
+  // to see the abort.
   ClickOn(*screen, kMain, "Command7");
+  ASSERT_TRUE(screen->WaitFor("SORTING")) << screen->Capture();
   screen->Keys({"Enter"});
+  ASSERT_TRUE(screen->WaitForGone("SORTING")) << screen->Capture();
   screen->Type("xyz");
   ASSERT_TRUE(screen->WaitFor("xyz")) << screen->Capture();
   const std::string after = screen->Capture();

@@ -6,8 +6,8 @@
 //
 // Every operation reports through its 16-bit result or a trailing error
 // argument: 0 success, a negative engine code (below) or a positive
-// operating-system code (100 + DOS error, a critical error 1..12 or 255, 33
-// locked by another program, 36 no room for another lock).
+// operating-system code (100 + DOS error, a critical error 1..12 or 255,
+// QnLockedByOther, QnLockNoRoom).
 #pragma once
 
 #include <cstdint>
@@ -98,6 +98,10 @@ inline constexpr int16_t QnShareCompat = 0;
 inline constexpr int16_t QnShareDenyNone = 64;
 
 int16_t QnFileOpen(const std::string& fileName, int16_t shareMode, int16_t& handle);
+// QnFileOpen for a file that belongs with an open one (a database's
+// journal): when it has to be created it gets the open file's permission
+// bits exactly and, where allowed, its group.
+int16_t QnFileOpenLike(const std::string& fileName, int16_t modelHandle, int16_t& handle);
 int16_t QnFileClose(int16_t handle);
 int16_t QnFileRead(int16_t handle, void* buffer, int32_t& count);
 int16_t QnFileWrite(int16_t handle, const void* buffer, int32_t& count);
@@ -189,8 +193,8 @@ int32_t QnSetLockTimeout(int32_t ticks);
 int64_t QnTickCount();
 
 // A program installs its test for "the user pressed Esc"; a wait until
-// cancelled ends with -27 when it answers true. With none installed such a
-// wait lasts until the lock is free.
+// cancelled ends with QnErrLockTimeout when it answers true. With none
+// installed such a wait lasts until the lock is free.
 void QnSetCancelTest(std::function<bool()> cancelTest);
 
 // ---------------------------------------------------------------------------
@@ -243,14 +247,20 @@ int16_t QnStartup(int16_t maxHandles);
 int16_t QnStartupDefault();
 int16_t QnSetDatabaseId(const std::string& text);
 
-// Handle queries on the saved state; they never touch the file.
+// Handle queries on the saved state; they never touch the file. An unknown
+// handle answers -1 (file handle, page size, record length) or 0.
 int16_t QnGetFileHandle(int16_t handle);
-int32_t QnGetPageSize(int16_t handle);
+int32_t QnGetPageSize(int16_t handle);  // 0 for a saved size that is no page size
 int32_t QnGetRecordLength(int16_t handle);
 int16_t QnGetVarFlag(int16_t handle);
 int32_t QnGetCurrentAddress(int16_t handle);
 int32_t QnGetCurrentCrc(int16_t handle);
 std::string QnGetIndexName(int16_t handle);
+
+// The current record's variable-length portion: its first piece and its
+// length. Unlike the queries above these read the file (the record's slot
+// and the first piece's entry, without locks) and remember what they found
+// in the handle; 0 when the record has no portion or cannot be read.
 int32_t QnGetVarAddress(int16_t handle);
 int32_t QnGetVarLength(int16_t handle);
 
@@ -347,8 +357,37 @@ int16_t QnBof(int16_t handle);
 int32_t QnRecordCount(int16_t handle);
 
 // ---------------------------------------------------------------------------
-// Record operations. Lock modes 0..5 (see records.cpp for their meaning).
+// Record operations and their record lock modes.
+//
+// A record lock is a count in the record's slot that all programs share:
+// while it is not 0 the record is busy for other programs' updates, locking
+// reads and deletes (a delete of a locked record fails with QnErrBusy at
+// once), not for their plain reads. The lock mode of an operation says how
+// it treats a busy record and what it does afterwards:
+//
+//   mode                    a read is busy  an update is busy  when busy         afterwards
+//   QnLockModeNone          never           above one lock     wait              nothing
+//   QnLockModeWait          never           any lock           wait              nothing
+//   QnLockModeWaitAndLock   any lock        any lock           wait              lock the record
+//   QnLockModeFailBusy      never           any lock           fail, QnErrBusy   nothing
+//   QnLockModeFailOrLock    any lock        any lock           fail, QnErrBusy   lock the record
+//   QnLockModeRelease       never           above one lock     wait              release one lock
+//
+// An update in QnLockModeNone and QnLockModeRelease takes one lock to be
+// the caller's own. To wait is to try again until the record is free; the
+// program's cancel test (QnSetCancelTest) ends a wait with QnErrBusy, and a
+// read or update that would wait for a record whose every lock this program
+// holds itself fails with QnErrBusy at once. QnGetVar and QnPutVar take the same modes; for them a record is
+// busy when it has more than one lock, or one that this handle does not
+// hold, and they wait without that exception.
 // ---------------------------------------------------------------------------
+inline constexpr int16_t QnLockModeNone = 0;
+inline constexpr int16_t QnLockModeWait = 1;
+inline constexpr int16_t QnLockModeWaitAndLock = 2;
+inline constexpr int16_t QnLockModeFailBusy = 3;
+inline constexpr int16_t QnLockModeFailOrLock = 4;
+inline constexpr int16_t QnLockModeRelease = 5;
+
 void QnInsert(int16_t handle, void* record, int16_t lockMode, int16_t& err);
 void QnUpdate(int16_t handle, const void* record, int16_t lockMode, int16_t& err);
 void QnGetRecord(int16_t handle, void* record, int16_t lockMode, int16_t& err);
@@ -377,6 +416,132 @@ void QnGetVar(int16_t handle, std::string& text, int16_t lockMode, int16_t& err)
 void QnPutVar(int16_t handle, const std::string& text, int16_t lockMode, int16_t& err);
 
 // ---------------------------------------------------------------------------
-// Internal operations that tests and the utility reach (page I/O, chains,
-// keys and trees) are declared in the engine's own headers under quarn/src.
+// Verification of a database's structure, and salvage of its records.
+//
+// Both read the whole file into memory under the header-page lock, so they
+// see the file as it stood between two operations of other programs, and
+// then work on that image without holding any lock. A file larger than one
+// hold's worth of bytes is read in several holds; see QnVerify.
+// ---------------------------------------------------------------------------
+
+// What rule of the file format a problem breaks.
+inline constexpr int16_t QnDamageHeader = 1;      // header values, page size, file size
+inline constexpr int16_t QnDamageCount = 2;       // a stored count differs from what is there
+inline constexpr int16_t QnDamageChain = 3;       // a page chain: its links, kinds and tail
+inline constexpr int16_t QnDamageOwnership = 4;   // a page owned twice, or by no structure
+inline constexpr int16_t QnDamageDefinition = 5;  // field or index definitions
+inline constexpr int16_t QnDamageSlot = 6;        // data pages: slots and free-slot lists
+inline constexpr int16_t QnDamageCrc = 7;         // a record or heap piece unlike its CRC-32
+inline constexpr int16_t QnDamageHeap = 8;        // heap pages and chains of pieces
+inline constexpr int16_t QnDamageTree = 9;        // a B+-tree: nodes, key order, leaf links
+inline constexpr int16_t QnDamageIndexEntry = 10; // records against the entries of an index
+
+struct QnProblem {
+  int16_t kind = 0;       // QnDamage...
+  int32_t page = 0;       // the page it was found in; 0 the header or the file as a whole
+  std::string structure;  // what it belongs to: "free-page chain", "index NAME", ...
+  std::string text;       // what is wrong, one line
+};
+
+// "structure, page n: text" (", page n" left out for page 0).
+std::string QnProblemLine(const QnProblem& problem);
+
+struct QnIndexUse {
+  std::string name;
+  int16_t useCount = 0;
+};
+
+struct QnVerifyReport {
+  std::vector<QnProblem> problems;  // empty: the file is sound
+  int32_t pages = 0;                // whole pages, the header page included
+  int32_t records = 0;              // records held by data pages
+  int16_t indexes = 0;
+
+  // The stored lock state: what the programs that have the file open hold
+  // now, or what a program that ended without closing it left behind
+  // (QnReset clears it). Counts that are too high are not damage; a
+  // negative count is, and is among the problems.
+  int16_t openCount = 0;
+  int16_t busyFlag = 0;
+  int32_t lockedRecords = 0;              // slots whose lock count is not 0
+  std::vector<QnIndexUse> indexesInUse;   // indexes whose use count is not 0
+
+  // How the file was read: the holds of the header-page lock taken in all,
+  // and how often reading started again because another program changed
+  // the file between two holds.
+  int32_t holds = 0;
+  int32_t restarts = 0;
+};
+
+// Where a verification or salvage has got to, for a progress display.
+inline constexpr int16_t QnStageReading = 1;  // done of total pages read
+inline constexpr int16_t QnStageRecords = 2;  // header, chains, data and heap pages
+inline constexpr int16_t QnStageIndex = 3;    // the index called name
+struct QnProgress {
+  int16_t stage = 0;
+  std::string name;
+  int32_t done = 0;
+  int32_t total = 0;
+};
+
+// Most bytes read under one hold of the header-page lock by default.
+inline constexpr int64_t QnDefaultBytesPerHold = 1 << 20;
+
+struct QnScanOptions {
+  int64_t bytesPerHold = QnDefaultBytesPerHold;  // at least one page is read per hold
+  // Told of progress between steps, never while a lock is held; answering
+  // false stops the work with QnErrLockTimeout.
+  std::function<bool(const QnProgress&)> progress;
+};
+
+// Checks every structure of the database behind handle: the header, every
+// page chain and its count, record-definition pages, data pages with their
+// slots, free-slot lists and CRCs, the slot chain, heap pages and every
+// chain of pieces, index definitions, each index's page chain and B+-tree
+// (every invariant, in the engine's key order), duplicate lists, every
+// record under its key in every index, and every page owned by exactly one
+// structure. Results: 0 (the report is filled; problems may be empty);
+// QnErrNotRunning, QnErrBadHandle; QnErrLockTimeout when stopped or when
+// the header lock's wait was cancelled; QnErrTableFull when there is no
+// memory for the image; read errors. Nothing in the file is changed.
+//
+// A file of more than bytesPerHold bytes is read in steps, and the lock is
+// released between them so that other programs can go on. Before each
+// step the header page and the index-definition page are read again: a
+// change of either (any insert, delete, key change, page allocation or
+// index creation or removal moves them) starts the reading again, and
+// after a few restarts the whole file is read in one hold. Problems found
+// in an image of several holds are never reported as they are: the file is
+// then read again in one hold and checked again, so every problem reported
+// comes from one consistent state of the file.
+int16_t QnVerify(int16_t handle, QnVerifyReport& report, const QnScanOptions& options = {});
+
+// A record found by QnSalvageRecords.
+struct QnSalvagedRecord {
+  int32_t address = 0;       // where it was found
+  bool intact = false;       // its bytes match its CRC-32
+  std::string record;        // the record length's bytes as stored
+  std::string portion;       // its variable-length portion, as far as the pieces check out
+  bool portionCut = false;   // the portion's pieces did not check out to its end
+};
+
+// Every record still readable in the file, whatever the chains, counts and
+// free-slot lists say: each page whose kind says data page gives every slot
+// whose record matches its CRC-32, and a record with a variable-length
+// portion gets the pieces of it that are intact, from the first until one
+// is missing, damaged or out of order. A slot that holds bytes unlike its
+// CRC-32 is told too, as a record that is not intact (and without its
+// portion), so that a salvage can say what it leaves behind; a free slot
+// holds nothing and is never told. Each page is read once, so a record is
+// found once even when damaged chains reach its page twice. found is
+// called in page and slot order; answering false stops with
+// QnErrLockTimeout. Results
+// as for QnVerify.
+int16_t QnSalvageRecords(int16_t handle, const std::function<bool(const QnSalvagedRecord&)>& found,
+                         const QnScanOptions& options = {});
+
+// ---------------------------------------------------------------------------
+// The engine's internals (page I/O, chains, keys and trees) are its own,
+// under quarn/src; a maintenance utility reaches the few it needs through
+// quarn/maintenance.h.
 // ---------------------------------------------------------------------------

@@ -4,9 +4,9 @@
 // Order of records in an index: by key; within one key the leaf entry's own
 // record first, then its duplicate list from the first piece to the last,
 // each piece from its start. The null index (blank name) visits records in
-// physical order (see physical_moves.cpp).
+// physical order (record/physical_order.h).
 //
-// The cursor (eng::IndexState) remembers where the current record lies: leaf
+// The cursor (IndexState) remembers where the current record lies: leaf
 // page and slot, and inside a duplicate list the piece and byte position.
 // The position is trusted only while the index's change counter still has
 // the value saved when the cursor was placed by a seek or a step; after any
@@ -14,26 +14,34 @@
 // current record again by its key.
 #include "api/cursor.h"
 
-#include <cctype>
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "format/bytes.h"
 #include "api/engine_state.h"
 #include "api/handles.h"
-#include "index/keys.h"
+#include "format/bytes.h"
+#include "format/heap_page.h"
 #include "format/layout.h"
-#include "pager/links.h"
-#include "pager/pages.h"
-#include "record/physical_moves.h"
-#include "record/records.h"
+#include "format/names.h"
+#include "format/node.h"
 #include "index/btree.h"
+#include "index/definitions.h"
 #include "index/duplist.h"
+#include "pager/header_lock.h"
+#include "pager/page_io.h"
+#include "record/physical_order.h"
+#include "record/records.h"
+#include "record/slots.h"
+
+namespace quarn::detail {
 
 namespace {
 
-eng::State& E() { return eng::Engine(); }
-eng::IndexState& Cur() { return E().currentIndex; }
-eng::IndexDescriptor& Desc() { return E().index; }
+EngineState& E() { return Engine(); }
+IndexState& Cur() { return E().currentIndex; }
+IndexDescriptor& Desc() { return E().index; }
 
 // What a step found: a record address, or nothing (past an end).
 struct Found {
@@ -44,12 +52,61 @@ bool NullIndexCurrent() { return QnTrimText(Cur().name).empty(); }
 
 // Every field of the cursor except the index name and the saved counter.
 void ClearPosition() {
-  eng::IndexState& c = Cur();
+  IndexState& c = Cur();
   const std::string name = c.name;
   const int32_t counter = c.savedCounter;
-  c = eng::IndexState{};
+  c = IndexState{};
   c.name = name;
   c.savedCounter = counter;
+}
+
+// ---------------------------------------------------------------------------
+// The walk of the cursor (IndexState): every step counts, and a walk that
+// meets more records than the file has slots goes round a cycle.
+// ---------------------------------------------------------------------------
+
+// The next step starts a new walk (the cursor was placed at an end).
+void StartWalk() {
+  IndexState& c = Cur();
+  c.walkSteps = 0;
+  c.walkSlots = 0;
+  c.walkRecord = 0;
+  c.walkMark = 0;
+  c.walkMarkSpan = 1;
+  c.walkSinceMark = 0;
+}
+
+// Whether found is a record the walk met before: the mark, which moves on
+// to the record met after 1, 2, 4, ... steps, so that a cycle of any
+// length comes back to it.
+bool MetBefore(IndexState& c, int32_t found) {
+  if (found == c.walkMark) return true;
+  if (++c.walkSinceMark == c.walkMarkSpan) {
+    c.walkMark = found;
+    c.walkMarkSpan = c.walkMarkSpan < INT32_MAX / 2 ? c.walkMarkSpan * 2 : INT32_MAX;
+    c.walkSinceMark = 0;
+  }
+  return false;
+}
+
+// Counts a step of the walk from record from to record found (0: past an
+// end). False when the walk has met more records than the file has slots:
+// the step must then fail (-19 in physical order, -36 in index order).
+bool WalkGoesOn(const Db& db, bool forward, int32_t from, int32_t found) {
+  IndexState& c = Cur();
+  if (from != c.walkRecord || forward != c.walkForward) {
+    StartWalk();
+    c.walkForward = forward;
+    c.walkMark = from;
+  }
+  c.walkRecord = found;
+  if (found == 0) return true;
+  ++c.walkSteps;
+  if (c.walkSlots == 0 && !MetBefore(c, found)) return true;
+  // A record came twice: the file decides, measured again whenever the
+  // walk passes what it held (it may have grown meanwhile).
+  if (c.walkSteps > c.walkSlots) c.walkSlots = FileSlots(db);
+  return c.walkSteps <= c.walkSlots;
 }
 
 // ---------------------------------------------------------------------------
@@ -62,23 +119,25 @@ void ClearPosition() {
 // reads short, which the reads below report as a damaged tree.
 bool TreePage(int32_t page) { return page >= 1 && page <= layout::kMaxPageNumber; }
 
-int16_t ReadTreePage(int32_t page) {
-  const int16_t rc = QnPageIo(page, QnPageRead, pagelock::kNone);
-  return rc == QnErrShortPage ? QnErrBadTree : rc;
+Code ReadTreePage(const Db& db, int32_t page) {
+  const Code rc = PageIo(db, page, Transfer::kRead);
+  return rc == QnErrShortPage ? Code(QnErrBadTree) : rc;
 }
 
-uint8_t* Buffer() {
-  int16_t rc = QnOk;
-  return QnPageBuffer(rc);
+// The page buffer, which holds the page the last read brought in (a read
+// that succeeded had the buffer).
+uint8_t* Buffer(const Db& db) {
+  Code rc = QnOk;
+  return PageBytes(db, rc);
 }
 
 // Takes the leaf header from the page in the buffer into the cursor.
-int16_t LeafFromBuffer(int32_t page) {
-  const uint8_t* p = Buffer();
+Code LeafFromBuffer(const Db& db, int32_t page) {
+  const uint8_t* p = Buffer(db);
   if (bytes::GetWord(p, layout::page::kKind) != layout::kind::kLeaf) return QnErrBadTree;
   const int16_t keys = bytes::GetWord(p, layout::node::kKeyCount);
   if (keys < 1 || keys > Desc().geometry.leafCapacity) return QnErrBadTree;
-  eng::IndexState& c = Cur();
+  IndexState& c = Cur();
   c.page = page;
   c.keyCount = keys;
   c.prevLeaf = bytes::GetLong(p, layout::node::kPrevLeaf);
@@ -86,65 +145,60 @@ int16_t LeafFromBuffer(int32_t page) {
   return QnOk;
 }
 
-int16_t ReadLeaf(int32_t page) {
+Code ReadLeaf(const Db& db, int32_t page) {
   if (!TreePage(page)) return QnErrBadTree;
-  if (const int16_t rc = ReadTreePage(page); rc != QnOk) return rc;
-  return LeafFromBuffer(page);
+  if (const Code rc = ReadTreePage(db, page); !rc.ok()) return rc;
+  return LeafFromBuffer(db, page);
 }
 
-int32_t LeafRecord(int16_t slot) {
-  return bytes::GetLong(Buffer(), Desc().geometry.recordArray + layout::node::kPointerSize * (slot - 1));
-}
-int32_t LeafList(int16_t slot) {
-  return bytes::GetLong(Buffer(), Desc().geometry.dupArray + layout::node::kPointerSize * (slot - 1));
-}
+// The leaf in the buffer, as a node of the current index.
+Node BufferedLeaf(const Db& db) { return Node(Buffer(db), Desc().geometry); }
 
 // Reads a duplicate-list piece's page and takes its entry into the cursor.
-int16_t ReadPiece(int32_t address) {
+Code ReadPiece(const Db& db, int32_t address) {
   const int32_t page = layout::AddressPage(address);
   const int32_t entry = layout::AddressOffset(address);
-  const int32_t entries = E().work.heapDirEntries;
-  const int32_t dataStart = layout::heap::kDirectory + layout::heap::kEntrySize * entries;
-  if (!TreePage(page) || entry < layout::heap::kDirectory || entry >= dataStart ||
+  const HeapGeometry heap = db.Heap();
+  if (!TreePage(page) || entry < layout::heap::kDirectory || entry >= heap.DataStart() ||
       (entry - layout::heap::kDirectory) % layout::heap::kEntrySize != 0)
     return QnErrBadTree;
-  if (const int16_t rc = ReadTreePage(page); rc != QnOk) return rc;
-  const uint8_t* p = Buffer();
+  if (const Code rc = ReadTreePage(db, page); !rc.ok()) return rc;
+  const uint8_t* p = Buffer(db);
   if (bytes::GetWord(p, layout::page::kKind) != layout::kind::kIndexHeap) return QnErrBadTree;
-  const int32_t data = bytes::GetLong(p, entry + layout::heapentry::kDataOffset);
-  const int32_t length = bytes::GetLong(p, entry + layout::heapentry::kLength);
-  if (data < dataStart || length < 0 || length % layout::node::kPointerSize != 0 ||
-      length > E().work.pageSize - data)
+  const HeapEntry piece = HeapEntry::Decode(p + entry);
+  if (piece.dataOffset < heap.DataStart() || piece.length < 0 ||
+      piece.length % layout::node::kPointerSize != 0 || piece.length > db.pageSize - piece.dataOffset)
     return QnErrBadTree;
-  eng::IndexState& c = Cur();
+  IndexState& c = Cur();
   c.listPiece = address;
-  c.pieceDataOffset = data;
-  c.pieceLength = length;
-  c.backLink = bytes::GetLong(p, entry + layout::heapentry::kBackLink);
-  c.nextPiece = bytes::GetLong(p, entry + layout::heapentry::kNextPiece);
-  c.sequence = bytes::GetWord(p, entry + layout::heapentry::kSequence);
+  c.pieceDataOffset = piece.dataOffset;
+  c.pieceLength = piece.length;
+  c.backLink = piece.backLink;
+  c.nextPiece = piece.next;
+  c.sequence = piece.sequence;
   return QnOk;
 }
 
 // The record address at the cursor's position in the piece in the buffer.
-int16_t TakeListAddress(Found& found) {
-  const eng::IndexState& c = Cur();
+Code TakeListAddress(const Db& db, Found& found) {
+  const IndexState& c = Cur();
   if (c.position < 0 || c.position + layout::node::kPointerSize > c.pieceLength) return QnErrBadTree;
-  found.record = bytes::GetLong(Buffer(), c.pieceDataOffset + c.position);
-  return found.record == 0 ? QnErrBadTree : QnOk;
+  found.record = bytes::GetLong(Buffer(db), c.pieceDataOffset + c.position);
+  return found.record == 0 ? Code(QnErrBadTree) : Code(QnOk);
 }
 
 // The leaf entry at the cursor's slot (leaf in the buffer) becomes current.
-int16_t TakeEntry(Found& found) {
-  eng::IndexState& c = Cur();
-  if (bytes::GetWord(Buffer(), layout::page::kKind) != layout::kind::kLeaf) return QnErrBadTree;
+Code TakeEntry(const Db& db, Found& found) {
+  IndexState& c = Cur();
+  const Node leaf = BufferedLeaf(db);
+  if (!leaf.IsLeaf()) return QnErrBadTree;
   c.place = 0;
   c.position = 0;
-  found.record = LeafRecord(c.slot);
-  c.listPiece = LeafList(c.slot);
-  const uint8_t* key = Buffer() + layout::node::kKeys + (c.slot - 1) * Desc().keyLength;
+  found.record = leaf.Record(c.slot);
+  c.listPiece = leaf.DupList(c.slot);
+  const uint8_t* key = leaf.Key(c.slot);
   c.key.assign(key, key + Desc().keyLength);
-  return found.record == 0 ? QnErrBadTree : QnOk;
+  return found.record == 0 ? Code(QnErrBadTree) : Code(QnOk);
 }
 
 // ---------------------------------------------------------------------------
@@ -153,100 +207,100 @@ int16_t TakeEntry(Found& found) {
 
 // The entry after the cursor's slot, in this leaf or the next (leaf in the
 // buffer).
-int16_t NextEntry(Found& found) {
-  eng::IndexState& c = Cur();
+Code NextEntry(const Db& db, Found& found) {
+  IndexState& c = Cur();
   if (c.slot < c.keyCount) {
     c.slot++;
   } else {
     if (c.nextLeaf == 0) return QnOk;  // past the end
-    if (const int16_t rc = ReadLeaf(c.nextLeaf); rc != QnOk) return rc;
+    if (const Code rc = ReadLeaf(db, c.nextLeaf); !rc.ok()) return rc;
     c.slot = 1;
   }
-  return TakeEntry(found);
+  return TakeEntry(db, found);
 }
 
 // From the cursor's position inside the piece in the buffer onward: the
 // address there, or the next piece's first, or after the list the next
 // entry of the leaf.
-int16_t ContinueInList(Found& found) {
-  eng::IndexState& c = Cur();
+Code ContinueInList(const Db& db, Found& found) {
+  IndexState& c = Cur();
   for (int32_t steps = 0; steps < layout::kMaxChainSteps; ++steps) {
-    if (c.position < c.pieceLength) return TakeListAddress(found);
+    if (c.position < c.pieceLength) return TakeListAddress(db, found);
     if (c.nextPiece == 0) {
-      if (const int16_t rc = ReadLeaf(c.page); rc != QnOk) return rc;
-      return NextEntry(found);
+      if (const Code rc = ReadLeaf(db, c.page); !rc.ok()) return rc;
+      return NextEntry(db, found);
     }
-    if (const int16_t rc = ReadPiece(c.nextPiece); rc != QnOk) return rc;
+    if (const Code rc = ReadPiece(db, c.nextPiece); !rc.ok()) return rc;
     c.place = 1;
     c.position = 0;
   }
   return QnErrBadTree;
 }
 
-int16_t StepForward(Found& found) {
-  eng::IndexState& c = Cur();
+Code StepForward(const Db& db, Found& found) {
+  IndexState& c = Cur();
   if (c.place == 0) {
     if (c.listPiece == 0) {
-      if (const int16_t rc = ReadLeaf(c.page); rc != QnOk) return rc;
-      return NextEntry(found);
+      if (const Code rc = ReadLeaf(db, c.page); !rc.ok()) return rc;
+      return NextEntry(db, found);
     }
-    if (const int16_t rc = ReadPiece(c.listPiece); rc != QnOk) return rc;
+    if (const Code rc = ReadPiece(db, c.listPiece); !rc.ok()) return rc;
     c.place = 1;
     c.position = 0;
-    return ContinueInList(found);
+    return ContinueInList(db, found);
   }
-  if (const int16_t rc = ReadPiece(c.listPiece); rc != QnOk) return rc;
+  if (const Code rc = ReadPiece(db, c.listPiece); !rc.ok()) return rc;
   c.position += layout::node::kPointerSize;
-  return ContinueInList(found);
+  return ContinueInList(db, found);
 }
 
 // The last address of the list that starts at the cursor's list piece.
-int16_t LastInList(Found& found) {
-  eng::IndexState& c = Cur();
-  if (const int16_t rc = ReadPiece(c.listPiece); rc != QnOk) return rc;
+Code LastInList(const Db& db, Found& found) {
+  IndexState& c = Cur();
+  if (const Code rc = ReadPiece(db, c.listPiece); !rc.ok()) return rc;
   for (int32_t steps = 0; c.nextPiece != 0; ++steps) {
     if (steps >= layout::kMaxChainSteps) return QnErrBadTree;
-    if (const int16_t rc = ReadPiece(c.nextPiece); rc != QnOk) return rc;
+    if (const Code rc = ReadPiece(db, c.nextPiece); !rc.ok()) return rc;
   }
   c.place = 1;
   c.position = c.pieceLength - layout::node::kPointerSize;
-  return TakeListAddress(found);
+  return TakeListAddress(db, found);
 }
 
 // The entry before the cursor's slot, in this leaf or the previous one
 // (leaf in the buffer); a key with duplicates is entered at its last one.
-int16_t PrevEntry(Found& found) {
-  eng::IndexState& c = Cur();
+Code PrevEntry(const Db& db, Found& found) {
+  IndexState& c = Cur();
   if (c.slot > 1) {
     c.slot--;
   } else {
     if (c.prevLeaf == 0) return QnOk;  // before the start
-    if (const int16_t rc = ReadLeaf(c.prevLeaf); rc != QnOk) return rc;
+    if (const Code rc = ReadLeaf(db, c.prevLeaf); !rc.ok()) return rc;
     c.slot = c.keyCount;
   }
-  if (const int16_t rc = TakeEntry(found); rc != QnOk) return rc;
-  return c.listPiece == 0 ? QnOk : LastInList(found);
+  if (const Code rc = TakeEntry(db, found); !rc.ok()) return rc;
+  return c.listPiece == 0 ? Code(QnOk) : LastInList(db, found);
 }
 
-int16_t StepBackward(Found& found) {
-  eng::IndexState& c = Cur();
+Code StepBackward(const Db& db, Found& found) {
+  IndexState& c = Cur();
   if (c.place == 1) {
-    if (const int16_t rc = ReadPiece(c.listPiece); rc != QnOk) return rc;
+    if (const Code rc = ReadPiece(db, c.listPiece); !rc.ok()) return rc;
     if (c.position > 0) {
       c.position -= layout::node::kPointerSize;
-      return TakeListAddress(found);
+      return TakeListAddress(db, found);
     }
     if (c.sequence > 0) {
-      if (const int16_t rc = ReadPiece(c.backLink); rc != QnOk) return rc;
+      if (const Code rc = ReadPiece(db, c.backLink); !rc.ok()) return rc;
       c.position = c.pieceLength - layout::node::kPointerSize;
-      return TakeListAddress(found);
+      return TakeListAddress(db, found);
     }
     // Before the list's first address: the leaf entry's own record.
-    if (const int16_t rc = ReadLeaf(c.page); rc != QnOk) return rc;
-    return TakeEntry(found);
+    if (const Code rc = ReadLeaf(db, c.page); !rc.ok()) return rc;
+    return TakeEntry(db, found);
   }
-  if (const int16_t rc = ReadLeaf(c.page); rc != QnOk) return rc;
-  return PrevEntry(found);
+  if (const Code rc = ReadLeaf(db, c.page); !rc.ok()) return rc;
+  return PrevEntry(db, found);
 }
 
 // ---------------------------------------------------------------------------
@@ -255,10 +309,10 @@ int16_t StepBackward(Found& found) {
 
 // Descends from the root with the mode; the leaf stays in the buffer and
 // in the cursor, its slot in the cursor; r is the last comparison.
-int16_t Descend(const uint8_t* key, int16_t mode, int16_t& r) {
+Code Descend(const Db& db, const uint8_t* key, int16_t mode, int16_t& r) {
   int32_t page = Desc().rootPage;
-  if (const int16_t rc = QnTreeSearch(page, key, mode, r); rc != QnOk) return rc;
-  if (const int16_t rc = LeafFromBuffer(page); rc != QnOk) return rc;
+  if (const Code rc = TreeSearch(db, Desc(), page, key, mode, r); !rc.ok()) return rc;
+  if (const Code rc = LeafFromBuffer(db, page); !rc.ok()) return rc;
   Cur().slot = Desc().path[Desc().depth];
   if (Cur().slot < 1 || Cur().slot > Cur().keyCount) return QnErrBadTree;
   return QnOk;
@@ -268,120 +322,125 @@ int16_t Descend(const uint8_t* key, int16_t mode, int16_t& r) {
 // key is no longer in the index (or the record no longer has the key the
 // cursor found it under: another program changed it), -254 when the key has
 // a duplicate list that does not hold the record.
-int16_t FindCurrentAgain() {
+Code FindCurrentAgain(const Db& db) {
   const int32_t current = E().work.currentRecord;
   std::vector<uint8_t> record(static_cast<size_t>(E().work.recordLength));
-  if (const int16_t rc = records::ReadRecordBytes(current, record.data()); rc != QnOk) return rc;
+  if (const Code rc = ReadRecordBytes(db, current, record.data()); !rc.ok()) return rc;
   std::vector<uint8_t> key(static_cast<size_t>(Desc().keyLength));
-  QnBuildKey(record.data(), key.data());
-  eng::IndexState& c = Cur();
-  if (c.key.size() == key.size() && QnCompareKeys(c.key.data(), key.data()) != 0) return QnErrKeyGone;
+  BuildKey(Desc(), record.data(), key.data());
+  IndexState& c = Cur();
+  if (c.key.size() == key.size() && CompareKeys(Desc(), c.key.data(), key.data()) != 0)
+    return QnErrKeyGone;
   int16_t r = 0;
-  if (const int16_t rc = Descend(key.data(), cursor::kSeekEqual, r); rc != QnOk) return rc;
+  if (const Code rc = Descend(db, key.data(), kSeekEqual, r); !rc.ok()) return rc;
   if (r != 0) return QnErrKeyGone;
   c.place = 0;
   c.position = 0;
   c.key = key;
-  const int32_t own = LeafRecord(c.slot);
-  const int32_t list = LeafList(c.slot);
+  const Node leaf = BufferedLeaf(db);
+  const int32_t own = leaf.Record(c.slot);
+  const int32_t list = leaf.DupList(c.slot);
   c.listPiece = list;
   if (own == current || list == 0) return QnOk;
   int32_t piece = 0;
   int32_t position = 0;
-  if (const int16_t rc = duplist::Find(list, current, piece, position); rc != QnOk) return rc;
-  if (const int16_t rc = ReadPiece(piece); rc != QnOk) return rc;
+  if (const Code rc = DupListFind(db, list, current, piece, position); !rc.ok()) return rc;
+  if (const Code rc = ReadPiece(db, piece); !rc.ok()) return rc;
   c.place = 1;
   c.position = position;
   return QnOk;
 }
 
 // A step in index order from the current record (mode 5 or 6).
-int16_t StepFromCurrent(int16_t mode, Found& found) {
+Code StepFromCurrent(const Db& db, int16_t mode, Found& found) {
   if (E().work.currentRecord == 0) return QnErrNoRecord;
-  const eng::IndexState& c = Cur();
+  const IndexState& c = Cur();
   const bool trusted = c.savedCounter == Desc().changeCounter && c.page != 0;
   if (!trusted) {
-    if (const int16_t rc = FindCurrentAgain(); rc != QnOk) return rc;
+    if (const Code rc = FindCurrentAgain(db); !rc.ok()) return rc;
   }
-  return mode == cursor::kStepNext ? StepForward(found) : StepBackward(found);
+  return mode == kStepNext ? StepForward(db, found) : StepBackward(db, found);
 }
 
 // A seek: the record of the first key in the mode's relation to key.
-int16_t Seek(const uint8_t* key, int16_t mode, Found& found) {
+Code Seek(const Db& db, const uint8_t* key, int16_t mode, Found& found) {
   int16_t r = 0;
-  if (const int16_t rc = Descend(key, mode, r); rc != QnOk) return rc;
+  if (const Code rc = Descend(db, key, mode, r); !rc.ok()) return rc;
   switch (mode) {
-    case cursor::kSeekEqual:
-      return r == 0 ? TakeEntry(found) : QnOk;
-    case cursor::kSeekGreaterOrEqual:
-    case cursor::kSeekGreater:
+    case kSeekEqual:
+      return r == 0 ? TakeEntry(db, found) : Code(QnOk);
+    case kSeekGreaterOrEqual:
+    case kSeekGreater:
       // r > 0: every key of the leaf is lower. In seek-greater an equal key
       // can only be the leaf's last one (equal keys are passed over), and
       // the greater keys then start in the next leaf.
-      if (r > 0 || (r == 0 && mode == cursor::kSeekGreater)) {
+      if (r > 0 || (r == 0 && mode == kSeekGreater)) {
         Cur().slot = Cur().keyCount;
-        return NextEntry(found);
+        return NextEntry(db, found);
       }
-      return TakeEntry(found);
+      return TakeEntry(db, found);
     default:  // seek-less-or-equal, seek-less
-      if (r < 0 || (r == 0 && mode == cursor::kSeekLess)) return PrevEntry(found);
-      return TakeEntry(found);
+      if (r < 0 || (r == 0 && mode == kSeekLess)) return PrevEntry(db, found);
+      return TakeEntry(db, found);
   }
 }
 
 // The current record, the end flags and the saved counter after a move in
 // index order (mode 0..6).
-void SettleIndexMove(int16_t mode, int16_t rc, const Found& found) {
-  QnDatabaseState& db = E().work;
-  cursor::ForgetCurrentRecord();
-  if (rc == QnOk && found.record != 0) {
-    db.currentRecord = found.record;
-    db.bof = 0;
-    db.eof = 0;
+void SettleIndexMove(int16_t mode, Code rc, const Found& found) {
+  QnDatabaseState& w = E().work;
+  ForgetCurrentRecord();
+  if (rc.ok() && found.record != 0) {
+    w.currentRecord = found.record;
+    w.bof = 0;
+    w.eof = 0;
     Cur().savedCounter = Desc().changeCounter;
     return;
   }
-  db.bof = -1;
-  db.eof = -1;
-  if (rc == QnOk && mode == cursor::kStepNext) db.bof = 0;
-  if (rc == QnOk && mode == cursor::kStepPrev) db.eof = 0;
-  Cur().savedCounter = cursor::kUntrusted;
+  w.bof = -1;
+  w.eof = -1;
+  if (rc.ok() && mode == kStepNext) w.bof = 0;
+  if (rc.ok() && mode == kStepPrev) w.eof = 0;
+  Cur().savedCounter = kUntrusted;
 }
 
-// QnCursorMove: seeks (modes 0..4) and steps (5, 6) in the current index,
-// under the index lock. The descriptor's root and counter are read again
-// once the lock is held, so a tree that another program changed meanwhile
-// is walked as it now stands.
-int16_t CursorMove(const uint8_t* key, int16_t mode) {
+// Seeks (modes 0..4) and steps (5, 6) in the current index, under the
+// index lock. The descriptor's root and counter are read again once the
+// lock is held, so a tree that another program changed meanwhile is walked
+// as it now stands.
+Code CursorMove(const Db& db, const uint8_t* key, int16_t mode) {
   if (NullIndexCurrent()) return QnErrNoSuchIndex;
-  if ((mode == cursor::kStepNext || mode == cursor::kStepPrev) && E().work.currentRecord == 0) {
+  if ((mode == kStepNext || mode == kStepPrev) && E().work.currentRecord == 0) {
     SettleIndexMove(mode, QnErrNoRecord, Found{});
     return QnErrNoRecord;
   }
-  int16_t rc = QnLockIndex();
   Found found;
-  if (rc == QnOk) {
-    rc = keys::RefreshRootAndCounter();
-    if (rc == QnOk && Desc().rootPage != 0) {
-      rc = mode >= cursor::kStepNext ? StepFromCurrent(mode, found) : Seek(key, mode, found);
-    }
-    QnUnlockIndex();
+  Code rc = QnOk;
+  {
+    const IndexLock lock(db, Desc());
+    rc = lock.code();
+    if (rc.ok()) rc = RefreshRootAndCounter(db, Desc());
+    if (rc.ok() && Desc().rootPage != 0)
+      rc = mode >= kStepNext ? StepFromCurrent(db, mode, found) : Seek(db, key, mode, found);
   }
+  const bool step = mode >= kStepNext;
+  if (rc.ok() && step && !WalkGoesOn(db, mode == kStepNext, E().work.currentRecord, found.record))
+    rc = QnErrBadTree;
   SettleIndexMove(mode, rc, found);
   return rc;
 }
 
 // First or last record of the current named index: the leftmost or
 // rightmost path of the tree. The saved counter is left as it was.
-int16_t IndexFirstLast(bool last, Found& found) {
+Code IndexFirstLast(const Db& db, bool last, Found& found) {
   ClearPosition();
-  if (const int16_t rc = keys::RefreshRootAndCounter(); rc != QnOk) return rc;
+  if (const Code rc = RefreshRootAndCounter(db, Desc()); !rc.ok()) return rc;
   int32_t page = Desc().rootPage;
   if (page == 0) return QnOk;
   for (int depth = 0;; ++depth) {
-    if (depth >= eng::kMaxTreeDepth || !TreePage(page)) return QnErrBadTree;
-    if (const int16_t rc = ReadTreePage(page); rc != QnOk) return rc;
-    const uint8_t* p = Buffer();
+    if (depth >= kMaxTreeDepth || !TreePage(page)) return QnErrBadTree;
+    if (const Code rc = ReadTreePage(db, page); !rc.ok()) return rc;
+    const uint8_t* p = Buffer(db);
     const int16_t kind = bytes::GetWord(p, layout::page::kKind);
     if (kind == layout::kind::kLeaf) break;
     if (kind != layout::kind::kNode) return QnErrBadTree;
@@ -390,65 +449,97 @@ int16_t IndexFirstLast(bool last, Found& found) {
     const int32_t child = last ? pointers - 1 : 0;
     page = bytes::GetLong(p, Desc().geometry.childArray + layout::node::kPointerSize * child);
   }
-  if (const int16_t rc = LeafFromBuffer(page); rc != QnOk) return rc;
-  eng::IndexState& c = Cur();
+  if (const Code rc = LeafFromBuffer(db, page); !rc.ok()) return rc;
+  IndexState& c = Cur();
   c.slot = last ? c.keyCount : 1;
-  if (const int16_t rc = TakeEntry(found); rc != QnOk) return rc;
-  return (last && c.listPiece != 0) ? LastInList(found) : QnOk;
+  if (const Code rc = TakeEntry(db, found); !rc.ok()) return rc;
+  return (last && c.listPiece != 0) ? LastInList(db, found) : Code(QnOk);
 }
 
-// Moves with the header page locked for their whole length.
-template <typename Move>
-int16_t UnderHeaderLock(Move move) {
-  if (const int16_t rc = QnLockHeader(); rc != QnOk) return rc;
-  const int16_t rc = move();
-  QnUnlockHeader();
+// ---------------------------------------------------------------------------
+// Physical order.
+// ---------------------------------------------------------------------------
+
+// The current record and end flags after a move in physical order; pastEnd
+// is the flag that a run past this end sets (EOF forward, BOF backward),
+// nullptr for a move that sets both when it finds nothing.
+Code SettlePhysicalMove(Code rc, int32_t address, int16_t QnDatabaseState::*pastEnd) {
+  QnDatabaseState& w = E().work;
+  ForgetCurrentRecord();
+  w.bof = 0;
+  w.eof = 0;
+  if (rc.ok() && address != 0) {
+    w.currentRecord = address;
+  } else if (rc.ok() && pastEnd != nullptr) {
+    w.*pastEnd = -1;
+  } else {
+    w.bof = -1;
+    w.eof = -1;
+  }
   return rc;
 }
 
-int16_t FirstOrLast(bool last) {
-  return UnderHeaderLock([&]() -> int16_t {
-    if (NullIndexCurrent()) return last ? physical::MoveLast() : physical::MoveFirst();
-    Found found;
-    int16_t rc = QnLockIndex();
-    if (rc == QnOk) {
-      rc = IndexFirstLast(last, found);
-      QnUnlockIndex();
-    }
-    const int32_t counter = Cur().savedCounter;
-    SettleIndexMove(cursor::kSeekEqual, rc, found);
-    Cur().savedCounter = counter;
-    return rc;
-  });
+Code MoveLastPhysical(const Db& db) {
+  StartWalk();
+  int32_t address = 0;
+  const Code rc = db.recordLength > 0 ? LastPhysical(db, address) : Code(QnOk);
+  return SettlePhysicalMove(rc, address, nullptr);
 }
 
-int16_t Step(int16_t mode) {
+Code StepPhysicalFromCurrent(const Db& db, bool forward) {
+  const int32_t from = E().work.currentRecord;
+  int32_t address = 0;
+  Code rc = StepPhysical(db, from, forward, address);
+  if (rc.ok() && !WalkGoesOn(db, forward, from, address)) rc = QnErrNotInChain;
+  return SettlePhysicalMove(rc, address, forward ? &QnDatabaseState::eof : &QnDatabaseState::bof);
+}
+
+// ---------------------------------------------------------------------------
+// Moves of the public operations.
+// ---------------------------------------------------------------------------
+
+Code FirstOrLast(const Db& db, bool last) {
+  HeaderLock header(db);
+  if (!header.held()) return header.code();
+  if (NullIndexCurrent()) return last ? MoveLastPhysical(db) : MoveFirstPhysical(db);
+  Found found;
+  Code rc = QnOk;
+  {
+    const IndexLock lock(db, Desc());
+    rc = lock.code();
+    if (rc.ok()) rc = IndexFirstLast(db, last, found);
+  }
+  const int32_t counter = Cur().savedCounter;
+  SettleIndexMove(kSeekEqual, rc, found);
+  Cur().savedCounter = counter;
+  return header.Finish(rc);
+}
+
+Code Step(const Db& db, int16_t mode) {
   if (E().work.currentRecord == 0) {
     // In physical order the end flags stay as they were.
     if (NullIndexCurrent()) return QnErrNoRecord;
     SettleIndexMove(mode, QnErrNoRecord, Found{});
     return QnErrNoRecord;
   }
-  return UnderHeaderLock([&]() -> int16_t {
-    if (NullIndexCurrent())
-      return mode == cursor::kStepNext ? physical::MoveNext() : physical::MovePrev();
-    return CursorMove(nullptr, mode);
-  });
+  HeaderLock header(db);
+  if (!header.held()) return header.code();
+  if (NullIndexCurrent()) return header.Finish(StepPhysicalFromCurrent(db, mode == kStepNext));
+  return header.Finish(CursorMove(db, nullptr, mode));
 }
 
 // Makes a handle current with its own index loaded.
-int16_t SelectWithCurrentIndex(int16_t handle) {
-  const eng::HandleSlot* slot = QnOpenSlot(handle);
+Code SelectWithCurrentIndex(int16_t handle) {
+  const HandleSlot* slot = OpenSlot(handle);
   const std::string name = slot != nullptr ? QnTrimText(slot->index.name) : std::string();
-  return QnSelectHandle(handle, name, false, false);
+  return SelectHandle(handle, name, false, false);
 }
 
 // Loads the descriptor of the handle's own index (none for the null index).
-int16_t LoadCurrentIndex() {
+Code LoadHandleIndex() {
   const std::string name = QnTrimText(Cur().name);
   if (name.empty()) return QnOk;
-  E().indexWork.name = QnPadIndexName(name);
-  return QnLoadIndex();
+  return LoadCurrentDatabaseIndex(name);
 }
 
 // Makes the handle current with its own index loaded and runs the move.
@@ -456,62 +547,53 @@ int16_t LoadCurrentIndex() {
 // own header lock only nests inside it.
 template <typename Body>
 void OnHandle(int16_t handle, int16_t& err, Body body, bool holdHeader) {
-  err = QnSelectHandle(handle, "", false, false);
+  err = SelectHandle(handle, "", false, false);
   if (err != QnOk) return;
+  const Db db = CurrentDb();
+  std::optional<HeaderLock> header;
   if (holdHeader) {
-    err = QnLockHeader();
+    header.emplace(db);
+    err = header->code();
     if (err != QnOk) return;
   }
-  err = LoadCurrentIndex();
-  if (err == QnOk) {
-    err = body();
-    QnSaveHandle();
-  }
-  if (holdHeader) QnUnlockHeader();
+  err = LoadHandleIndex();
+  if (err != QnOk) return;
+  err = body(db);
+  SaveHandle();
+  if (header) err = header->Finish(err);
 }
 
 void SeekOp(int16_t handle, const void* key, int16_t mode, int16_t& err) {
-  OnHandle(handle, err, [&] { return CursorMove(static_cast<const uint8_t*>(key), mode); }, false);
+  OnHandle(
+      handle, err, [&](const Db& db) { return CursorMove(db, static_cast<const uint8_t*>(key), mode); },
+      false);
 }
 
-// Adds delta to the use count of the index in the descriptor (not below 0).
-int16_t ChangeUseCount(const std::string& name, int16_t delta) {
-  E().indexWork.name = QnPadIndexName(name);
-  const int16_t found = QnFindIndexDef();
-  if (found == 1) return QnErrNoSuchIndex;
-  if (found != QnOk) return found;
-  const int32_t defPage = layout::AddressPage(Desc().definitionAddress);
-  const int64_t at = QnPagePosition(defPage) + layout::AddressOffset(Desc().definitionAddress) +
-                     layout::idxdef::kUseCount;
+// Adds delta to the use count of the named index (not below 0).
+Code ChangeUseCount(const std::string& name, int16_t delta) {
+  const Db db = CurrentDb();
+  DefinitionLookup lookup(db, PadIndexName(name), Desc());
+  if (!lookup.found()) return lookup.code();
+  const int32_t page = DefinitionPage(Desc());
+  const int32_t field = DefinitionField(Desc(), layout::idxdef::kUseCount);
   int16_t count = 0;
-  int16_t rc = QnReadFileWord(E().work.fileHandle, at, count);
-  if (rc == QnOk) {
+  Code rc = ReadWord(db, page, field, count);
+  if (rc.ok()) {
     int32_t next = count + delta;
     if (next < 0) next = 0;
-    rc = QnWriteFileWord(E().work.fileHandle, at, static_cast<int16_t>(next));
+    rc = WriteWord(db, page, field, static_cast<int16_t>(next));
   }
-  QnReleaseIndexDef();
-  return rc;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
+  return lookup.Finish(rc);
 }
 
 }  // namespace
 
-namespace cursor {
-
 void ForgetCurrentRecord() {
-  QnDatabaseState& db = E().work;
-  db.currentRecord = 0;
-  db.currentCrc = 0;
-  db.varAddress = 0;
-  db.varLength = 0;
+  QnDatabaseState& w = E().work;
+  w.currentRecord = 0;
+  w.currentCrc = 0;
+  w.varAddress = 0;
+  w.varLength = 0;
 }
 
 void ForgetPosition() {
@@ -519,60 +601,70 @@ void ForgetPosition() {
   Cur().savedCounter = kUntrusted;
 }
 
-int16_t MoveFirst() { return FirstOrLast(false); }
-int16_t MoveLast() { return FirstOrLast(true); }
-int16_t MoveNext() { return Step(kStepNext); }
-int16_t MovePrev() { return Step(kStepPrev); }
+Code MoveFirst(const Db& db) { return FirstOrLast(db, false); }
+Code MoveLast(const Db& db) { return FirstOrLast(db, true); }
+Code MoveNext(const Db& db) { return Step(db, kStepNext); }
+Code MovePrev(const Db& db) { return Step(db, kStepPrev); }
 
-}  // namespace cursor
+Code MoveFirstPhysical(const Db& db) {
+  StartWalk();
+  int32_t address = 0;
+  const Code rc = db.recordLength > 0 ? FirstPhysical(db, address) : Code(QnOk);
+  return SettlePhysicalMove(rc, address, nullptr);
+}
+
+Code MoveNextPhysical(const Db& db) { return StepPhysicalFromCurrent(db, true); }
+
+}  // namespace quarn::detail
+
+using namespace quarn::detail;
 
 // A handle holds at most one use of an index: selecting the index that is
 // already current keeps its use as it is, so repeated selections never
 // pile up uses that would block a drop.
 void QnSetIndex(int16_t handle, const std::string& indexName, int16_t& err) {
-  err = QnSelectHandle(handle, "", false, false);
+  err = SelectHandle(handle, "", false, false);
   if (err != QnOk) return;
-  const std::string current = QnTrimText(Cur().name);
+  IndexState& cursor = Engine().currentIndex;
+  const std::string current = QnTrimText(cursor.name);
   const std::string wanted = QnTrimText(indexName);
   const bool same = SameName(current, wanted);
-  if (!current.empty() && !same) ChangeUseCount(current, -1);
+  // The old index's use is given back as far as it can be: a count left
+  // raised only keeps a drop of that index waiting for a reset.
+  if (!current.empty() && !same) Ignore(ChangeUseCount(current, -1));
   if (!wanted.empty() && !same) {
     err = ChangeUseCount(wanted, +1);
     if (err != QnOk) {
-      Cur() = eng::IndexState{};
-      cursor::ForgetCurrentRecord();
-      E().work.bof = -1;
-      E().work.eof = -1;
-      QnSaveHandle();
+      cursor = IndexState{};
+      ForgetCurrentRecord();
+      Engine().work.bof = -1;
+      Engine().work.eof = -1;
+      SaveHandle();
       return;
     }
   }
-  Cur() = eng::IndexState{};
-  Cur().name = QnPadIndexName(wanted);
-  QnSaveHandle();
+  cursor = IndexState{};
+  cursor.name = PadIndexName(wanted);
+  SaveHandle();
   QnFirst(handle, err);
 }
 
-void QnFirst(int16_t handle, int16_t& err) { OnHandle(handle, err, cursor::MoveFirst, true); }
-void QnLast(int16_t handle, int16_t& err) { OnHandle(handle, err, cursor::MoveLast, true); }
-void QnNext(int16_t handle, int16_t& err) { OnHandle(handle, err, cursor::MoveNext, true); }
-void QnPrev(int16_t handle, int16_t& err) { OnHandle(handle, err, cursor::MovePrev, true); }
+void QnFirst(int16_t handle, int16_t& err) { OnHandle(handle, err, MoveFirst, true); }
+void QnLast(int16_t handle, int16_t& err) { OnHandle(handle, err, MoveLast, true); }
+void QnNext(int16_t handle, int16_t& err) { OnHandle(handle, err, MoveNext, true); }
+void QnPrev(int16_t handle, int16_t& err) { OnHandle(handle, err, MovePrev, true); }
 
-void QnSeekEqual(int16_t handle, const void* key, int16_t& err) {
-  SeekOp(handle, key, cursor::kSeekEqual, err);
-}
+void QnSeekEqual(int16_t handle, const void* key, int16_t& err) { SeekOp(handle, key, kSeekEqual, err); }
 void QnSeekGreaterOrEqual(int16_t handle, const void* key, int16_t& err) {
-  SeekOp(handle, key, cursor::kSeekGreaterOrEqual, err);
+  SeekOp(handle, key, kSeekGreaterOrEqual, err);
 }
 void QnSeekGreater(int16_t handle, const void* key, int16_t& err) {
-  SeekOp(handle, key, cursor::kSeekGreater, err);
+  SeekOp(handle, key, kSeekGreater, err);
 }
 void QnSeekLessOrEqual(int16_t handle, const void* key, int16_t& err) {
-  SeekOp(handle, key, cursor::kSeekLessOrEqual, err);
+  SeekOp(handle, key, kSeekLessOrEqual, err);
 }
-void QnSeekLess(int16_t handle, const void* key, int16_t& err) {
-  SeekOp(handle, key, cursor::kSeekLess, err);
-}
+void QnSeekLess(int16_t handle, const void* key, int16_t& err) { SeekOp(handle, key, kSeekLess, err); }
 
 // Makes the record at address current. In physical order that is all (the
 // record is not read). In index order the record is found under its key,
@@ -581,56 +673,61 @@ void QnSeekLess(int16_t handle, const void* key, int16_t& err) {
 void QnGoToRecord(int16_t handle, int32_t address, int16_t& err) {
   err = SelectWithCurrentIndex(handle);
   if (err != QnOk) return;
-  QnDatabaseState& db = E().work;
-  if (address == db.currentRecord) return;
+  QnDatabaseState& w = Engine().work;
+  if (address == w.currentRecord) return;
   if (NullIndexCurrent()) {
-    cursor::ForgetCurrentRecord();
-    db.currentRecord = address;
-    db.bof = 0;
-    db.eof = 0;
-    QnSaveHandle();
+    ForgetCurrentRecord();
+    w.currentRecord = address;
+    w.bof = 0;
+    w.eof = 0;
+    SaveHandle();
     return;
   }
-  const QnDatabaseState kept = db;
-  std::vector<uint8_t> record(static_cast<size_t>(db.recordLength > 0 ? db.recordLength : 0));
-  std::vector<uint8_t> key(static_cast<size_t>(Desc().keyLength));
-  err = records::ReadRecordBytes(address, record.data());
+  const Db db = CurrentDb();
+  const QnDatabaseState kept = w;
+  IndexDescriptor& index = Engine().index;
+  std::vector<uint8_t> record(static_cast<size_t>(w.recordLength > 0 ? w.recordLength : 0));
+  std::vector<uint8_t> key(static_cast<size_t>(index.keyLength));
+  err = ReadRecordBytes(db, address, record.data());
   if (err == QnOk) {
-    QnBuildKey(record.data(), key.data());
-    err = CursorMove(key.data(), cursor::kSeekEqual);
+    BuildKey(index, record.data(), key.data());
+    err = CursorMove(db, key.data(), kSeekEqual);
     // The records of one key follow each other; there are no more of them
     // than the database has records.
     int32_t records = 0;
-    if (err == QnOk) err = QnReadHeaderLong(layout::hdr::kActiveRecords, records);
-    for (int32_t steps = 0; err == QnOk && db.currentRecord != 0 && db.currentRecord != address; ++steps) {
-      if (steps >= records || Cur().key.size() != key.size() ||
-          QnCompareKeys(Cur().key.data(), key.data()) != 0) {
-        SettleIndexMove(cursor::kStepNext, QnOk, Found{});
+    if (err == QnOk) err = ReadHeaderLong(db, layout::hdr::kActiveRecords, records);
+    const IndexState& cursor = Engine().currentIndex;
+    for (int32_t steps = 0; err == QnOk && w.currentRecord != 0 && w.currentRecord != address; ++steps) {
+      if (steps >= records || cursor.key.size() != key.size() ||
+          CompareKeys(index, cursor.key.data(), key.data()) != 0) {
+        SettleIndexMove(kStepNext, QnOk, Found{});
         break;
       }
-      err = UnderHeaderLock([] { return CursorMove(nullptr, cursor::kStepNext); });
+      HeaderLock header(db);
+      err = header.held() ? header.Finish(CursorMove(db, nullptr, kStepNext)) : header.code();
     }
   }
   // A failed search keeps whatever position it left in the cursor.
-  if (err != QnOk) db = kept;
-  QnSaveHandle();
+  if (err != QnOk) w = kept;
+  SaveHandle();
 }
 
 int16_t QnEof(int16_t handle) {
-  const eng::HandleSlot* slot = QnOpenSlot(handle);
+  const HandleSlot* slot = OpenSlot(handle);
   return slot == nullptr ? -1 : slot->saved.eof;
 }
 
 int16_t QnBof(int16_t handle) {
-  const eng::HandleSlot* slot = QnOpenSlot(handle);
+  const HandleSlot* slot = OpenSlot(handle);
   return slot == nullptr ? -1 : slot->saved.bof;
 }
 
 int32_t QnRecordCount(int16_t handle) {
-  if (QnSelectHandle(handle, "", false, false) != QnOk) return 0;
-  if (QnLockHeader() != QnOk) return 0;
+  if (!SelectHandle(handle, "", false, false).ok()) return 0;
+  const Db db = CurrentDb();
+  const HeaderLock header(db);
+  if (!header.held()) return 0;
   int32_t count = 0;
-  if (QnReadHeaderLong(layout::hdr::kActiveRecords, count) != QnOk) count = 0;
-  QnUnlockHeader();
+  if (!ReadHeaderLong(db, layout::hdr::kActiveRecords, count).ok()) count = 0;
   return count;
 }

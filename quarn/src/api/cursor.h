@@ -1,12 +1,15 @@
 // Record navigation on the current database: the moves that record
 // operations and index building make on the handle that is already current
-// (QnSelectHandle has run). Each sets the current record and both end flags
+// (SelectHandle has run). Each sets the current record and both end flags
 // of the working copy; the caller saves the handle.
 #pragma once
 
 #include <cstdint>
 
-namespace cursor {
+#include "os/code.h"
+#include "pager/db.h"
+
+namespace quarn::detail {
 
 // Seek and step modes of the index-order cursor.
 inline constexpr int16_t kSeekEqual = 0;
@@ -22,11 +25,24 @@ inline constexpr int16_t kStepPrev = 6;
 inline constexpr int32_t kUntrusted = INT32_MIN;
 
 // First or last record of the current index (or physical order).
-int16_t MoveFirst();
-int16_t MoveLast();
-// Next or previous record; -254 without a current record.
-int16_t MoveNext();
-int16_t MovePrev();
+Code MoveFirst(const Db& db);
+Code MoveLast(const Db& db);
+// Next or previous record; -254 without a current record. A walk of steps
+// that has met more records than the file has slots goes round a cycle of
+// a damaged chain or tree and ends with -19 (physical order) or -36.
+Code MoveNext(const Db& db);
+Code MovePrev(const Db& db);
+
+// The first record in physical order becomes current (none on an empty
+// database), both end flags -1 when there is none and 0 otherwise; the
+// remembered CRC and portion details are cleared. Errors: -19 for a chain
+// that leaves the file, meets a page that is no data page or does not end;
+// page I/O errors. On an error there is no current record and both flags
+// are set.
+Code MoveFirstPhysical(const Db& db);
+// The record after the current one in physical order (there is one); -19
+// as for MoveNext once the walk has met more records than the file holds.
+Code MoveNextPhysical(const Db& db);
 
 // Clears the current record and what the handle remembers of it.
 void ForgetCurrentRecord();
@@ -34,4 +50,4 @@ void ForgetCurrentRecord();
 // Makes the next step in index order find the current record by its key.
 void ForgetPosition();
 
-}  // namespace cursor
+}  // namespace quarn::detail

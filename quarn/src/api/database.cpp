@@ -1,40 +1,49 @@
-#include "api/database.h"
-
+// Opening and closing databases (QnOpen, QnClose, QnCloseAll).
+//
+// Open and close change the header's open count under the lock of the
+// header's first sector [0, 512), which a program can take before it knows
+// the file's page size.
 #include <array>
 
-#include "format/bytes.h"
 #include "api/engine_state.h"
-#include "format/format.h"
 #include "api/handles.h"
+#include "format/bytes.h"
+#include "format/header.h"
 #include "format/layout.h"
-#include "pager/links.h"
-#include "pager/pages.h"
+#include "pager/page_buffer.h"
+#include "pager/page_io.h"
 #include "record/record_locks.h"
+
+using namespace quarn::detail;
 
 namespace {
 
 using Header = std::array<uint8_t, layout::hdr::kInitialSize>;
 
-eng::State& E() { return eng::Engine(); }
+EngineState& E() { return Engine(); }
 
-int32_t Long(const uint8_t* h, int32_t offset) { return bytes::GetLong(h, offset); }
-int16_t Word(const uint8_t* h, int32_t offset) { return bytes::GetWord(h, offset); }
-
-bool PageNumberValid(int32_t page) { return page >= 1 && page <= layout::kMaxPageNumber; }
-
-int16_t LockHeaderSector(int16_t file) {
-  int32_t wait = QnWaitUntilCancel;
-  return QnLockRange(file, 0, layout::hdr::kInitialSize, wait);
+// The context of a file whose page size is not known yet: its first sector
+// is page 0.
+Db SectorDb(int16_t file, PagerState& pager) {
+  Db db;
+  db.file = file;
+  db.pageSize = layout::hdr::kInitialSize;
+  db.buffer = &E().buffer;
+  db.pager = &pager;
+  db.lockTimeout = E().lockTimeout;
+  return db;
 }
 
-void UnlockHeaderSector(int16_t file) { QnUnlockRange(file, 0, layout::hdr::kInitialSize); }
-
-int16_t ReadHeaderSector(int16_t file, Header& header) {
-  return QnReadBytes(file, 0, header.data(), layout::hdr::kInitialSize);
+RangeLock LockHeaderSector(const Db& db) {
+  return RangeLock(db.file, 0, layout::hdr::kInitialSize, QnWaitUntilCancel);
 }
 
-int16_t WriteHeaderSector(int16_t file, const Header& header) {
-  return QnWriteBytes(file, 0, header.data(), layout::hdr::kInitialSize);
+Code ReadHeaderSector(const Db& db, Header& header) {
+  return ReadBytes(db, kHeaderPage, 0, header.data(), layout::hdr::kInitialSize);
+}
+
+Code WriteHeaderSector(const Db& db, const uint8_t* header) {
+  return WriteBytes(db, kHeaderPage, 0, header, layout::hdr::kInitialSize);
 }
 
 // The slot QnOpen takes: the wanted one, or the lowest free one.
@@ -47,42 +56,41 @@ int16_t ChooseSlot(int16_t wanted) {
 
 // Starts the engine when it is not running: with the default number of
 // handles the first time, with the number it had after a shutdown.
-int16_t EnsureStarted() {
-  if (E().status == eng::kNeverStarted) return QnStartupDefault();
-  if (E().status == eng::kShutDown) return QnStartup(E().maxHandles);
+Code EnsureStarted() {
+  if (E().status == kNeverStarted) return QnStartupDefault();
+  if (E().status == kShutDown) return QnStartup(E().maxHandles);
   return QnOk;
 }
 
 // Reads, checks and counts the program into the header of an open file,
 // under the header-sector lock. Fills header with what was written.
-int16_t ClaimHeader(int16_t file, bool existed, Header& header) {
-  const int64_t size = QnFileSize(file);
+Code ClaimHeader(const Db& db, bool existed, Header& header) {
+  const int64_t size = QnFileSize(db.file);
   if (size < 0) return QnLastError();
   if (existed && size > 0 && size < layout::hdr::kInitialSize) return QnErrCannotOpen;
   if (size == 0) {
-    if (const int16_t rc = fmt::WriteInitialHeader(file, E().databaseId); rc != QnOk) return rc;
-    if (const int16_t rc = QnFileCommit(file); rc != QnOk) return rc;
+    const InitialHeader initial = MakeInitialHeader(E().databaseId);
+    if (const Code rc = WriteHeaderSector(db, initial.data()); !rc.ok()) return rc;
+    if (const Code rc = QnFileCommit(db.file); !rc.ok()) return rc;
   }
-  if (const int16_t rc = ReadHeaderSector(file, header); rc != QnOk) return rc;
-  if (const int16_t rc = QnCheckHeader(header.data()); rc != QnOk) return rc;
-  if (!fmt::IdAccepted(header.data(), E().databaseId)) return QnErrWrongId;
+  if (const Code rc = ReadHeaderSector(db, header); !rc.ok()) return rc;
+  if (const Code rc = CheckHeader(header.data()); !rc.ok()) return rc;
+  if (!IdAccepted(header.data(), E().databaseId)) return QnErrWrongId;
+  const HeaderView h(header.data());
   // Buffers before the open count: a failure here leaves the file as it was.
-  if (const int16_t rc = QnEnsureBuffers(Long(header.data(), layout::hdr::kPageSize),
-                                         Long(header.data(), layout::hdr::kRecordLength));
-      rc != QnOk)
-    return rc;
-  bytes::PutWord(header.data(), layout::hdr::kOpenCount,
-                 Word(header.data(), layout::hdr::kOpenCount) + 1);
-  return WriteHeaderSector(file, header);
+  if (const Code rc = E().buffer.Ensure(h.pageSize(), h.recordLength()); !rc.ok()) return rc;
+  bytes::PutWord(header.data(), layout::hdr::kOpenCount, h.openCount() + 1);
+  return WriteHeaderSector(db, header.data());
 }
 
 QnDatabaseState StateFromHeader(int16_t file, const Header& header) {
+  const HeaderView h(header.data());
   QnDatabaseState s;
   s.fileHandle = file;
-  s.pageSize = Long(header.data(), layout::hdr::kPageSize);
-  s.recordLength = Long(header.data(), layout::hdr::kRecordLength);
-  s.varFlag = Word(header.data(), layout::hdr::kVarFlag);
-  s.heapDirEntries = Long(header.data(), layout::hdr::kHeapDirEntries);
+  s.pageSize = h.pageSize();
+  s.recordLength = h.recordLength();
+  s.varFlag = h.varFlag();
+  s.heapDirEntries = h.heapDirEntries();
   s.bof = -1;
   s.eof = -1;
   return s;
@@ -97,33 +105,19 @@ void SelectNullIndex(int16_t handle) {
   QnSetIndex(handle, "", ignored);
 }
 
-}  // namespace
-
-int16_t QnCheckHeader(const uint8_t* h) {
-  if (const int16_t rc = fmt::Recognise(h); rc != QnOk) return rc;
-  const int32_t pageSize = Long(h, layout::hdr::kPageSize);
-  if (!fmt::PageSizeValid(pageSize)) return QnErrBadPageKind;
-  const int32_t recordLength = Long(h, layout::hdr::kRecordLength);
-  if (recordLength < 0 ||
-      int64_t{recordLength} + layout::slot::kOverhead > pageSize - layout::datapage::kSlots)
-    return QnErrBadPageKind;
-  const int16_t fieldCount = Word(h, layout::hdr::kFieldCount);
-  const int32_t defPages = Long(h, layout::hdr::kDefPageCount);
-  if (fieldCount < 0 || defPages < 0 || defPages > layout::kMaxPageNumber) return QnErrBadPageKind;
-  if (defPages == 0 && fieldCount > (pageSize - layout::hdr::kFieldDefs) / layout::fielddef::kSize)
-    return QnErrBadPageKind;
-  if (defPages > 0 && !PageNumberValid(Long(h, layout::hdr::kFirstDefPage))) return QnErrBadPageKind;
-  const int16_t indexCount = Word(h, layout::hdr::kIndexCount);
-  if (indexCount < 0) return QnErrBadPageKind;
-  if (indexCount > 0 &&
-      (!PageNumberValid(Long(h, layout::hdr::kIndexDefPage)) ||
-       layout::idxpage::kEntries + layout::idxdef::kFixedSize * indexCount > pageSize))
-    return QnErrBadPageKind;
-  const int32_t heapDir = Long(h, layout::hdr::kHeapDirEntries);
-  if (heapDir < 0 || heapDir > (pageSize - layout::heap::kDirectory) / layout::heap::kEntrySize)
-    return QnErrBadPageKind;
-  return QnOk;
+// Takes the program out of the header's open count (never below 0). A
+// close goes on whatever happens here: the file is closed after it.
+void LeaveOpenCount(const Db& db) {
+  const RangeLock lock = LockHeaderSector(db);
+  if (!lock.held()) return;
+  Header header{};
+  if (!ReadHeaderSector(db, header).ok()) return;
+  const int16_t count = HeaderView(header.data()).openCount();
+  bytes::PutWord(header.data(), layout::hdr::kOpenCount, count > 0 ? count - 1 : 0);
+  Ignore(WriteHeaderSector(db, header.data()));
 }
+
+}  // namespace
 
 void QnOpen(const std::string& fileName, int16_t& handle, int16_t& err) {
   err = EnsureStarted();
@@ -139,56 +133,52 @@ void QnOpen(const std::string& fileName, int16_t& handle, int16_t& err) {
   const bool existed = QnFileExists(fileName) != 0;
   int16_t file = 0;
   const int16_t share = QnLockingMode() > 0 ? QnShareDenyNone : QnShareCompat;
-  if (const int16_t rc = QnFileOpen(fileName, share, file); rc != QnOk) {
-    err = rc == QnErrInvalid ? QnErrCannotOpen : rc;
+  if (const Code rc = QnFileOpen(fileName, share, file); !rc.ok()) {
+    err = rc == QnErrInvalid ? Code(QnErrCannotOpen) : rc;
     return;
   }
-  if (LockHeaderSector(file) != QnOk) {
-    QnFileClose(file);
-    err = QnErrLockFailed;
-    return;
-  }
+  PagerState pager;
+  const Db db = SectorDb(file, pager);
   Header header{};
-  err = ClaimHeader(file, existed, header);
-  UnlockHeaderSector(file);
+  {
+    const RangeLock lock = LockHeaderSector(db);
+    err = lock.held() ? ClaimHeader(db, existed, header) : Code(QnErrLockFailed);
+  }
   if (err != QnOk) {
-    QnFileClose(file);
+    // The open's own failure is the one to report.
+    Ignore(QnFileClose(file));
     return;
   }
   handle = ChooseSlot(handle);
-  eng::HandleSlot& slot = E().handles[static_cast<size_t>(handle)];
-  slot = eng::HandleSlot{};
+  HandleSlot& slot = E().handles[static_cast<size_t>(handle)];
+  slot = HandleSlot{};
   slot.open = true;
   slot.fileName = fileName;
   slot.saved = StateFromHeader(file, header);
+  slot.pager = pager;
   E().openDatabases++;
   SelectNullIndex(handle);
 }
 
 void QnClose(int16_t handle) {
-  if (QnSelectHandle(handle, "", false, false) != QnOk) return;
+  if (!SelectHandle(handle, "", false, false).ok()) return;
   // Selecting the null index gives back the use of the current index.
   SelectNullIndex(handle);
-  if (QnSelectHandle(handle, "", false, false) != QnOk) return;
-  QnReleaseRecordLocks();
-  const int16_t file = E().work.fileHandle;
-  if (LockHeaderSector(file) == QnOk) {
-    Header header{};
-    if (ReadHeaderSector(file, header) == QnOk) {
-      const int16_t count = Word(header.data(), layout::hdr::kOpenCount);
-      bytes::PutWord(header.data(), layout::hdr::kOpenCount, count > 0 ? count - 1 : 0);
-      WriteHeaderSector(file, header);
-    }
-    UnlockHeaderSector(file);
-  }
-  QnFileClose(file);
-  E().handles[static_cast<size_t>(handle)] = eng::HandleSlot{};
+  if (!SelectHandle(handle, "", false, false).ok()) return;
+  const Db db = CurrentDb();
+  // A close goes on past a record lock it cannot give back: the count in
+  // the file then stays until a reset.
+  Ignore(ReleaseRecordLocks(db, OpenSlot(handle)->held));
+  LeaveOpenCount(db);
+  // Nothing more can be done with the file whatever its close reports.
+  Ignore(QnFileClose(db.file));
+  E().handles[static_cast<size_t>(handle)] = HandleSlot{};
   E().work = QnDatabaseState{};
   E().currentHandle = 0;
-  if (--E().openDatabases <= 0) QnShutdown();
+  if (--E().openDatabases <= 0) Shutdown();
 }
 
 void QnCloseAll() {
   for (int16_t h = 1; h <= E().maxHandles && E().openDatabases > 0; ++h)
-    if (E().status == eng::kRunning && E().handles[static_cast<size_t>(h)].open) QnClose(h);
+    if (E().status == kRunning && E().handles[static_cast<size_t>(h)].open) QnClose(h);
 }

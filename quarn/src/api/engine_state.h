@@ -1,35 +1,41 @@
 // The engine's state: one instance per program, reached through Engine().
 // Everything the engine remembers between operations lives here; everything
 // shared with other programs lives in the database file.
+//
+// Only this layer selects handles. An operation makes its handle current
+// (handles.h), works on the current database through the context that
+// CurrentDb() builds for the layers below, and saves the handle's state.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "format/layout.h"
+#include "index/index_maintenance.h"
 #include "index/keys.h"
+#include "pager/db.h"
+#include "pager/page_buffer.h"
 #include "quarn/quarn.h"
+#include "record/fields.h"
+#include "record/record_locks.h"
 
-namespace eng {
+namespace quarn::detail {
 
 // Engine status.
 inline constexpr int16_t kNeverStarted = 0;
 inline constexpr int16_t kRunning = 1;
 inline constexpr int16_t kShutDown = -1;
 
-// Names of indexes are 30 characters, blank-padded; all blanks is the null
-// index (physical order).
-inline constexpr size_t kIndexNameLength = 30;
-// The record locks one handle may hold.
-inline constexpr size_t kHeldRecords = 101;
 // The database ID text keeps at most this many characters.
 inline constexpr size_t kDatabaseIdLength = 64;
 
 // The saved index state of a handle (78 bytes as the older programs kept
 // it): the current index's name and the cursor that navigation keeps in it.
 struct IndexState {
-  std::string name = std::string(kIndexNameLength, ' ');
+  // 30 characters, blank-padded; all blanks is the null index (physical
+  // order).
+  std::string name = std::string(layout::idxdef::kNameLen, ' ');
   int32_t savedCounter = 0;   // change counter when the cursor was positioned
   int16_t slot = 0;           // 1-based slot of the current key in its leaf
   int32_t page = 0;           // leaf page of the current key, 0: find it again
@@ -48,6 +54,23 @@ struct IndexState {
   // that must find its record again compares it with the record's key as
   // stored now: another program that changed the key makes the step fail.
   std::vector<uint8_t> key;
+  // The walk the cursor is on, in index or physical order: the records its
+  // steps met since it was placed, all in one direction. In a sound file
+  // such a walk meets every record at most once, so a walk that has met
+  // more records than the file has slots goes round a cycle of a damaged
+  // chain or tree. The file is measured only once a record came twice
+  // (seen by comparing each record with a marked one, the mark moving on
+  // after 1, 2, 4, ... steps): a sound walk costs no size query, and
+  // another program that moves a record ahead of the walk costs one.
+  // A step that starts from another record than the one the walk's last
+  // step met, or in the other direction, starts a new walk.
+  int32_t walkSteps = 0;
+  int32_t walkSlots = 0;       // slots of the file once measured, 0 before
+  int32_t walkRecord = 0;      // the record the last step met
+  int32_t walkMark = 0;
+  int32_t walkMarkSpan = 1;    // steps until the mark moves on
+  int32_t walkSinceMark = 0;
+  bool walkForward = true;
 };
 
 // One entry of the handle table.
@@ -56,18 +79,11 @@ struct HandleSlot {
   QnDatabaseState saved;  // the 48-byte saved database state
   std::string fileName;
   IndexState index;       // the 78-byte saved index state
-  // Record locks this program holds through the handle (0: free entry).
-  std::array<int32_t, kHeldRecords> held{};
-  int16_t heldCount = 0;
+  HeldRecords held;       // record locks this program holds through the handle
+  PagerState pager;
 };
 
-// The index work area of the current database: the index an operation
-// named when it selected its handle.
-struct IndexWork {
-  std::string name = std::string(kIndexNameLength, ' ');
-};
-
-struct State {
+struct EngineState {
   int16_t status = kNeverStarted;
   int16_t maxHandles = 0;      // N, set at start-up
   int16_t openDatabases = 0;
@@ -75,29 +91,35 @@ struct State {
   // Lock timeout in ticks (18..1572480), 182 after every start-up.
   int32_t lockTimeout = QnDefaultLockTimeout;
 
-  // The single page buffer and the record work block (memory block
-  // numbers; 0 while not allocated).
-  int16_t pageBufferKind = QnMemEither;
-  int16_t pageBuffer = 0;
-  int16_t workBlock = 0;
+  // The single page buffer and the record work block.
+  PageBuffer buffer;
 
   // Handles 1..N; element 0 is never used.
   std::vector<HandleSlot> handles;
 
   // The current database: the handle selected last, its working copy and
-  // its index state, copied back by QnSaveHandle.
+  // its index state, copied back by SaveHandle.
   int16_t currentHandle = 0;
   QnDatabaseState work;
   IndexState currentIndex;
-  IndexWork indexWork;
 
   // Work tables of the current database, filled on demand.
-  std::vector<QnFieldEntry> fields;
-  std::vector<std::string> indexNames;
+  FieldTable fields;
+  IndexNames indexNames;
 
-  IndexDescriptor index;  // the current index (keys.h)
+  IndexDescriptor index;  // the index the last load named
 };
 
-State& Engine();
+EngineState& Engine();
 
-}  // namespace eng
+// The context of the current database for the layers below: the working
+// copy's file and geometry, the handle's file name and pager state, the
+// engine's page buffer and lock timeout.
+Db CurrentDb();
+// The same for an open handle from its saved state.
+Db HandleDb(int16_t handle);
+
+// The record locks of the current handle.
+RecordLocks CurrentRecordLocks();
+
+}  // namespace quarn::detail

@@ -1,82 +1,105 @@
 #include "api/handles.h"
 
-#include "api/database.h"
-#include "record/fields.h"
-#include "index/index_directory.h"
-#include "index/keys.h"
+#include "format/header.h"
 #include "format/layout.h"
-#include "pager/links.h"
-#include "pager/pages.h"
+#include "format/names.h"
+#include "index/definitions.h"
+#include "index/index_directory.h"
+#include "pager/page_io.h"
+#include "record/fields.h"
+
+namespace quarn::detail {
 
 namespace {
 
-eng::State& E() { return eng::Engine(); }
+EngineState& E() { return Engine(); }
 
 bool InRange(int16_t handle) { return handle >= 1 && handle <= E().maxHandles; }
 
-// The saved state of an open handle, or nullptr.
-const QnDatabaseState* SavedState(int16_t handle) {
-  const eng::HandleSlot* slot = QnOpenSlot(handle);
-  return slot == nullptr ? nullptr : &slot->saved;
-}
+}  // namespace
 
-void FreeBuffers() {
-  if (E().pageBuffer != 0) QnMemFree(E().pageBuffer);
-  if (E().workBlock != 0) QnMemFree(E().workBlock);
-  E().pageBuffer = 0;
-  E().workBlock = 0;
-}
-
-// A fresh engine for N handles, keeping what outlives a start-up: the ID
-// text and the page-buffer kind.
 void ResetTables(int16_t maxHandles) {
-  eng::State fresh;
+  EngineState fresh;
   fresh.databaseId = E().databaseId;
-  fresh.pageBufferKind = E().pageBufferKind;
   fresh.maxHandles = maxHandles;
   fresh.handles.resize(static_cast<size_t>(maxHandles) + 1);
   E() = std::move(fresh);
 }
 
-}  // namespace
-
-eng::HandleSlot* QnOpenSlot(int16_t handle) {
-  if (E().status != eng::kRunning || !InRange(handle)) return nullptr;
-  eng::HandleSlot& slot = E().handles[static_cast<size_t>(handle)];
+HandleSlot* OpenSlot(int16_t handle) {
+  if (E().status != kRunning || !InRange(handle)) return nullptr;
+  HandleSlot& slot = E().handles[static_cast<size_t>(handle)];
   return slot.open ? &slot : nullptr;
 }
 
-std::string QnPadIndexName(const std::string& name) {
-  // Longer names are kept whole, so that a lookup can refuse them.
-  std::string padded = name;
-  if (padded.size() < eng::kIndexNameLength) padded.resize(eng::kIndexNameLength, ' ');
-  return padded;
+void Shutdown() {
+  QnMemFreeAll();
+  QnRegionUnlockAll();
+  const int16_t handles = E().maxHandles;
+  ResetTables(handles);
+  E().handles.clear();
+  E().status = kShutDown;
+  QnServicesRemove();
 }
+
+Code SelectHandle(int16_t handle, const std::string& indexName, bool loadIndexDirectory,
+                  bool loadFieldDefs) {
+  if (E().status != kRunning) return QnErrNotRunning;
+  const HandleSlot* slot = OpenSlot(handle);
+  if (slot == nullptr) return QnErrBadHandle;
+  E().currentHandle = handle;
+  E().work = slot->saved;
+  E().currentIndex = slot->index;
+  if (loadIndexDirectory) {
+    if (const Code rc = LoadIndexDirectory(CurrentDb(), E().indexNames); !rc.ok()) return rc;
+  }
+  if (loadFieldDefs) {
+    if (const Code rc = LoadFieldDefs(CurrentDb(), E().fields); !rc.ok()) return rc;
+  }
+  E().index.name = PadIndexName(indexName);
+  if (!indexName.empty()) return LoadCurrentDatabaseIndex(indexName);
+  return QnOk;
+}
+
+Code LoadCurrentDatabaseIndex(const std::string& name) {
+  return LoadIndex(CurrentDb(), PadIndexName(name), E().index);
+}
+
+void SaveHandle() {
+  HandleSlot* slot = OpenSlot(E().currentHandle);
+  if (slot == nullptr) return;
+  slot->saved = E().work;
+  slot->index = E().currentIndex;
+}
+
+}  // namespace quarn::detail
+
+using namespace quarn::detail;
+
+namespace {
+
+// The saved state of an open handle, or nullptr.
+const QnDatabaseState* SavedState(int16_t handle) {
+  const HandleSlot* slot = OpenSlot(handle);
+  return slot == nullptr ? nullptr : &slot->saved;
+}
+
+}  // namespace
 
 int16_t QnStartup(int16_t maxHandles) {
   if (maxHandles < 1) return QnErrInvalid;
-  if (E().status != eng::kNeverStarted) {
+  if (E().status != kNeverStarted) {
     QnCloseAll();
     QnMemFreeAll();
-    E().pageBuffer = 0;
-    E().workBlock = 0;
+    E().buffer.Forget();
   } else if (E().databaseId.empty()) {
     E().databaseId = QnDefaultDatabaseId;
   }
   QnServicesInstall();
   ResetTables(maxHandles);
   E().lockTimeout = QnDefaultLockTimeout;
-  int32_t size = layout::kSectorSize;
-  E().pageBuffer = QnMemAlloc(size, E().pageBufferKind);
-  if (E().pageBuffer == 0) return QnLastError();
-  size = layout::kSectorSize;
-  E().workBlock = QnMemAlloc(size, QnMemConventional);
-  if (E().workBlock == 0) {
-    const int16_t rc = QnLastError();
-    FreeBuffers();
-    return rc;
-  }
-  E().status = eng::kRunning;
+  if (const Code rc = E().buffer.Allocate(); !rc.ok()) return rc;
+  E().status = kRunning;
   return QnOk;
 }
 
@@ -84,52 +107,16 @@ int16_t QnStartupDefault() {
   return QnStartup(E().maxHandles > 0 ? E().maxHandles : QnDefaultHandles);
 }
 
-void QnShutdown() {
-  QnMemFreeAll();
-  QnRegionUnlockAll();
-  const int16_t handles = E().maxHandles;
-  ResetTables(handles);
-  E().handles.clear();
-  E().status = eng::kShutDown;
-  QnServicesRemove();
-}
-
 int16_t QnSetDatabaseId(const std::string& text) {
   if (!E().databaseId.empty()) return QnErrInvalid;
-  E().databaseId = text.substr(0, eng::kDatabaseIdLength);
+  E().databaseId = text.substr(0, kDatabaseIdLength);
   return QnOk;
 }
 
 std::string QnGetDatabaseId() { return E().databaseId; }
 
 void QnReplaceDatabaseId(const std::string& text) {
-  E().databaseId = text.substr(0, eng::kDatabaseIdLength);
-}
-
-int16_t QnSelectHandle(int16_t handle, const std::string& indexName, bool loadIndexDirectory,
-                       bool loadFieldDefs) {
-  if (E().status != eng::kRunning) return QnErrNotRunning;
-  const eng::HandleSlot* slot = QnOpenSlot(handle);
-  if (slot == nullptr) return QnErrBadHandle;
-  E().currentHandle = handle;
-  E().work = slot->saved;
-  E().currentIndex = slot->index;
-  if (loadIndexDirectory) {
-    if (const int16_t rc = QnLoadIndexDirectory(); rc != QnOk) return rc;
-  }
-  if (loadFieldDefs) {
-    if (const int16_t rc = QnLoadFieldDefs(); rc != QnOk) return rc;
-  }
-  E().indexWork.name = QnPadIndexName(indexName);
-  if (!indexName.empty()) return QnLoadIndex();
-  return QnOk;
-}
-
-void QnSaveHandle() {
-  eng::HandleSlot* slot = QnOpenSlot(E().currentHandle);
-  if (slot == nullptr) return;
-  slot->saved = E().work;
-  slot->index = E().currentIndex;
+  E().databaseId = text.substr(0, kDatabaseIdLength);
 }
 
 int16_t QnGetFileHandle(int16_t handle) {
@@ -166,9 +153,9 @@ int32_t QnGetCurrentCrc(int16_t handle) {
 }
 
 std::string QnGetIndexName(int16_t handle) {
-  const eng::HandleSlot* slot = QnOpenSlot(handle);
+  const HandleSlot* slot = OpenSlot(handle);
   if (slot == nullptr) return {};
-  return QnTrimText(slot->index.name.substr(0, eng::kIndexNameLength));
+  return QnTrimText(slot->index.name.substr(0, layout::idxdef::kNameLen));
 }
 
 namespace {
@@ -181,21 +168,21 @@ void RefreshPortionDetails() {
   w.varAddress = 0;
   w.varLength = 0;
   if (w.varFlag == 0 || w.currentRecord == 0) return;
+  const Db db = CurrentDb();
   const auto within = [&](int32_t address, int32_t width) {
     const int32_t offset = layout::AddressOffset(address);
-    return QnPageInFile(layout::AddressPage(address)) && offset + width <= w.pageSize;
+    return PageInFile(db, layout::AddressPage(address)) && offset + width <= w.pageSize;
+  };
+  // A field read from a record or piece address.
+  const auto readField = [&](int32_t address, int32_t field, int32_t& value) {
+    return ReadLong(db, layout::AddressPage(address), layout::AddressOffset(address) + field, value).ok();
   };
   if (!within(w.currentRecord, layout::slot::kOverhead)) return;
-  const int64_t slotPos =
-      QnPagePosition(layout::AddressPage(w.currentRecord)) + layout::AddressOffset(w.currentRecord);
   int32_t address = 0;
-  if (QnReadFileLong(w.fileHandle, slotPos + layout::slot::kVarAddress, address) != QnOk) return;
+  if (!readField(w.currentRecord, layout::slot::kVarAddress, address)) return;
   if (address == 0 || !within(address, layout::heap::kEntrySize)) return;
-  const int64_t entryPos =
-      QnPagePosition(layout::AddressPage(address)) + layout::AddressOffset(address);
   int32_t length = 0;
-  if (QnReadFileLong(w.fileHandle, entryPos + layout::heapentry::kTotalLength, length) != QnOk)
-    return;
+  if (!readField(address, layout::heapentry::kTotalLength, length)) return;
   w.varAddress = address;
   w.varLength = length;
 }
@@ -203,15 +190,15 @@ void RefreshPortionDetails() {
 }  // namespace
 
 int32_t QnGetVarAddress(int16_t handle) {
-  if (QnSelectHandle(handle, "", false, false) != QnOk) return 0;
+  if (!SelectHandle(handle, "", false, false).ok()) return 0;
   RefreshPortionDetails();
-  QnSaveHandle();
+  SaveHandle();
   return E().work.varAddress;
 }
 
 int32_t QnGetVarLength(int16_t handle) {
-  if (QnSelectHandle(handle, "", false, false) != QnOk) return 0;
+  if (!SelectHandle(handle, "", false, false).ok()) return 0;
   RefreshPortionDetails();
-  QnSaveHandle();
+  SaveHandle();
   return E().work.varLength;
 }

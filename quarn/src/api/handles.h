@@ -6,24 +6,34 @@
 #include <string>
 
 #include "api/engine_state.h"
+#include "os/code.h"
+
+namespace quarn::detail {
 
 // Makes a handle's database current: copies its saved state into the
 // working copy and, as asked, loads the index directory, the field
 // definitions and the named index. Results: 0; -13 the engine is not
 // running; -14 the handle is out of range or not open; load errors.
-int16_t QnSelectHandle(int16_t handle, const std::string& indexName, bool loadIndexDirectory,
-                       bool loadFieldDefs);
+Code SelectHandle(int16_t handle, const std::string& indexName, bool loadIndexDirectory,
+                  bool loadFieldDefs);
 
 // Copies the working copy and the current index state back into the
 // current handle's slot.
-void QnSaveHandle();
+void SaveHandle();
 
 // The slot of an open handle, or nullptr.
-eng::HandleSlot* QnOpenSlot(int16_t handle);
+HandleSlot* OpenSlot(int16_t handle);
+
+// Loads the named index of the current database into the engine's
+// descriptor (the name is kept there, padded).
+Code LoadCurrentDatabaseIndex(const std::string& name);
+
+// A fresh engine for N handles, keeping what outlives a start-up: the ID
+// text.
+void ResetTables(int16_t maxHandles);
 
 // Gives back the engine's memory, its locks and its tables after the last
 // database was closed.
-void QnShutdown();
+void Shutdown();
 
-// A 30-character blank-padded index name.
-std::string QnPadIndexName(const std::string& name);
+}  // namespace quarn::detail

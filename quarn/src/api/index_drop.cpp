@@ -6,143 +6,163 @@
 #include <string>
 #include <vector>
 
-#include "format/bytes.h"
-#include "index/duplist.h"
 #include "api/engine_state.h"
 #include "api/handles.h"
-#include "index/index_directory.h"
 #include "api/index_schema.h"
-#include "index/keys.h"
+#include "format/bytes.h"
+#include "format/index_entry.h"
 #include "format/layout.h"
-#include "pager/links.h"
-#include "pager/pages.h"
+#include "format/names.h"
+#include "index/definitions.h"
+#include "index/duplist.h"
+#include "pager/chains.h"
+#include "pager/header_lock.h"
+#include "pager/page_io.h"
+#include "record/records.h"
+
+namespace quarn::detail {
 
 namespace {
 
-eng::State& E() { return eng::Engine(); }
-int16_t File() { return E().work.fileHandle; }
+namespace ld = layout::idxdef;
 
-int64_t EntryPosition() {
-  const int32_t address = E().index.definitionAddress;
-  return QnPagePosition(layout::AddressPage(address)) + layout::AddressOffset(address);
+IndexDescriptor& Index() { return Engine().index; }
+
+Code ReadEntryWord(const Db& db, int32_t field, int16_t& value) {
+  return ReadWord(db, DefinitionPage(Index()), DefinitionField(Index(), field), value);
+}
+Code ReadEntryLong(const Db& db, int32_t field, int32_t& value) {
+  return ReadLong(db, DefinitionPage(Index()), DefinitionField(Index(), field), value);
 }
 
-// Finds the definition; on 0 the definition locks are held.
-int16_t Find(const std::string& name) {
-  E().indexWork.name = QnPadIndexName(name);
-  const int16_t rc = QnFindIndexDef();
-  return rc == 1 ? QnErrNoSuchIndex : rc;
-}
-
-int16_t StoredUseCount(int16_t& count) {
-  return QnReadFileWord(File(), EntryPosition() + layout::idxdef::kUseCount, count);
+// -12 while a handle has the index selected.
+Code CheckNotInUse(const Db& db) {
+  int16_t uses = 0;
+  if (const Code rc = ReadEntryWord(db, ld::kUseCount, uses); !rc.ok()) return rc;
+  return uses != 0 ? Code(QnErrBusy) : Code(QnOk);
 }
 
 // Frees every page of the index's chain. Each page's next link is read
 // before the page is freed: freeing overwrites it with the free chain.
-int16_t FreeChain(int32_t first) {
+Code FreeChain(const Db& db, int32_t first) {
   int32_t page = first;
-  for (int32_t steps = 0; page != 0; ++steps) {
-    if (steps > layout::kMaxChainSteps || !QnPageInFile(page)) return QnErrNotInChain;
+  ChainWalk walk(db);
+  while (page != 0) {
+    if (!walk.Enter(page)) return QnErrNotInChain;
     int16_t kind = 0;
     int32_t next = 0;
-    if (const int16_t rc = QnReadFileWord(File(), QnPagePosition(page) + layout::page::kKind, kind); rc != QnOk)
-      return rc;
+    if (const Code rc = ReadWord(db, page, layout::page::kKind, kind); !rc.ok()) return rc;
     if (kind != layout::kind::kNode && kind != layout::kind::kLeaf && kind != layout::kind::kIndexHeap)
       return QnErrNotInChain;
-    if (const int16_t rc = QnReadFileLong(File(), QnPagePosition(page) + layout::page::kLink, next); rc != QnOk)
-      return rc;
-    if (const int16_t rc = QnFreePage(page); rc != QnOk) return rc;
+    if (const Code rc = ReadLong(db, page, layout::page::kLink, next); !rc.ok()) return rc;
+    if (const Code rc = FreePage(db, page); !rc.ok()) return rc;
     page = next;
   }
   return QnOk;
 }
 
 // Releases the index's pages and clears its root and chain fields.
-int16_t ReleasePages(const std::string& name) {
-  if (const int16_t rc = Find(name); rc != QnOk) return rc;
-  int16_t uses = 0;
+Code ReleasePages(const Db& db, const std::string& name) {
+  DefinitionLookup lookup(db, PadIndexName(name), Index());
+  if (!lookup.found()) return lookup.code();
+  if (const Code rc = CheckNotInUse(db); !rc.ok()) return rc;
   int32_t first = 0;
-  int16_t rc = StoredUseCount(uses);
-  if (rc == QnOk && uses != 0) rc = QnErrBusy;
-  if (rc == QnOk) rc = QnReadFileLong(File(), EntryPosition() + layout::idxdef::kFirstPage, first);
-  if (rc == QnOk) rc = FreeChain(first);
+  if (const Code rc = ReadEntryLong(db, ld::kFirstPage, first); !rc.ok()) return rc;
+  if (const Code rc = FreeChain(db, first); !rc.ok()) return rc;
   // The entry's fields are written in place, never from the page buffer,
   // which freeing the pages used for other pages.
-  for (int32_t field : {layout::idxdef::kRoot, layout::idxdef::kFirstPage, layout::idxdef::kLastPage}) {
-    if (rc == QnOk) rc = QnWriteFileLong(File(), EntryPosition() + field, 0);
-  }
-  QnReleaseIndexDef();
-  return rc;
+  for (const int32_t field : {ld::kRoot, ld::kFirstPage, ld::kLastPage})
+    if (const Code rc = WriteLong(db, DefinitionPage(Index()), DefinitionField(Index(), field), 0); !rc.ok())
+      return rc;
+  return lookup.Finish(QnOk);
+}
+
+// The bytes of the index-definition page p that its entries use, when the
+// entry of size bytes at offset at lies inside them; -11 for a page whose
+// free-byte count no page can have or that does not hold the entry (it
+// could not be taken out).
+Code UsedBytesHolding(const Db& db, const uint8_t* p, int32_t at, int32_t size, int32_t& used) {
+  const int32_t freeBytes = bytes::GetLong(p, layout::idxpage::kFreeBytes);
+  if (freeBytes < 0 || freeBytes > db.pageSize - layout::idxpage::kEntries) return QnErrBadPageKind;
+  used = db.pageSize - freeBytes;
+  return at + size > used ? Code(QnErrBadPageKind) : Code(QnOk);
+}
+
+// Whether the entry can leave its page, asked before the index gives up
+// any page: a drop refused there leaves the index whole.
+Code CheckEntryRemovable(const Db& db, const std::string& name) {
+  DefinitionLookup lookup(db, PadIndexName(name), Index());
+  if (!lookup.found()) return lookup.code();
+  if (const Code rc = PageIo(db, DefinitionPage(Index()), Transfer::kRead); !rc.ok()) return rc;
+  Code rc = QnOk;
+  const uint8_t* p = PageBytes(db, rc);
+  if (p == nullptr) return rc;
+  int32_t used = 0;
+  rc = UsedBytesHolding(db, p, layout::AddressOffset(Index().definitionAddress),
+                        IndexEntrySize(Index().segmentCount), used);
+  return lookup.Finish(rc);
 }
 
 // Takes the entry out of the definition page; moved receives the new
 // addresses of the entries that moved down.
-int16_t RemoveEntry(const std::string& name, std::vector<int32_t>& moved) {
-  if (const int16_t rc = Find(name); rc != QnOk) return rc;
-  const int32_t address = E().index.definitionAddress;
-  const int32_t defPage = layout::AddressPage(address);
-  const int32_t at = layout::AddressOffset(address);
-  const int32_t size = layout::idxdef::kFixedSize + layout::segment::kSize * E().index.segmentCount;
-  int16_t uses = 0;
+Code RemoveEntry(const Db& db, const std::string& name, std::vector<int32_t>& moved) {
+  DefinitionLookup lookup(db, PadIndexName(name), Index());
+  if (!lookup.found()) return lookup.code();
+  const int32_t defPage = DefinitionPage(Index());
+  const int32_t at = layout::AddressOffset(Index().definitionAddress);
+  const int32_t size = IndexEntrySize(Index().segmentCount);
+  if (const Code rc = CheckNotInUse(db); !rc.ok()) return rc;
   int32_t first = 0;
+  if (const Code rc = ReadEntryLong(db, ld::kFirstPage, first); !rc.ok()) return rc;
+  if (first != 0) return QnErrNoRecord;
   int16_t count = 0;
-  int16_t rc = StoredUseCount(uses);
-  if (rc == QnOk && uses != 0) rc = QnErrBusy;
-  if (rc == QnOk) rc = QnReadFileLong(File(), EntryPosition() + layout::idxdef::kFirstPage, first);
-  if (rc == QnOk && first != 0) rc = QnErrNoRecord;
-  if (rc == QnOk) rc = QnReadHeaderWord(layout::hdr::kIndexCount, count);
-  if (rc == QnOk) rc = QnPageIo(defPage, QnPageRead, pagelock::kNone);
-  uint8_t* p = rc == QnOk ? QnPageBuffer(rc) : nullptr;
-  if (p != nullptr) {
-    const int32_t pageSize = E().work.pageSize;
-    const int32_t freeBytes = bytes::GetLong(p, layout::idxpage::kFreeBytes);
-    const int32_t used = pageSize - freeBytes;
-    if (freeBytes < 0 || used > pageSize || at + size > used) {
-      rc = QnErrBadPageKind;
-    } else {
-      std::memmove(p + at, p + at + size, static_cast<size_t>(used - at - size));
-      std::memset(p + used - size, 0, static_cast<size_t>(size));
-      bytes::PutLong(p, layout::idxpage::kFreeBytes, freeBytes + size);
-      const int16_t left = static_cast<int16_t>(count > 0 ? count - 1 : 0);
-      rc = QnWalkIndexEntries(left, [&](int32_t offset, int32_t) {
-        if (offset >= at) moved.push_back(layout::MakeAddress(defPage, offset));
-        return true;
-      });
-      if (rc == QnOk) rc = QnPageIo(defPage, QnPageWrite, pagelock::kNone);
-      if (rc == QnOk) rc = QnWriteHeaderWord(layout::hdr::kIndexCount, left);
-    }
-  }
-  QnReleaseIndexDef();
-  return rc;
+  if (const Code rc = ReadHeaderWord(db, layout::hdr::kIndexCount, count); !rc.ok()) return rc;
+  if (const Code rc = PageIo(db, defPage, Transfer::kRead); !rc.ok()) return rc;
+  Code rc = QnOk;
+  uint8_t* p = PageBytes(db, rc);
+  if (p == nullptr) return rc;
+  int32_t used = 0;
+  if (rc = UsedBytesHolding(db, p, at, size, used); !rc.ok()) return rc;
+  std::memmove(p + at, p + at + size, static_cast<size_t>(used - at - size));
+  std::memset(p + used - size, 0, static_cast<size_t>(size));
+  bytes::PutLong(p, layout::idxpage::kFreeBytes, db.pageSize - used + size);
+  const int16_t left = static_cast<int16_t>(count > 0 ? count - 1 : 0);
+  rc = WalkIndexEntries(p, db.pageSize, left, 0, [&](int32_t offset, int32_t) {
+    if (offset >= at) moved.push_back(layout::MakeAddress(defPage, offset));
+    return true;
+  });
+  if (rc.ok()) rc = PageIo(db, defPage, Transfer::kWrite);
+  if (rc.ok()) rc = WriteHeaderWord(db, layout::hdr::kIndexCount, left);
+  return lookup.Finish(rc);
 }
 
 }  // namespace
 
-namespace schema {
-
-int16_t RemoveIndex(const std::string& name) {
-  if (const int16_t rc = ReleasePages(name); rc != QnOk) return rc;
+Code RemoveIndex(const Db& db, const std::string& name) {
+  if (const Code rc = CheckEntryRemovable(db, name); !rc.ok()) return rc;
+  if (const Code rc = ReleasePages(db, name); !rc.ok()) return rc;
   std::vector<int32_t> moved;
-  if (const int16_t rc = RemoveEntry(name, moved); rc != QnOk) return rc;
-  for (int32_t address : moved) {
-    if (const int16_t rc = QnRewriteDupListOwners(address); rc != QnOk) return rc;
-  }
+  if (const Code rc = RemoveEntry(db, name, moved); !rc.ok()) return rc;
+  for (const int32_t address : moved)
+    if (const Code rc = RewriteDupListOwners(db, address); !rc.ok()) return rc;
   return QnOk;
 }
 
-}  // namespace schema
+}  // namespace quarn::detail
+
+using namespace quarn::detail;
 
 void QnDropIndex(int16_t handle, const std::string& indexName, int16_t& err) {
-  err = QnSelectHandle(handle, "", false, false);
+  err = SelectHandle(handle, "", false, false);
   if (err != QnOk) return;
-  const eng::IndexDescriptor kept = E().index;
-  err = QnLockHeader();
-  if (err != QnOk) return;
-  int16_t busy = 0;
-  err = QnReadHeaderWord(layout::hdr::kBusyFlag, busy);
-  if (err == QnOk && busy != 0) err = QnErrBusy;
-  if (err == QnOk) err = schema::RemoveIndex(QnTrimText(indexName));
-  QnUnlockHeader();
-  E().index = kept;
+  const IndexDescriptor kept = Engine().index;
+  {
+    const Db db = CurrentDb();
+    HeaderLock header(db);
+    err = header.code();
+    if (err == QnOk) err = CheckBusyFlag(db);
+    if (err == QnOk) err = RemoveIndex(db, QnTrimText(indexName));
+    if (header.held()) err = header.Finish(err);
+  }
+  Engine().index = kept;
 }

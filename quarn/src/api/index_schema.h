@@ -1,14 +1,16 @@
-// Index creation and removal on the current database. The caller holds the
-// header-page lock.
+// Removing an index with all its pages, shared by index removal and by an
+// index creation that fails. The caller holds the header-page lock.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-namespace schema {
+#include "os/code.h"
+#include "pager/db.h"
 
-// Removes an index with all its pages: -23 no such index, -12 while it is
-// in use, -254 when it still owns pages after they were released.
-int16_t RemoveIndex(const std::string& name);
+namespace quarn::detail {
 
-}  // namespace schema
+// -23 no such index, -12 while it is in use, -254 when it still owns pages
+// after they were released.
+Code RemoveIndex(const Db& db, const std::string& name);
+
+}  // namespace quarn::detail

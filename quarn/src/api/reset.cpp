@@ -4,95 +4,88 @@
 // other program is using; the whole file is locked while it runs.
 #include <functional>
 
-#include "format/bytes.h"
 #include "api/engine_state.h"
 #include "api/handles.h"
-#include "index/index_directory.h"
+#include "format/bytes.h"
+#include "format/index_entry.h"
 #include "format/layout.h"
-#include "pager/links.h"
-#include "pager/pages.h"
-#include "record/slots.h"
+#include "index/index_directory.h"
+#include "os/range_lock.h"
+#include "pager/page_io.h"
+#include "record/data_page_read.h"
+
+using namespace quarn::detail;
 
 namespace {
 
-int16_t File() { return eng::Engine().work.fileHandle; }
-
 // Runs work with [0, file size) locked, waiting until cancelled.
-int16_t WithWholeFileLocked(const std::function<int16_t()>& work) {
-  if (eng::Engine().status != eng::kRunning) return QnErrNotRunning;
-  if (QnOpenSlot(eng::Engine().currentHandle) == nullptr) return QnErrBadHandle;
-  const int64_t size = QnFileSize(File());
+Code WithWholeFileLocked(const std::function<Code(const Db&)>& work) {
+  if (Engine().status != kRunning) return QnErrNotRunning;
+  if (OpenSlot(Engine().currentHandle) == nullptr) return QnErrBadHandle;
+  const Db db = CurrentDb();
+  const int64_t size = QnFileSize(db.file);
   if (size < 0) return QnLastError();
-  int32_t wait = QnWaitUntilCancel;
-  if (const int16_t rc = QnLockRange(File(), 0, size, wait); rc != QnOk) return rc;
-  const int16_t rc = work();
-  QnUnlockRange(File(), 0, size);
-  return rc;
+  const RangeLock lock(db.file, 0, size, QnWaitUntilCancel);
+  if (!lock.held()) return lock.code();
+  return work(db);
 }
 
-void RestampSlot(uint8_t* page, int32_t slot) {
-  const int32_t length = eng::Engine().work.recordLength;
-  bytes::PutWord(page, slot + layout::slot::kLockCount, 0);
+void RestampSlot(const Db& db, DataPageView& page, int32_t slot) {
+  page.setLockCount(slot, 0);
   int32_t crc = 0;
-  bytes::PutLong(page, slot + layout::slot::kCrc,
-                 QnCrc32(page + slot + layout::slot::kData, length, crc));
+  page.setCrc(slot, QnCrc32(page.data(slot), db.recordLength, crc));
 }
 
 // Reads a data page and re-stamps the slots in use that pick chooses (all
 // of them when pick is empty); pages of other kinds are left alone.
-int16_t ResetDataPage(int32_t page, const std::function<bool(int32_t slot)>& pick) {
-  if (const int16_t rc = QnPageIo(page, QnPageRead, pagelock::kNone); rc != QnOk) return rc;
-  int16_t rc = QnOk;
-  uint8_t* buffer = QnPageBuffer(rc);
-  if (buffer == nullptr) return rc;
-  if (bytes::GetWord(buffer, layout::page::kKind) != layout::kind::kData) return QnOk;
-  int16_t slots = 0, freeSlots = 0, unused = 0;
-  if (QnFreeSlotMap(slots, freeSlots, unused) == 0) return QnErrNotInChain;
-  if (freeSlots >= slots) return QnOk;
-  for (int32_t i = 0; i < slots; ++i) {
-    const int32_t slot = layout::datapage::kSlots + i * QnSlotSize();
-    if (QnSlotIsFree(slot) == 0 && (!pick || pick(slot))) RestampSlot(buffer, slot);
+Code ResetDataPage(const Db& db, int32_t page, const std::function<bool(int32_t slot)>& pick) {
+  DataPageRead read;
+  if (const Code rc = read.Load(db, page); !rc.ok()) return rc;
+  if (const Code rc = read.Check(QnOk, QnErrNotInChain); !rc.ok()) return rc;
+  if (!read.page().IsDataPage() || read.slots().freeSlots() >= db.Slots().SlotsPerPage()) return QnOk;
+  for (int32_t i = 0; i < db.Slots().SlotsPerPage(); ++i) {
+    const int32_t slot = db.Slots().Offset(i);
+    if (!read.slots().IsFree(slot) && (!pick || pick(slot))) RestampSlot(db, read.page(), slot);
   }
-  return QnPageIo(page, QnPageWrite, pagelock::kNone);
+  return PageIo(db, page, Transfer::kWrite);
 }
 
-int16_t ResetHeader() {
+Code ResetHeader(const Db& db) {
   for (const int32_t offset : {layout::hdr::kKind, layout::hdr::kBusyFlag})
-    if (const int16_t rc = QnWriteHeaderWord(offset, 0); rc != QnOk) return rc;
-  if (const int16_t rc = QnWriteHeaderLong(layout::hdr::kLink, 0); rc != QnOk) return rc;
-  return QnWriteHeaderWord(layout::hdr::kOpenCount, 1);
+    if (const Code rc = WriteHeaderWord(db, offset, 0); !rc.ok()) return rc;
+  if (const Code rc = WriteHeaderLong(db, layout::hdr::kLink, 0); !rc.ok()) return rc;
+  return WriteHeaderWord(db, layout::hdr::kOpenCount, 1);
 }
 
-int16_t ResetIndexUseCounts() {
+Code ResetIndexUseCounts(const Db& db) {
   int32_t page = 0;
   int16_t count = 0;
-  if (const int16_t rc = QnReadIndexDirectoryHead(page, count); rc != QnOk) return rc;
+  if (const Code rc = ReadIndexDirectoryHead(db, page, count); !rc.ok()) return rc;
   if (page == 0 || count == 0) return QnOk;
-  if (!QnPageInFile(page) || count < 0) return QnErrBadPageKind;
-  if (const int16_t rc = QnPageIo(page, QnPageRead, pagelock::kNone); rc != QnOk) return rc;
-  int16_t rc = QnOk;
-  uint8_t* buffer = QnPageBuffer(rc);
+  if (!PageInFile(db, page) || count < 0) return QnErrBadPageKind;
+  if (const Code rc = PageIo(db, page, Transfer::kRead); !rc.ok()) return rc;
+  Code rc = QnOk;
+  uint8_t* buffer = PageBytes(db, rc);
   if (buffer == nullptr) return rc;
-  rc = QnWalkIndexEntries(count, [&](int32_t offset, int32_t) {
+  rc = WalkIndexEntries(buffer, db.pageSize, count, 0, [&](int32_t offset, int32_t) {
     bytes::PutWord(buffer, offset + layout::idxdef::kUseCount, 0);
     return true;
   });
-  if (rc != QnOk) return rc;
-  return QnPageIo(page, QnPageWrite, pagelock::kNone);
+  if (!rc.ok()) return rc;
+  return PageIo(db, page, Transfer::kWrite);
 }
 
-int16_t ResetAll() {
-  if (const int16_t rc = ResetHeader(); rc != QnOk) return rc;
-  if (const int16_t rc = ResetIndexUseCounts(); rc != QnOk) return rc;
-  if (eng::Engine().work.recordLength <= 0) return QnOk;
-  const int64_t pages = QnFilePages();
+Code ResetAll(const Db& db) {
+  if (const Code rc = ResetHeader(db); !rc.ok()) return rc;
+  if (const Code rc = ResetIndexUseCounts(db); !rc.ok()) return rc;
+  if (db.recordLength <= 0) return QnOk;
+  const int64_t pages = FilePages(db);
   for (int64_t page = 1; page < pages && page <= layout::kMaxPageNumber; ++page) {
     int16_t kind = 0;
-    if (const int16_t rc = QnReadFileWord(File(), QnPagePosition(static_cast<int32_t>(page)), kind);
-        rc != QnOk)
+    if (const Code rc = ReadWord(db, static_cast<int32_t>(page), layout::page::kKind, kind); !rc.ok())
       return rc;
     if (kind != layout::kind::kData) continue;
-    if (const int16_t rc = ResetDataPage(static_cast<int32_t>(page), {}); rc != QnOk) return rc;
+    if (const Code rc = ResetDataPage(db, static_cast<int32_t>(page), {}); !rc.ok()) return rc;
   }
   return QnOk;
 }
@@ -102,11 +95,11 @@ int16_t ResetAll() {
 int16_t QnReset() { return WithWholeFileLocked(ResetAll); }
 
 int16_t QnResetRecord(int32_t address) {
-  return WithWholeFileLocked([address]() -> int16_t {
+  return WithWholeFileLocked([address](const Db& db) -> Code {
     const int32_t page = layout::AddressPage(address);
     const int32_t slot = layout::AddressOffset(address);
-    if (eng::Engine().work.recordLength <= 0) return QnErrNoRecord;
-    if (!QnPageInFile(page) || !QnSlotOffsetValid(slot)) return QnErrNotDataPage;
-    return ResetDataPage(page, [slot](int32_t s) { return s == slot; });
+    if (db.recordLength <= 0) return QnErrNoRecord;
+    if (!PageInFile(db, page) || !db.Slots().OffsetValid(slot)) return QnErrNotDataPage;
+    return ResetDataPage(db, page, [slot](int32_t s) { return s == slot; });
   });
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace bytes {
+namespace quarn::detail::bytes {
 
 inline int16_t GetWord(const uint8_t* buf, int32_t offset) {
   return static_cast<int16_t>(static_cast<uint16_t>(buf[offset]) |
@@ -33,4 +33,11 @@ inline void PutLong(uint8_t* buf, int32_t offset, int32_t value) {
   buf[offset + 3] = static_cast<uint8_t>(v >> 24);
 }
 
-}  // namespace bytes
+// A stored long moved by delta as a 32-bit field moves (wrapping): a
+// damaged page may hold any value in a field that is only carried along,
+// not checked, before it is moved.
+inline int32_t MovedLong(int32_t value, int32_t delta) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(delta));
+}
+
+}  // namespace quarn::detail::bytes

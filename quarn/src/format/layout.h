@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace layout {
+namespace quarn::detail::layout {
 
 // Page size rules: a multiple of 512 from 512 to 65024. Page numbers other
 // than the header page run from 1 to 65535 (record addresses hold 16 bits).
@@ -75,6 +75,9 @@ inline constexpr int32_t kFirstHeapPage = 134; // long  [21]
 inline constexpr int32_t kHeapPageCount = 138; // long  [22]
 inline constexpr int32_t kActiveRecords = 142; // long  [23]
 inline constexpr int32_t kHeapDirEntries = 146;// long  [24] pageSize / kHeapDirDivisor
+// long in the reserved bytes: the nonce that ties a rollback journal to
+// this file (0 in a file that never had a journal).
+inline constexpr int32_t kJournalNonce = 150;
 inline constexpr int32_t kFieldDefs = 192;     // field definitions while defPageCount is 0
 // The header read at open and written for a new file is one sector long.
 inline constexpr int32_t kInitialSize = kSectorSize;
@@ -214,4 +217,4 @@ inline constexpr int32_t AddressOffset(int32_t address) {
   return static_cast<int32_t>(static_cast<uint32_t>(address) & 0xFFFFu);
 }
 
-}  // namespace layout
+}  // namespace quarn::detail::layout

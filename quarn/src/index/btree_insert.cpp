@@ -4,32 +4,30 @@
 #include <cstddef>
 #include <cstring>
 
-#include "index/btree.h"
-#include "index/duplist.h"
-#include "api/engine_state.h"
-#include "index/index_pages.h"
-#include "index/keys.h"
 #include "format/layout.h"
+#include "index/btree.h"
+#include "index/definitions.h"
+#include "index/duplist.h"
+#include "index/index_pages.h"
+#include "pager/page_io.h"
+
+namespace quarn::detail {
 
 namespace {
 
-using btree::Node;
-using btree::NodePage;
-
-int16_t CreateRootLeaf(const uint8_t* key) {
-  eng::IndexDescriptor& index = eng::Engine().index;
+Code CreateRootLeaf(const Db& db, IndexDescriptor& index, const uint8_t* key, int32_t record) {
   int32_t page = 0;
-  if (const int16_t rc = btree::AllocateIndexPage(layout::kind::kLeaf, page); rc != QnOk) return rc;
+  if (const Code rc = AllocateIndexPage(db, index, layout::kind::kLeaf, page); !rc.ok()) return rc;
   NodePage leaf;
   // Allocation zeroed the page; the chain wrote its kind and links.
-  if (const int16_t rc = btree::ReadNewNode(page, leaf); rc != QnOk) return rc;
+  if (const Code rc = ReadNewNode(db, index, page, leaf); !rc.ok()) return rc;
   Node::Content content;
   content.keys.assign(key, key + index.keyLength);
-  content.pointers = {index.keyRecord};
+  content.pointers = {record};
   content.dupLists = {0};
   leaf.View().Put(content);
-  if (const int16_t rc = btree::WriteNode(leaf); rc != QnOk) return rc;
-  return keys::StoreRoot(page);
+  if (const Code rc = WriteNode(db, leaf); !rc.ok()) return rc;
+  return StoreRoot(db, index, page);
 }
 
 // The two halves of a full node and the key that goes up between them.
@@ -64,13 +62,13 @@ Halves SplitContent(const Node::Content& all, bool leaf, int32_t g, int32_t keyL
 // Splits the full node page whose parent should be expectedParent (0 for
 // the root), the node being its child at parentSlot - 1. parent receives
 // the parent's image as written.
-int16_t SplitFullNode(int32_t page, int32_t parentSlot, int32_t expectedParent, NodePage& parent) {
-  eng::IndexDescriptor& index = eng::Engine().index;
+Code SplitFullNode(const Db& db, IndexDescriptor& index, int32_t page, int32_t parentSlot,
+                   int32_t expectedParent, NodePage& parent) {
   NodePage node;
-  int16_t rc = btree::ReadNewNode(page, node);
-  if (rc != QnOk) return rc;
+  Code rc = ReadNewNode(db, index, page, node);
+  if (!rc.ok()) return rc;
   Node n = node.View();
-  if (rc = n.Check(); rc != QnOk) return rc == QnErrBadTree ? QnErrNoRecord : rc;
+  if (rc = n.Check(); !rc.ok()) return rc == QnErrBadTree ? Code(QnErrNoRecord) : rc;
   if (n.KeyCount() < n.Capacity()) return QnOk;
   if (n.Parent() != expectedParent) return QnErrBadTree;
   const bool leaf = n.IsLeaf();
@@ -78,12 +76,12 @@ int16_t SplitFullNode(int32_t page, int32_t parentSlot, int32_t expectedParent, 
   const int32_t g = leaf ? index.geometry.leafCapacity / 2 : index.minimumFill;
 
   int32_t rightPage = 0;
-  if (rc = btree::AllocateIndexPage(kind, rightPage); rc != QnOk) return rc;
+  if (rc = AllocateIndexPage(db, index, kind, rightPage); !rc.ok()) return rc;
   // Linking the new page may have changed this node's chain link: read it
   // again, and the new page as the chain left it.
   NodePage right;
-  if (rc = btree::ReadNode(page, node); rc != QnOk) return rc;
-  if (rc = btree::ReadNewNode(rightPage, right); rc != QnOk) return rc;
+  if (rc = ReadNode(db, index, page, node); !rc.ok()) return rc;
+  if (rc = ReadNewNode(db, index, rightPage, right); !rc.ok()) return rc;
   n = node.View();
   Node r = right.View();
   const Halves halves = SplitContent(n.Take(), leaf, g, index.keyLength);
@@ -96,32 +94,32 @@ int16_t SplitFullNode(int32_t page, int32_t parentSlot, int32_t expectedParent, 
     r.SetPrevLeaf(page);
     r.SetNextLeaf(oldNext);
   }
-  if (rc = btree::WriteNode(node); rc != QnOk) return rc;
-  if (rc = btree::WriteNode(right); rc != QnOk) return rc;
-  if (oldNext != 0 && (rc = btree::WritePageLong(oldNext, layout::node::kPrevLeaf, rightPage)) != QnOk)
+  if (rc = WriteNode(db, node); !rc.ok()) return rc;
+  if (rc = WriteNode(db, right); !rc.ok()) return rc;
+  if (oldNext != 0 && !(rc = WriteLinkedLong(db, oldNext, layout::node::kPrevLeaf, rightPage)).ok())
     return rc;
-  if (!leaf && (rc = btree::SetChildParents(right)) != QnOk) return rc;
+  if (!leaf && !(rc = SetChildParents(db, right)).ok()) return rc;
 
   if (expectedParent != 0) {
-    if (rc = btree::ReadNode(expectedParent, parent); rc != QnOk) return rc;
+    if (rc = ReadNode(db, index, expectedParent, parent); !rc.ok()) return rc;
     Node p = parent.View();
     if (p.IsLeaf() || parentSlot < 1 || parentSlot > p.KeyCount() + 1 ||
         p.Child(parentSlot - 1) != page)
       return QnErrBadTree;
-    if (rc = p.InsertEntry(halves.separator.data(), rightPage, parentSlot); rc != QnOk) return rc;
-    return btree::WriteNode(parent);
+    if (rc = p.InsertEntry(halves.separator.data(), rightPage, parentSlot); !rc.ok()) return rc;
+    return WriteNode(db, parent);
   }
   // The root split: a new internal root above the two halves.
   int32_t rootPage = 0;
-  if (rc = btree::AllocateIndexPage(layout::kind::kNode, rootPage); rc != QnOk) return rc;
-  if (rc = btree::ReadNewNode(rootPage, parent); rc != QnOk) return rc;
+  if (rc = AllocateIndexPage(db, index, layout::kind::kNode, rootPage); !rc.ok()) return rc;
+  if (rc = ReadNewNode(db, index, rootPage, parent); !rc.ok()) return rc;
   Node::Content top;
   top.keys = halves.separator;
   top.pointers = {page, rightPage};
   parent.View().Put(top);
-  if (rc = btree::WriteNode(parent); rc != QnOk) return rc;
-  if (rc = btree::WritePageLong(page, layout::node::kParent, rootPage); rc != QnOk) return rc;
-  return btree::WritePageLong(rightPage, layout::node::kParent, rootPage);
+  if (rc = WriteNode(db, parent); !rc.ok()) return rc;
+  if (rc = WriteLong(db, page, layout::node::kParent, rootPage); !rc.ok()) return rc;
+  return WriteLong(db, rightPage, layout::node::kParent, rootPage);
 }
 
 // The slot in the parent for the separator of a split child, from the path
@@ -130,69 +128,67 @@ int32_t ParentSlot(int16_t pathEntry) { return pathEntry < 1 ? -pathEntry : path
 
 // Splits the leaf at the end of the last descent and every ancestor that
 // the split fills up.
-int16_t SplitUpward() {
-  eng::IndexDescriptor& index = eng::Engine().index;
+Code SplitUpward(const Db& db, IndexDescriptor& index) {
   for (int level = index.depth;; --level) {
     const auto up = static_cast<size_t>(level - 1);
     const int32_t page = index.pathPage[static_cast<size_t>(level)];
     const int32_t parentSlot = level == 0 ? 0 : ParentSlot(index.path[up]);
     const int32_t expectedParent = level == 0 ? 0 : index.pathPage[up];
     NodePage parent;
-    if (const int16_t rc = SplitFullNode(page, parentSlot, expectedParent, parent); rc != QnOk)
+    if (const Code rc = SplitFullNode(db, index, page, parentSlot, expectedParent, parent); !rc.ok())
       return rc;
-    if (level == 0) return keys::StoreRoot(parent.number);
+    if (level == 0) return StoreRoot(db, index, parent.number);
     if (parent.View().KeyCount() < index.geometry.internalCapacity) return QnOk;
   }
 }
 
-int16_t InsertIntoTree(const uint8_t* key) {
-  eng::IndexDescriptor& index = eng::Engine().index;
+Code InsertIntoTree(const Db& db, IndexDescriptor& index, const uint8_t* key, int32_t record) {
   int32_t page = index.rootPage;
   int16_t compare = 0;
-  int16_t rc = QnTreeSearch(page, key, 0, compare);
-  if (rc != QnOk) return rc;
+  Code rc = TreeSearch(db, index, page, key, 0, compare);
+  if (!rc.ok()) return rc;
   NodePage leaf;
-  if (rc = btree::TakeBufferedNode(page, leaf); rc != QnOk) return rc;
+  if (rc = TakeBufferedNode(db, index, page, leaf); !rc.ok()) return rc;
   const int32_t slot = index.path[static_cast<size_t>(index.depth)];
   if (compare == 0) {
     if (index.unique) return QnErrDuplicate;
     int32_t list = leaf.View().DupList(slot);
-    if (rc = duplist::Add(list, index.keyRecord); rc != QnOk) return rc;
+    if (rc = DupListAdd(db, index, list, record); !rc.ok()) return rc;
     // The list's pages went through the page buffer, and a new list page
     // may have changed the leaf's chain link: read the leaf again.
-    if (rc = btree::ReadNode(page, leaf); rc != QnOk) return rc;
+    if (rc = ReadNode(db, index, page, leaf); !rc.ok()) return rc;
     leaf.View().SetDupList(slot, list);
-    return btree::WriteNode(leaf);
+    return WriteNode(db, leaf);
   }
   Node n = leaf.View();
-  if (rc = n.InsertEntry(key, index.keyRecord, compare > 0 ? slot + 1 : slot); rc != QnOk)
-    return rc;
-  if (rc = btree::WriteNode(leaf); rc != QnOk) return rc;
-  return n.KeyCount() >= index.geometry.leafCapacity ? SplitUpward() : QnOk;
+  if (rc = n.InsertEntry(key, record, compare > 0 ? slot + 1 : slot); !rc.ok()) return rc;
+  if (rc = WriteNode(db, leaf); !rc.ok()) return rc;
+  return n.KeyCount() >= index.geometry.leafCapacity ? SplitUpward(db, index) : Code(QnOk);
 }
 
 }  // namespace
 
-int16_t QnKeyInsert(const uint8_t* key) {
-  eng::IndexDescriptor& index = eng::Engine().index;
+Code KeyInsert(const Db& db, IndexDescriptor& index, const uint8_t* key, int32_t record) {
   if (index.keyLength <= 0) return QnErrNoSuchIndex;
-  int16_t rc = QnLockIndex();
-  if (rc != QnOk) return rc;
-  rc = keys::RefreshRootAndCounter();
-  if (rc == QnOk) rc = index.rootPage == 0 ? CreateRootLeaf(key) : InsertIntoTree(key);
-  if (rc == QnOk) rc = keys::AdvanceChangeCounter();
-  QnUnlockIndex();
-  return rc;
+  const IndexLock lock(db, index);
+  if (!lock.held()) return lock.code();
+  if (const Code rc = RefreshRootAndCounter(db, index); !rc.ok()) return rc;
+  const Code rc = index.rootPage == 0 ? CreateRootLeaf(db, index, key, record)
+                                      : InsertIntoTree(db, index, key, record);
+  if (!rc.ok()) return rc;
+  return AdvanceChangeCounter(db, index);
 }
 
-int16_t QnSplitNode(int32_t page, int16_t parentSlot, int32_t& parentPage, int16_t& parentKeys,
-                    int16_t& parentPointers) {
+Code SplitNode(const Db& db, IndexDescriptor& index, int32_t page, int16_t parentSlot, int32_t& parentPage,
+               int16_t& parentKeys, int16_t& parentPointers) {
   NodePage parent;
-  const int16_t rc = SplitFullNode(page, parentSlot, parentPage, parent);
-  if (rc == QnOk && !parent.bytes.empty()) {
+  const Code rc = SplitFullNode(db, index, page, parentSlot, parentPage, parent);
+  if (rc.ok() && !parent.bytes.empty()) {
     parentPage = parent.number;
     parentKeys = static_cast<int16_t>(parent.View().KeyCount());
     parentPointers = static_cast<int16_t>(parent.View().PointerCount());
   }
   return rc;
 }
+
+}  // namespace quarn::detail

@@ -3,30 +3,30 @@
 // and compares keys in place there.
 #include <algorithm>
 
-#include "index/btree_node.h"
-#include "index/btree.h"
-#include "api/engine_state.h"
 #include "format/layout.h"
-#include "pager/pages.h"
+#include "index/btree.h"
+#include "pager/page_io.h"
 
-int16_t QnTreeSearch(int32_t& page, const uint8_t* key, int16_t mode, int16_t& compare) {
-  eng::IndexDescriptor& index = eng::Engine().index;
+namespace quarn::detail {
+
+Code TreeSearch(const Db& db, IndexDescriptor& index, int32_t& page, const uint8_t* key, int16_t mode,
+                int16_t& compare) {
   compare = 0;
   if (index.keyLength <= 0) return QnErrNoSuchIndex;
   index.depth = 0;
   for (int level = 0;; ++level) {
     // A page met twice, or more levels than any tree reaches, is a cycle.
     const auto visited = index.pathPage.begin() + level;
-    if (level >= eng::kMaxTreeDepth || std::find(index.pathPage.begin(), visited, page) != visited)
+    if (level >= kMaxTreeDepth || std::find(index.pathPage.begin(), visited, page) != visited)
       return QnErrBadTree;
     if (page < 1 || page > layout::kMaxPageNumber) return QnErrBadTree;
-    if (const int16_t rc = QnPageIo(page, QnPageRead, pagelock::kNone); rc != QnOk) return rc;
-    int16_t rc = QnOk;
-    uint8_t* buffer = QnPageBuffer(rc);
+    if (const Code rc = PageIo(db, page, Transfer::kRead); !rc.ok()) return rc;
+    Code rc = QnOk;
+    uint8_t* buffer = PageBytes(db, rc);
     if (buffer == nullptr) return rc;
-    const btree::Node node(buffer, index.geometry);
-    if (rc = node.Check(); rc != QnOk) return rc == QnErrBadPageKind ? QnErrShortPage : rc;
-    const btree::SearchResult r = btree::SearchNode(node, key, mode);
+    const Node node(buffer, index.geometry);
+    if (rc = node.Check(); !rc.ok()) return rc == QnErrBadPageKind ? Code(QnErrShortPage) : rc;
+    const SearchResult r = SearchNode(index, node, key, mode);
     index.depth = static_cast<int16_t>(level);
     index.pathPage[static_cast<size_t>(level)] = page;
     index.path[static_cast<size_t>(level)] = static_cast<int16_t>(r.slot);
@@ -46,3 +46,5 @@ int16_t QnTreeSearch(int32_t& page, const uint8_t* key, int16_t mode, int16_t& c
     page = child;
   }
 }
+
+}  // namespace quarn::detail

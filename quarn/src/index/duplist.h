@@ -25,29 +25,28 @@
 
 #include <cstdint>
 
-namespace duplist {
+#include "index/keys.h"
+#include "os/code.h"
+#include "pager/db.h"
 
-// Puts address in front of the list (list 0: a new list, whose address is
-// returned in list).
-int16_t Add(int32_t& list, int32_t address);
+namespace quarn::detail {
+
+// Puts address in front of the index's list (list 0: a new list, whose
+// address is returned in list).
+Code DupListAdd(const Db& db, const IndexDescriptor& index, int32_t& list, int32_t address);
 // Finds address: the piece holding it and its byte position in the piece's
 // data. -254 when absent, -16 for a list holding a zero address.
-int16_t Find(int32_t list, int32_t address, int32_t& piece, int32_t& position);
+Code DupListFind(const Db& db, int32_t list, int32_t address, int32_t& piece, int32_t& position);
 // Removes address; list becomes 0 when the list runs empty, or the next
 // piece when the first one was emptied.
-int16_t Remove(int32_t& list, int32_t address);
+Code DupListRemove(const Db& db, int32_t& list, int32_t address);
 // Takes the first address out of the list (-16 when it is 0).
-int16_t TakeFirst(int32_t& list, int32_t& address);
-
-}  // namespace duplist
-
-// The same for the engine's record address (the descriptor's keyRecord).
-int16_t QnDupListAdd(int32_t& list);
-int16_t QnDupListFind(int32_t list, int32_t& piece, int32_t& position);
-int16_t QnDupListRemove(int32_t& list);
+Code DupListTakeFirst(const Db& db, int32_t& list, int32_t& address);
 
 // After an index definition entry has moved inside the index-definition
 // page (a drop of an index before it), points the first pieces of all the
 // index's duplicate lists at the entry's new address. definitionAddress is
 // the new address; the entry's page-chain head names the pages to visit.
-int16_t QnRewriteDupListOwners(int32_t definitionAddress);
+Code RewriteDupListOwners(const Db& db, int32_t definitionAddress);
+
+}  // namespace quarn::detail

@@ -1,152 +1,117 @@
 #include "index/index_maintenance.h"
 
-#include <string>
-#include <vector>
-
-#include "api/cursor.h"
-#include "api/engine_state.h"
-#include "api/handles.h"
-#include "index/keys.h"
-#include "pager/pages.h"
-#include "pager/scoped_locks.h"
+#include "format/names.h"
 #include "index/btree.h"
+#include "index/definitions.h"
+#include "pager/header_lock.h"
+
+namespace quarn::detail {
 
 namespace {
 
-eng::State& E() { return eng::Engine(); }
-
-// Loads the descriptor of an index of the current database, leaving the
-// handle's own state alone.
-int16_t LoadIndexNamed(const std::string& name) {
-  E().indexWork.name = QnPadIndexName(name);
-  return QnLoadIndex();
-}
-
-// The key of record under the loaded index.
-std::vector<uint8_t> KeyOf(const uint8_t* record) {
-  std::vector<uint8_t> key(static_cast<size_t>(E().index.keyLength > 0 ? E().index.keyLength : 0));
-  QnBuildKey(record, key.data());
-  return key;
-}
-
 // Inserts or deletes the record's key in the loaded index.
-int16_t InsertLoadedKey(const uint8_t* record, int32_t address) {
-  std::vector<uint8_t> key = KeyOf(record);
-  E().index.keyRecord = address;
-  return QnKeyInsert(key.data());
+Code InsertLoadedKey(const Db& db, IndexDescriptor& index, const uint8_t* record, int32_t address) {
+  const std::vector<uint8_t> key = KeyOf(index, record);
+  return KeyInsert(db, index, key.data(), address);
 }
 
-int16_t DeleteLoadedKey(const uint8_t* record, int32_t address) {
-  std::vector<uint8_t> key = KeyOf(record);
-  E().index.keyRecord = address;
-  return QnKeyDelete(key.data());
+Code DeleteLoadedKey(const Db& db, IndexDescriptor& index, const uint8_t* record, int32_t address) {
+  const std::vector<uint8_t> key = KeyOf(index, record);
+  return KeyDelete(db, index, key.data(), address);
 }
 
 // The same in the named index.
-int16_t InsertKey(const std::string& index, const uint8_t* record, int32_t address) {
-  if (const int16_t rc = LoadIndexNamed(index); rc != QnOk) return rc;
-  return InsertLoadedKey(record, address);
+Code InsertKey(const Db& db, const std::string& name, IndexDescriptor& index, const uint8_t* record,
+               int32_t address) {
+  if (const Code rc = LoadIndex(db, PadIndexName(name), index); !rc.ok()) return rc;
+  return InsertLoadedKey(db, index, record, address);
 }
 
-int16_t DeleteKey(const std::string& index, const uint8_t* record, int32_t address) {
-  if (const int16_t rc = LoadIndexNamed(index); rc != QnOk) return rc;
-  return DeleteLoadedKey(record, address);
-}
-
-// Both keys of one index compared: 0 unchanged, magnitude above 1 when a
-// no-change segment differs.
-int16_t CompareOldAndNew(const std::string& index, const uint8_t* oldRecord,
-                         const uint8_t* newRecord, int16_t& order) {
-  if (const int16_t rc = LoadIndexNamed(index); rc != QnOk) return rc;
-  const std::vector<uint8_t> a = KeyOf(oldRecord);
-  const std::vector<uint8_t> b = KeyOf(newRecord);
-  order = QnCompareKeys(a.data(), b.data());
-  return QnOk;
-}
-
-// The handle's cursor must find its record again by key after its index
-// changed under it.
-void DistrustCursor() { E().currentIndex.savedCounter = cursor::kUntrusted; }
-
-// The update re-keyed the loaded index; when it is the handle's current
-// index, its cursor finds the record again under the new key.
-void FollowNewKey(const std::string& index, const uint8_t* newRecord) {
-  if (QnCompareText(QnTrimText(E().currentIndex.name), QnTrimText(index)) != 0) return;
-  E().currentIndex.key = KeyOf(newRecord);
+Code DeleteKey(const Db& db, const std::string& name, IndexDescriptor& index, const uint8_t* record,
+               int32_t address) {
+  if (const Code rc = LoadIndex(db, PadIndexName(name), index); !rc.ok()) return rc;
+  return DeleteLoadedKey(db, index, record, address);
 }
 
 }  // namespace
 
-int16_t QnIndexAddRecord(const uint8_t* record, int32_t address) {
-  HeaderLock header;
-  if (header.rc() != QnOk) return header.rc();
-  const std::vector<std::string> indexes = E().indexNames;
+Code IndexAddRecord(const Db& db, const IndexNames& indexes, IndexDescriptor& index,
+                    const uint8_t* record, int32_t address) {
+  HeaderLock header(db);
+  if (!header.held()) return header.code();
   for (size_t i = 0; i < indexes.size(); ++i) {
-    if (const int16_t rc = InsertKey(indexes[i], record, address); rc != QnOk) {
-      for (size_t j = 0; j < i; ++j) DeleteKey(indexes[j], record, address);
+    if (const Code rc = InsertKey(db, indexes[i], index, record, address); !rc.ok()) {
+      // The refusal is the answer; a key that cannot be taken out again is
+      // one the structural check of a rebuild finds.
+      for (size_t j = 0; j < i; ++j) Ignore(DeleteKey(db, indexes[j], index, record, address));
       return rc;
     }
   }
-  return QnOk;
+  return header.Finish(QnOk);
 }
 
-int16_t QnIndexRemoveRecord(const uint8_t* record, int32_t address) {
-  HeaderLock header;
-  if (header.rc() != QnOk) return header.rc();
-  int16_t first = QnOk;
-  for (const std::string& index : E().indexNames) {
-    const int16_t rc = DeleteKey(index, record, address);
-    if (first == QnOk) first = rc;
+Code IndexRemoveRecord(const Db& db, const IndexNames& indexes, IndexDescriptor& index,
+                       const uint8_t* record, int32_t address) {
+  HeaderLock header(db);
+  if (!header.held()) return header.code();
+  Code first = QnOk;
+  for (const std::string& name : indexes) {
+    const Code rc = DeleteKey(db, name, index, record, address);
+    if (first.ok()) first = rc;
   }
-  return first;
+  return header.Finish(first);
 }
 
-int16_t QnIndexUpdateRecord(const uint8_t* oldRecord, const uint8_t* newRecord, int32_t address) {
+Code IndexUpdateRecord(const Db& db, const IndexNames& indexes, IndexDescriptor& index,
+                       const uint8_t* oldRecord, const uint8_t* newRecord, int32_t address,
+                       std::vector<RekeyedIndex>& rekeyed) {
+  rekeyed.clear();
   // The caller holds the header-page lock, so no definition changes while
   // the update runs: each index's descriptor is loaded once, in the check
   // pass (tree inserts and deletes read root and counter again themselves).
-  struct Changed {
-    std::string name;
-    eng::IndexDescriptor descriptor;
-  };
-  std::vector<Changed> changed;
-  for (const std::string& index : E().indexNames) {
-    int16_t order = 0;
-    if (const int16_t rc = CompareOldAndNew(index, oldRecord, newRecord, order); rc != QnOk) return rc;
+  std::vector<IndexDescriptor> changed;
+  std::vector<RekeyedIndex> toChange;
+  for (const std::string& name : indexes) {
+    if (const Code rc = LoadIndex(db, PadIndexName(name), index); !rc.ok()) return rc;
+    const std::vector<uint8_t> newKey = KeyOf(index, newRecord);
+    const int16_t order = CompareKeys(index, KeyOf(index, oldRecord).data(), newKey.data());
     if (order > 1 || order < -1) return QnErrNoChange;
-    if (order != 0) changed.push_back({index, E().index});
+    if (order != 0) {
+      changed.push_back(index);
+      toChange.push_back({name, newKey});
+    }
   }
+  rekeyed = std::move(toChange);
   const auto insertKey = [&](size_t i, const uint8_t* record) {
-    E().index = changed[i].descriptor;
-    return InsertLoadedKey(record, address);
+    index = changed[i];
+    return InsertLoadedKey(db, index, record, address);
   };
   const auto deleteKey = [&](size_t i, const uint8_t* record) {
-    E().index = changed[i].descriptor;
-    return DeleteLoadedKey(record, address);
+    index = changed[i];
+    return DeleteLoadedKey(db, index, record, address);
   };
-  // Puts the old key back into the indexes re-keyed so far.
+  // Puts the old key back into the indexes re-keyed so far. The update
+  // reports its first refusal; a key that cannot be put back is one the
+  // structural check of a rebuild finds.
   const auto restore = [&](size_t upTo) {
     for (size_t j = 0; j < upTo; ++j) {
-      deleteKey(j, newRecord);
-      insertKey(j, oldRecord);
+      Ignore(deleteKey(j, newRecord));
+      Ignore(insertKey(j, oldRecord));
     }
   };
   for (size_t i = 0; i < changed.size(); ++i) {
-    DistrustCursor();
-    if (const int16_t rc = insertKey(i, newRecord); rc != QnOk) {
+    if (const Code rc = insertKey(i, newRecord); !rc.ok()) {
       restore(i);
       return rc;
     }
-    DistrustCursor();
-    if (const int16_t rc = deleteKey(i, oldRecord); rc != QnOk) {
-      deleteKey(i, newRecord);
+    if (const Code rc = deleteKey(i, oldRecord); !rc.ok()) {
+      Ignore(deleteKey(i, newRecord));
       restore(i);
       return rc;
     }
   }
-  for (const Changed& c : changed) {
-    E().index = c.descriptor;
-    FollowNewKey(c.name, newRecord);
-  }
+  if (!changed.empty()) index = changed.back();
   return QnOk;
 }
+
+}  // namespace quarn::detail

@@ -1,109 +1,103 @@
 #include "index/index_pages.h"
 
-#include "index/btree_node.h"
-#include "format/bytes.h"
-#include "api/engine_state.h"
-#include "index/keys.h"
 #include "format/layout.h"
-#include "pager/links.h"
-#include "pager/pages.h"
+#include "index/definitions.h"
+#include "pager/chains.h"
+#include "pager/file_places.h"
+#include "pager/header_lock.h"
+#include "pager/page_io.h"
+
+namespace quarn::detail {
 
 namespace {
 
-// File position of a field of the current index's definition entry.
-int64_t DefinitionField(int32_t offset) {
-  const int32_t address = eng::Engine().index.definitionAddress;
-  return QnPagePosition(layout::AddressPage(address)) + layout::AddressOffset(address) + offset;
+bool IsIndexPageKind(int16_t kind) {
+  return kind == layout::kind::kNode || kind == layout::kind::kLeaf || kind == layout::kind::kIndexHeap;
+}
+
+Code Unlink(const Db& db, const FilePlace& anchor, int32_t page) {
+  const FilePlace links{page, layout::node::kNext};
+  // A link place: the neighbour's next field, or the anchor for none. The
+  // neighbour's previous field (or the last-page field) lies 4 further.
+  const auto linkOf = [&](int32_t neighbour) {
+    return neighbour == 0 ? anchor : FilePlace{neighbour, layout::node::kNext};
+  };
+  int32_t next = 0, prev = 0;
+  if (const Code rc = ReadLong(db, page, links.offset, next); !rc.ok()) return rc;
+  if (const Code rc = ReadLong(db, page, links.offset + 4, prev); !rc.ok()) return rc;
+  // Only a page that both neighbours (or the anchor) name is unlinked: a
+  // page on no chain names itself, or nothing, and unlinking it would tie
+  // the chain into a knot.
+  const auto names = [&](FilePlace at, int32_t value) {
+    int32_t stored = 0;
+    return ReadLong(db, at.page, at.offset, stored).ok() && stored == value;
+  };
+  const bool neighboursInFile =
+      (prev == 0 || PageInFile(db, prev)) && (next == 0 || PageInFile(db, next));
+  if (!neighboursInFile || prev == page || next == page || !names(linkOf(prev), page) ||
+      !names(linkOf(next).After(4), page))
+    return QnErrNotInChain;
+  return CopyFieldPair(db, linkOf(prev), links, linkOf(next), 4);
+}
+
+Code LinkAtFront(const Db& db, const FilePlace& anchor, int32_t page) {
+  const FilePlace links{page, layout::node::kNext};
+  int32_t first = 0;
+  if (const Code rc = ReadLong(db, anchor.page, anchor.offset, first); !rc.ok()) return rc;
+  // An unlinked page names itself in both links, so exchanging the anchor
+  // with the page's next link, then the old first page's previous link
+  // with the page's previous link, puts it at the front.
+  if (const Code rc = WriteLong(db, page, links.offset, page); !rc.ok()) return rc;
+  if (const Code rc = WriteLong(db, page, links.offset + 4, page); !rc.ok()) return rc;
+  const FilePlace firstLinks = first == 0 ? anchor : FilePlace{first, layout::node::kNext};
+  return SwapFieldPair(db, anchor, links, firstLinks, 4);
 }
 
 }  // namespace
 
-int16_t QnIndexPageList(int32_t page, int16_t kind, int16_t insert) {
-  if (kind != layout::kind::kNode && kind != layout::kind::kLeaf && kind != layout::kind::kIndexHeap)
-    return QnErrBadPageKind;
+Code IndexPageList(const Db& db, const IndexDescriptor& index, int32_t page, int16_t kind, bool insert) {
+  if (!IsIndexPageKind(kind)) return QnErrBadPageKind;
   if (page < 1 || page > layout::kMaxPageNumber) return QnErrShortPage;
-  const int16_t fh = btree::FileHandle();
-  const int64_t anchor = DefinitionField(layout::idxdef::kFirstPage);
-  const int64_t links = QnPagePosition(page) + layout::node::kNext;
-  // A link position: the neighbour's next field, or the anchor for none.
-  // The neighbour's previous field (or the last-page field) lies 4 further.
-  const auto linkOf = [&](int32_t neighbour) {
-    return neighbour == 0 ? anchor : QnPagePosition(neighbour) + layout::node::kNext;
-  };
-  int16_t rc = QnOk;
-  if (insert != 0) {
-    int32_t first = 0;
-    if (rc = QnReadFileLong(fh, anchor, first); rc != QnOk) return rc;
-    // An unlinked page names itself in both links, so exchanging the anchor
-    // with the page's next link, then the old first page's previous link
-    // with the page's previous link, puts it at the front.
-    if (rc = QnWriteFileLong(fh, links, page); rc != QnOk) return rc;
-    if (rc = QnWriteFileLong(fh, links + 4, page); rc != QnOk) return rc;
-    rc = QnSwapFieldPair(fh, anchor, links, linkOf(first), 4);
-  } else {
-    int32_t next = 0, prev = 0;
-    if (rc = QnReadFileLong(fh, links, next); rc != QnOk) return rc;
-    if (rc = QnReadFileLong(fh, links + 4, prev); rc != QnOk) return rc;
-    // Only a page that both neighbours (or the anchor) name is unlinked: a
-    // page on no chain names itself, or nothing, and unlinking it would
-    // tie the chain into a knot.
-    const auto names = [&](int64_t position, int32_t value) {
-      int32_t stored = 0;
-      return QnReadFileLong(fh, position, stored) == QnOk && stored == value;
-    };
-    const bool neighboursInFile = (prev == 0 || QnPageInFile(prev)) && (next == 0 || QnPageInFile(next));
-    if (!neighboursInFile || prev == page || next == page || !names(linkOf(prev), page) ||
-        !names(linkOf(next) + 4, page))
-      return QnErrNotInChain;
-    rc = QnCopyFieldPair(fh, linkOf(prev), links, linkOf(next), 4);
-  }
-  if (rc != QnOk) return rc;
-  return QnWriteFileWord(fh, QnPagePosition(page) + layout::page::kKind, kind);
+  const FilePlace anchor{DefinitionPage(index), DefinitionField(index, layout::idxdef::kFirstPage)};
+  const Code rc = insert ? LinkAtFront(db, anchor, page) : Unlink(db, anchor, page);
+  if (!rc.ok()) return rc;
+  return WriteWord(db, page, layout::page::kKind, kind);
 }
 
-int16_t QnSetMinimumFill(const std::string& indexName, int16_t minimumFill) {
-  eng::IndexDescriptor& index = eng::Engine().index;
-  eng::Engine().indexWork.name = indexName;
-  int16_t rc = QnFindIndexDef();
-  if (rc == 1) return QnErrNoSuchIndex;
-  if (rc != QnOk) return rc;
-  if (rc = QnLockIndex(); rc == QnOk) {
-    if (rc = keys::RefreshRootAndCounter(); rc == QnOk) {
-      const int32_t u = index.geometry.internalCapacity;
-      if (index.rootPage != 0 || minimumFill < u / 2 || minimumFill > u - 1) {
-        rc = QnErrNoRecord;
-      } else {
-        rc = QnWriteFileWord(btree::FileHandle(), DefinitionField(layout::idxdef::kMinFill),
-                             minimumFill);
-        if (rc == QnOk) index.minimumFill = minimumFill;
-      }
-    }
-    QnUnlockIndex();
-  }
-  QnReleaseIndexDef();
-  return rc;
-}
-
-namespace btree {
-
-int16_t AllocateIndexPage(int16_t kind, int32_t& page) {
+Code AllocateIndexPage(const Db& db, const IndexDescriptor& index, int16_t kind, int32_t& page) {
   page = 0;
-  return WithHeaderLock([&] {
-    int16_t rc = QnAllocPage(page);
-    if (rc != QnOk) return rc;
-    if (rc = QnIndexPageList(page, kind, 1); rc != QnOk) {
-      QnFreePage(page);
-      page = 0;
-    }
+  HeaderLock header(db);
+  if (!header.held()) return header.code();
+  if (const Code rc = AllocPage(db, page); !rc.ok()) return rc;
+  if (const Code rc = IndexPageList(db, index, page, kind, true); !rc.ok()) {
+    // The link's failure is the one to report; a page that cannot be freed
+    // again stays outside every chain until a rebuild.
+    Ignore(FreePage(db, page));
+    page = 0;
     return rc;
-  });
+  }
+  return header.Finish(QnOk);
 }
 
-int16_t ReleaseIndexPage(int32_t page, int16_t kind) {
-  return WithHeaderLock([&] {
-    const int16_t rc = QnIndexPageList(page, kind, 0);
-    return rc != QnOk ? rc : QnFreePage(page);
-  });
+Code ReleaseIndexPage(const Db& db, const IndexDescriptor& index, int32_t page, int16_t kind) {
+  HeaderLock header(db);
+  if (!header.held()) return header.code();
+  if (const Code rc = IndexPageList(db, index, page, kind, false); !rc.ok()) return rc;
+  return header.Finish(FreePage(db, page));
 }
 
-}  // namespace btree
+Code SetMinimumFill(const Db& db, IndexDescriptor& index, const std::string& name, int16_t minimumFill) {
+  DefinitionLookup lookup(db, name, index);
+  if (!lookup.found()) return lookup.code();
+  const IndexLock lock(db, index);
+  if (!lock.held()) return lock.code();
+  if (const Code rc = RefreshRootAndCounter(db, index); !rc.ok()) return rc;
+  const int32_t u = index.geometry.internalCapacity;
+  if (index.rootPage != 0 || minimumFill < u / 2 || minimumFill > u - 1) return QnErrNoRecord;
+  const Code rc = WriteWord(db, DefinitionPage(index), DefinitionField(index, layout::idxdef::kMinFill),
+                            minimumFill);
+  if (rc.ok()) index.minimumFill = minimumFill;
+  return lookup.Finish(rc);
+}
+
+}  // namespace quarn::detail

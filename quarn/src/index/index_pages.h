@@ -10,26 +10,30 @@
 #include <cstdint>
 #include <string>
 
-// Links page into the current index's chain (insert nonzero) or unlinks
-// it, and writes kind into its kind word. -11 for a kind other than 6, 7
-// and 8; -16 for a page outside 1..65535; -19 when a page to unlink is not
-// on the chain (its neighbours, or the anchor, do not name it).
-int16_t QnIndexPageList(int32_t page, int16_t kind, int16_t insert);
+#include "index/keys.h"
+#include "os/code.h"
+#include "pager/db.h"
 
-// Sets the minimum fill of the named index of the database selected last:
-// only while the index is empty and for a value in U div 2 .. U - 1; else
-// -254 and nothing changes. -23 when there is no such index.
-int16_t QnSetMinimumFill(const std::string& indexName, int16_t minimumFill);
+namespace quarn::detail {
 
-namespace btree {
+// Links page into the index's chain (insert) or unlinks it, and writes kind
+// into its kind word. -11 for a kind other than 6, 7 and 8; -16 for a page
+// outside 1..65535; -19 when a page to unlink is not on the chain (its
+// neighbours, or the anchor, do not name it).
+Code IndexPageList(const Db& db, const IndexDescriptor& index, int32_t page, int16_t kind, bool insert);
 
-// A new page of the given kind at the front of the current index's chain,
-// under the header-page lock (allocation changes the free-page chain). A
-// page that cannot be linked is released again.
-int16_t AllocateIndexPage(int16_t kind, int32_t& page);
+// A new page of the given kind at the front of the index's chain, under the
+// header-page lock (allocation changes the free-page chain). A page that
+// cannot be linked is released again.
+Code AllocateIndexPage(const Db& db, const IndexDescriptor& index, int16_t kind, int32_t& page);
 
-// Unlinks a page from the current index's chain and frees it, under the
-// header-page lock.
-int16_t ReleaseIndexPage(int32_t page, int16_t kind);
+// Unlinks a page from the index's chain and frees it, under the header-page
+// lock.
+Code ReleaseIndexPage(const Db& db, const IndexDescriptor& index, int32_t page, int16_t kind);
 
-}  // namespace btree
+// Sets the minimum fill of the named index: only while the index is empty
+// and for a value in U div 2 .. U - 1; else -254 and nothing changes. -23
+// when there is no such index. index receives the definition.
+Code SetMinimumFill(const Db& db, IndexDescriptor& index, const std::string& name, int16_t minimumFill);
+
+}  // namespace quarn::detail

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace svc {
+namespace quarn::detail {
 namespace {
 
 // statfs magic numbers of the network file systems.
@@ -104,4 +104,4 @@ bool ServerSize(OpenFile& file, int64_t& size) {
   return true;
 }
 
-}  // namespace svc
+}  // namespace quarn::detail

@@ -36,7 +36,7 @@
 
 #include "os/service_state.h"
 
-namespace svc {
+namespace quarn::detail {
 
 // The kind of file system (QnFsLocal ...) of a file just opened as fd.
 int16_t FileSystemOf(int fd, const std::string& fileName);
@@ -60,4 +60,4 @@ void NoteTruncate(OpenFile& file, int64_t size);
 // question failed.
 bool ServerSize(OpenFile& file, int64_t& size);
 
-}  // namespace svc
+}  // namespace quarn::detail

@@ -14,17 +14,16 @@
 // asked to let go, is a point of coherence of the program's files there
 // (os/coherence.h).
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "api/engine_state.h"
+#include "os/backoff.h"
 #include "os/coherence.h"
 #include "os/service_state.h"
 
-namespace svc {
+namespace quarn::detail {
 namespace {
 
 // Outcome of one request to the operating system.
@@ -64,47 +63,33 @@ int OsLock(int fd, int64_t start, int64_t length, short type) {
   return rc == 0 ? 0 : errno;
 }
 
-RangeLock* FindRange(int16_t handle, int64_t start) {
+HeldRange* FindRange(int16_t handle, int64_t start) {
   for (auto& r : ServiceTables().locks)
     if (r.count > 0 && r.handle == handle && r.start == start) return &r;
   return nullptr;
 }
 
-RangeLock* FreeRange() {
+HeldRange* FreeRange() {
   for (auto& r : ServiceTables().locks)
     if (r.count == 0) return &r;
   return nullptr;
 }
 
-void ReleaseRange(RangeLock& r) {
+void ReleaseRange(HeldRange& r) {
   // A range of length 0 was never sent to the system (POSIX would read 0 as
   // "to the end of the file").
   if (r.osLocked) {
     SettleBeforeUnlock();
     OsLock(r.handle, r.start, r.length, F_UNLCK);
   }
-  r = RangeLock{};
-}
-
-// Sleeps between lock attempts: 1 ms, growing to 20 ms.
-void PauseBeforeRetry(int& pauseMs) {
-  struct timespec ts{};
-  ts.tv_nsec = static_cast<long>(pauseMs) * 1000000L;
-  nanosleep(&ts, nullptr);
-  constexpr int kLongestPauseMs = 20;
-  pauseMs = pauseMs * 2 > kLongestPauseMs ? kLongestPauseMs : pauseMs * 2;
-}
-
-bool UserCancelled() {
-  const auto& test = ServiceTables().cancelTest;
-  return test && test();
+  r = HeldRange{};
 }
 
 }  // namespace
 
 void ForgetLocksOf(int16_t handle) {
   for (auto& r : ServiceTables().locks)
-    if (r.count > 0 && r.handle == handle) r = RangeLock{};
+    if (r.count > 0 && r.handle == handle) r = HeldRange{};
 }
 
 bool LockingAvailable() {
@@ -117,79 +102,58 @@ bool LockingAvailable() {
   return ok;
 }
 
-}  // namespace svc
+}  // namespace quarn::detail
 
-using svc::ServiceTables;
+using namespace quarn::detail;
 
 int16_t QnRegionLock(int16_t handle, int64_t position, int64_t length) {
-  if (ServiceTables().lockingMethod == svc::kMethodNone) return QnOk;
-  if (svc::RangeLock* held = svc::FindRange(handle, position)) {
+  if (ServiceTables().lockingMethod == kMethodNone) return QnOk;
+  if (HeldRange* held = FindRange(handle, position)) {
     if (held->length != length) return QnErrInvalid;
     held->count++;
     return QnOk;
   }
-  svc::RangeLock* entry = svc::FreeRange();
+  HeldRange* entry = FreeRange();
   if (entry == nullptr) return QnErrTableFull;
   bool osLocked = false;
   if (length > 0) {
-    const int err = svc::OsLock(handle, position, length, F_WRLCK);
-    if (err != 0) return svc::CodeFromLockErrno(err);
+    const int err = OsLock(handle, position, length, F_WRLCK);
+    if (err != 0) return CodeFromLockErrno(err);
     osLocked = true;
-    svc::SettleAfterLock();
+    SettleAfterLock();
   }
-  *entry = svc::RangeLock{handle, position, length, 1, osLocked};
+  *entry = HeldRange{handle, position, length, 1, osLocked};
   return QnOk;
 }
 
 void QnRegionUnlock(int16_t handle, int64_t position, int64_t length) {
-  if (ServiceTables().lockingMethod == svc::kMethodNone) return;
-  svc::RangeLock* held = svc::FindRange(handle, position);
+  if (ServiceTables().lockingMethod == kMethodNone) return;
+  HeldRange* held = FindRange(handle, position);
   if (held == nullptr || held->length != length) return;
-  if (--held->count == 0) svc::ReleaseRange(*held);
+  if (--held->count == 0) ReleaseRange(*held);
 }
 
 void QnRegionUnlockAll() {
   for (auto& r : ServiceTables().locks)
-    if (r.count > 0) svc::ReleaseRange(r);
-}
-
-int64_t QnTickCount() {
-  struct timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  // 18.2 ticks a second: ticks = ns * 182 / 10^10.
-  const __int128 ns = static_cast<__int128>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-  return static_cast<int64_t>(ns * 182 / 10000000000LL);
-}
-
-void QnSetCancelTest(std::function<bool()> cancelTest) {
-  ServiceTables().cancelTest = std::move(cancelTest);
+    if (r.count > 0) ReleaseRange(r);
 }
 
 int16_t QnLockRange(int16_t handle, int64_t position, int64_t length, int32_t& wait) {
   if (wait > QnTicksPerDay) wait = QnTicksPerDay;
   // The tick clock is monotonic, so the midnight rule never applies.
   const int64_t deadline = QnTickCount() + (wait > 0 ? wait : 0);
-  int pauseMs = 1;
+  Backoff backoff;
   for (;;) {
     const int16_t rc = QnRegionLock(handle, position, length);
     if (rc <= 0 || rc == QnNetBadHandle) return rc;
     if (rc != QnLockedByOther && rc != QnLockNoRoom) return rc;
     if (wait == 0) return rc;
     if (wait > 0 && QnTickCount() > deadline) return QnErrLockTimeout;
-    if (wait < 0 && svc::UserCancelled()) return QnErrLockTimeout;
-    svc::PauseBeforeRetry(pauseMs);
+    if (wait < 0 && UserCancelled()) return QnErrLockTimeout;
+    backoff.Pause();
   }
 }
 
 void QnUnlockRange(int16_t handle, int64_t position, int64_t length) {
   QnRegionUnlock(handle, position, length);
-}
-
-int32_t QnGetLockTimeout() { return eng::Engine().lockTimeout; }
-
-int32_t QnSetLockTimeout(int32_t ticks) {
-  if (ticks < QnMinLockTimeout) ticks = QnMinLockTimeout;
-  if (ticks > QnTicksPerDay) ticks = QnTicksPerDay;
-  eng::Engine().lockTimeout = ticks;
-  return ticks;
 }

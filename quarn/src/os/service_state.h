@@ -1,6 +1,6 @@
 // The service layer's tables: open files, memory blocks and held byte-range
 // locks. One instance per program (ServiceTables()); the engine's own state
-// lives in engine_state.h.
+// lives in api/engine_state.h.
 #pragma once
 
 #include <array>
@@ -11,7 +11,7 @@
 
 #include "quarn/quarn.h"
 
-namespace svc {
+namespace quarn::detail {
 
 inline constexpr int kFileSlots = 20;
 inline constexpr int kMemorySlots = 100;
@@ -36,7 +36,7 @@ struct MemoryBlock {
   std::unique_ptr<uint8_t[]> bytes;
 };
 
-struct RangeLock {
+struct HeldRange {
   int16_t handle = 0;
   int64_t start = 0;
   int64_t length = 0;
@@ -51,7 +51,7 @@ struct Tables {
   int16_t lastError = 0;
   std::array<OpenFile, kFileSlots> files{};
   std::array<MemoryBlock, kMemorySlots> blocks{};
-  std::array<RangeLock, kLockSlots> locks{};
+  std::array<HeldRange, kLockSlots> locks{};
   QnIoCounters io;
   std::function<bool()> cancelTest;
   std::function<int64_t(const std::string&)> diskFreeProbe;
@@ -81,4 +81,4 @@ inline constexpr int16_t kMethodRegionLocks = 2;
 // Whether this system grants byte-range locks at all (tried on a scratch file).
 bool LockingAvailable();
 
-}  // namespace svc
+}  // namespace quarn::detail

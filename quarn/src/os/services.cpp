@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "os/code.h"
 #include "os/service_state.h"
 
-namespace svc {
+namespace quarn::detail {
 
 Tables& ServiceTables() {
   static Tables tables;
@@ -65,9 +66,9 @@ int16_t CodeFromErrno(int err, const std::string& path) {
   }
 }
 
-}  // namespace svc
+}  // namespace quarn::detail
 
-using svc::ServiceTables;
+using namespace quarn::detail;
 
 int16_t QnLastError() { return ServiceTables().lastError; }
 
@@ -87,8 +88,8 @@ int32_t QnCrc32(const void* buffer, int32_t length, int32_t& crc) {
 }
 
 int64_t QnDiskFree(const std::string& path) {
-  const std::string dir = path.empty() ? "." : svc::DirectoryOf(path);
-  if (!svc::IsDirectory(dir)) return -1;
+  const std::string dir = path.empty() ? "." : DirectoryOf(path);
+  if (!IsDirectory(dir)) return -1;
   if (ServiceTables().diskFreeProbe) return ServiceTables().diskFreeProbe(dir);
   struct statvfs vfs{};
   if (statvfs(dir.c_str(), &vfs) != 0) return -1;
@@ -118,7 +119,8 @@ void ReleaseEverything() {
   auto& t = ServiceTables();
   QnRegionUnlockAll();
   for (auto& f : t.files)
-    if (f.fd != 0) QnFileClose(static_cast<int16_t>(f.fd));
+    // At exit there is no one left to tell of a failed close.
+    if (f.fd != 0) Ignore(QnFileClose(static_cast<int16_t>(f.fd)));
   QnMemFreeAll();
 }
 
@@ -156,7 +158,7 @@ namespace {
 // Byte-range locks are the operating system's; the method is 0 only where
 // not even the classic record locks work (see locks.cpp).
 int16_t DetectLockingMethod() {
-  return svc::LockingAvailable() ? svc::kMethodRegionLocks : svc::kMethodNone;
+    return LockingAvailable() ? kMethodRegionLocks : kMethodNone;
 }
 
 }  // namespace

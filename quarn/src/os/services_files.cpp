@@ -13,9 +13,10 @@
 #include <cerrno>
 
 #include "os/coherence.h"
+#include "os/io_faults.h"
 #include "os/service_state.h"
 
-namespace svc {
+namespace quarn::detail {
 
 OpenFile* FindOpenFile(int16_t handle) {
   if (handle <= 0) return nullptr;
@@ -43,58 +44,89 @@ int MoveAboveStandardStreams(int fd) {
   return moved;
 }
 
-int16_t CreateIfMissing(const std::string& name) {
+// Creates the file when it is missing. A file made like another one (like
+// not null) gets exactly that file's permission bits, whatever the creating
+// user's umask, and its group where the file system lets this user: every
+// user who may change the one may change the other.
+int16_t CreateIfMissing(const std::string& name, const struct stat* like = nullptr) {
   struct stat st{};
   if (stat(name.c_str(), &st) == 0) return 0;
   if (errno != ENOENT) return SetLastError(CodeFromErrno(errno, name));
   ServiceTables().io.opens += 2;
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const mode_t mode = like != nullptr ? (like->st_mode & 07777) : 0666;
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return SetLastError(CodeFromErrno(errno, name));
+  if (like != nullptr) {
+    // A group the user is not in is refused (EPERM); the mode still holds.
+    [[maybe_unused]] const int grouped = fchown(fd, static_cast<uid_t>(-1), like->st_gid);
+    if (fchmod(fd, mode) != 0) {
+      const int err = errno;
+      close(fd);
+      return SetLastError(CodeFromErrno(err, name));
+    }
+  }
   close(fd);
   return 0;
 }
 
-}  // namespace
-}  // namespace svc
-
-using svc::ServiceTables;
-using svc::SetLastError;
-
-int16_t QnFileOpen(const std::string& fileName, int16_t /*shareMode*/, int16_t& handle) {
-  handle = 0;
-  if (fileName.empty()) return SetLastError(QnErrInvalid);
-  svc::OpenFile* entry = svc::FreeFileEntry();
-  if (entry == nullptr) return SetLastError(QnErrTableFull);
-  if (const int16_t rc = svc::CreateIfMissing(fileName); rc != 0) return rc;
+// Opens an existing file for reading and writing into a free table entry.
+int16_t OpenIntoTable(const std::string& fileName, OpenFile* entry, int16_t& handle) {
   // Linux has no share modes: deny-none and compatibility are both a plain
   // read/write open, and byte-range locks do the sharing.
   ServiceTables().io.opens++;
   int fd = open(fileName.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd >= 0) fd = svc::MoveAboveStandardStreams(fd);
-  if (fd < 0) return SetLastError(svc::CodeFromErrno(errno, fileName));
+  if (fd >= 0) fd = MoveAboveStandardStreams(fd);
+  if (fd < 0) return SetLastError(CodeFromErrno(errno, fileName));
   if (fd > INT16_MAX) {
     close(fd);
     return SetLastError(QnOsTooManyFiles);
   }
-  *entry = svc::OpenFile{};
+  *entry = OpenFile{};
   entry->fd = fd;
-  entry->fileSystem = svc::FileSystemOf(fd, fileName);
+  entry->fileSystem = FileSystemOf(fd, fileName);
   handle = static_cast<int16_t>(fd);
   return SetLastError(QnOk);
 }
 
+}  // namespace
+}  // namespace quarn::detail
+
+using namespace quarn::detail;
+
+int16_t QnFileOpen(const std::string& fileName, int16_t /*shareMode*/, int16_t& handle) {
+  handle = 0;
+  if (fileName.empty()) return SetLastError(QnErrInvalid);
+  OpenFile* entry = FreeFileEntry();
+  if (entry == nullptr) return SetLastError(QnErrTableFull);
+  if (const int16_t rc = CreateIfMissing(fileName); rc != 0) return rc;
+  return OpenIntoTable(fileName, entry, handle);
+}
+
+int16_t QnFileOpenLike(const std::string& fileName, int16_t modelHandle, int16_t& handle) {
+  handle = 0;
+  if (fileName.empty()) return SetLastError(QnErrInvalid);
+  if (FindOpenFile(modelHandle) == nullptr) return SetLastError(QnOsInvalidHandle);
+  OpenFile* entry = FreeFileEntry();
+  if (entry == nullptr) return SetLastError(QnErrTableFull);
+  struct stat model{};
+  ServiceTables().io.sizes++;
+  if (fstat(modelHandle, &model) != 0) return SetLastError(CodeFromErrno(errno));
+  if (const int16_t rc = CreateIfMissing(fileName, &model); rc != 0) return rc;
+  return OpenIntoTable(fileName, entry, handle);
+}
+
 int16_t QnFileClose(int16_t handle) {
-  svc::OpenFile* entry = svc::FindOpenFile(handle);
+  OpenFile* entry = FindOpenFile(handle);
   if (entry == nullptr) return QnOk;  // not ours: ignored
-  svc::ForgetLocksOf(handle);
+  ForgetLocksOf(handle);
   const int fd = entry->fd;
-  *entry = svc::OpenFile{};
+  *entry = OpenFile{};
   ServiceTables().io.opens++;
-  if (close(fd) != 0) return SetLastError(svc::CodeFromErrno(errno));
+  if (close(fd) != 0) return SetLastError(CodeFromErrno(errno));
   return SetLastError(QnOk);
 }
 
-namespace svc {
+namespace quarn::detail {
 namespace {
 
 enum class Direction { kRead, kWrite };
@@ -117,8 +149,11 @@ int16_t Transfer(int16_t handle, uint8_t* bytes, int32_t& count, Direction direc
   while (done < wanted) {
     const auto left = static_cast<size_t>(wanted - done);
     const int64_t at = entry->position + done;
-    ssize_t n;
-    if (direction == Direction::kRead) {
+    const bool write = direction == Direction::kWrite;
+    ssize_t n = -1;
+    if (const int injected = BeforeTransfer(write, entry->fd, bytes + done, left, at)) {
+      errno = injected;
+    } else if (!write) {
       ServiceTables().io.reads++;
       n = pread(entry->fd, bytes + done, left, at);
     } else {
@@ -127,11 +162,13 @@ int16_t Transfer(int16_t handle, uint8_t* bytes, int32_t& count, Direction direc
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      // A full disk is a short write, which page output reports as -29.
-      rc = (errno == ENOSPC || errno == EDQUOT) ? QnErrTableFull : CodeFromErrno(errno);
+      // A full disk, a quota or a file-size limit (EFBIG) is a short
+      // write, which page output reports as -29.
+      const bool noRoom = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+      rc = noRoom ? QnErrTableFull : CodeFromErrno(errno);
       break;
     }
-    if (n == 0 && direction == Direction::kRead && OnNetwork(*entry) && !sizeAsked) {
+    if (n == 0 && !write && OnNetwork(*entry) && !sizeAsked) {
       // The client may believe the file shorter than another machine has
       // made it; once the server has told the size, the read is tried again.
       sizeAsked = true;
@@ -149,21 +186,21 @@ int16_t Transfer(int16_t handle, uint8_t* bytes, int32_t& count, Direction direc
 }
 
 }  // namespace
-}  // namespace svc
+}  // namespace quarn::detail
 
 int16_t QnFileRead(int16_t handle, void* buffer, int32_t& count) {
-  return svc::Transfer(handle, static_cast<uint8_t*>(buffer), count, svc::Direction::kRead);
+  return Transfer(handle, static_cast<uint8_t*>(buffer), count, Direction::kRead);
 }
 
 int16_t QnFileWrite(int16_t handle, const void* buffer, int32_t& count) {
   // pwrite only reads the bytes; the cast serves the shared transfer loop.
-  return svc::Transfer(handle, const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)), count,
-                       svc::Direction::kWrite);
+  return Transfer(handle, const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)), count,
+                       Direction::kWrite);
 }
 
 int16_t QnFileSeek(int16_t handle, int64_t position) {
   if (handle <= 0) return SetLastError(QnErrInvalid);
-  svc::OpenFile* entry = svc::FindOpenFile(handle);
+  OpenFile* entry = FindOpenFile(handle);
   if (entry == nullptr) return SetLastError(QnOsInvalidHandle - 100);  // plain DOS code
   if (position < 0) return SetLastError(QnErrInvalid);
   entry->position = position;
@@ -175,22 +212,22 @@ int64_t QnFileSize(int16_t handle) {
     SetLastError(QnErrInvalid);
     return -1;
   }
-  svc::OpenFile* entry = svc::FindOpenFile(handle);
+  OpenFile* entry = FindOpenFile(handle);
   if (entry == nullptr) {
     SetLastError(QnOsInvalidHandle);
     return -1;
   }
   int64_t size = 0;
-  if (svc::OnNetwork(*entry)) {
-    if (!svc::ServerSize(*entry, size)) {
-      SetLastError(svc::CodeFromErrno(errno));
+  if (OnNetwork(*entry)) {
+    if (!ServerSize(*entry, size)) {
+      SetLastError(CodeFromErrno(errno));
       return -1;
     }
   } else {
     struct stat st{};
     ServiceTables().io.sizes++;
     if (fstat(handle, &st) != 0) {
-      SetLastError(svc::CodeFromErrno(errno));
+      SetLastError(CodeFromErrno(errno));
       return -1;
     }
     size = static_cast<int64_t>(st.st_size);
@@ -206,28 +243,32 @@ int16_t QnFileExists(const std::string& fileName) {
 }
 
 int16_t QnFileCommit(int16_t handle) {
-  if (svc::FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
+  if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
   ServiceTables().io.syncs++;
-  if (fsync(handle) != 0) return SetLastError(svc::CodeFromErrno(errno));
+  if (fsync(handle) != 0) return SetLastError(CodeFromErrno(errno));
   return SetLastError(QnOk);
 }
 
 int16_t QnFileTruncate(int16_t handle, int64_t size) {
-  svc::OpenFile* entry = svc::FindOpenFile(handle);
+  OpenFile* entry = FindOpenFile(handle);
   if (entry == nullptr) return SetLastError(QnOsInvalidHandle);
   if (size < 0) return SetLastError(QnErrInvalid);
-  ServiceTables().io.writes++;
-  int rc;
-  do {
-    rc = ftruncate(handle, size);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return SetLastError(svc::CodeFromErrno(errno));
-  svc::NoteTruncate(*entry, size);
+  int rc = -1;
+  if (const int injected = BeforeTruncate()) {
+    errno = injected;
+  } else {
+    ServiceTables().io.writes++;
+    do {
+      rc = ftruncate(handle, size);
+    } while (rc != 0 && errno == EINTR);
+  }
+  if (rc != 0) return SetLastError(CodeFromErrno(errno));
+  NoteTruncate(*entry, size);
   return SetLastError(QnOk);
 }
 
 int16_t QnFileSystemKind(int16_t fileHandle) {
-  const svc::OpenFile* entry = svc::FindOpenFile(fileHandle);
+  const OpenFile* entry = FindOpenFile(fileHandle);
   return entry == nullptr ? -1 : entry->fileSystem;
 }
 
@@ -238,6 +279,6 @@ void QnSetFileSystemProbe(std::function<int16_t(const std::string&)> probe) {
 int16_t QnFileDelete(const std::string& fileName) {
   if (fileName.empty()) return SetLastError(QnErrInvalid);
   ServiceTables().io.opens++;
-  if (unlink(fileName.c_str()) != 0) return SetLastError(svc::CodeFromErrno(errno, fileName));
+  if (unlink(fileName.c_str()) != 0) return SetLastError(CodeFromErrno(errno, fileName));
   return SetLastError(QnOk);
 }

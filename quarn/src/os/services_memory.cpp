@@ -4,9 +4,10 @@
 // changes, so mapping it again costs nothing.
 #include <new>
 
+#include "os/code.h"
 #include "os/service_state.h"
 
-namespace svc {
+namespace quarn::detail {
 namespace {
 
 // Status the expanded-memory manager gives when it has no free pages; with no
@@ -34,39 +35,39 @@ MemoryBlock* FreeBlockEntry() {
 }
 
 }  // namespace
-}  // namespace svc
+}  // namespace quarn::detail
 
-using svc::SetLastError;
+using namespace quarn::detail;
 
 int16_t QnMemAlloc(int32_t& size, int16_t kind) {
-  svc::MemoryBlock* entry = svc::FreeBlockEntry();
+  MemoryBlock* entry = FreeBlockEntry();
   if (entry == nullptr) {
     SetLastError(QnErrTableFull);
     return 0;
   }
   if (size <= 0) {
-    size = svc::kMaxBlockBytes;
+    size = kMaxBlockBytes;
     SetLastError(QnErrInvalid);
     return 0;
   }
-  if (size > svc::kMaxBlockBytes) {
-    size = svc::kMaxBlockBytes;
+  if (size > kMaxBlockBytes) {
+    size = kMaxBlockBytes;
     SetLastError(QnErrInvalid);
     return 0;
   }
   if (kind == QnMemExpanded) {
     size = 0;  // the free expanded memory, in bytes
-    SetLastError(static_cast<int16_t>(QnEmsBase + svc::kEmsNoFreePages));
+    SetLastError(static_cast<int16_t>(QnEmsBase + kEmsNoFreePages));
     return 0;
   }
-  const int32_t paragraphs = (size + svc::kParagraph - 1) / svc::kParagraph;
-  uint8_t* bytes = new (std::nothrow) uint8_t[static_cast<size_t>(paragraphs) * svc::kParagraph]();
+  const int32_t paragraphs = (size + kParagraph - 1) / kParagraph;
+  uint8_t* bytes = new (std::nothrow) uint8_t[static_cast<size_t>(paragraphs) * kParagraph]();
   if (bytes == nullptr) {
     size = 0;
     SetLastError(QnOsGeneralFailure);
     return 0;
   }
-  entry->number = svc::FreeBlockNumber();
+  entry->number = FreeBlockNumber();
   entry->kind = QnMemConventional;
   entry->paragraphs = paragraphs;
   entry->bytes.reset(bytes);
@@ -75,24 +76,24 @@ int16_t QnMemAlloc(int32_t& size, int16_t kind) {
 }
 
 uint8_t* QnMemMap(int16_t block) {
-  svc::MemoryBlock* b = svc::FindBlock(block);
+  MemoryBlock* b = FindBlock(block);
   return b == nullptr ? nullptr : b->bytes.get();
 }
 
 int16_t QnMemFree(int16_t block) {
-  svc::MemoryBlock* b = svc::FindBlock(block);
+  MemoryBlock* b = FindBlock(block);
   if (b == nullptr) return QnErrInvalid;
-  *b = svc::MemoryBlock{};
+  *b = MemoryBlock{};
   return QnOk;
 }
 
 void QnMemFreeAll() {
-  for (auto& b : svc::ServiceTables().blocks) b = svc::MemoryBlock{};
+  for (auto& b : ServiceTables().blocks) b = MemoryBlock{};
 }
 
 int32_t QnMemSize(int16_t block) {
-  svc::MemoryBlock* b = svc::FindBlock(block);
-  return b == nullptr ? 0 : b->paragraphs * svc::kParagraph;
+  MemoryBlock* b = FindBlock(block);
+  return b == nullptr ? 0 : b->paragraphs * kParagraph;
 }
 
 int16_t QnEnsureBlock(int16_t& block, int32_t size, int16_t kind) {

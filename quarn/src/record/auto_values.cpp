@@ -1,76 +1,59 @@
 #include "record/auto_values.h"
 
 #include "format/bytes.h"
-#include "api/engine_state.h"
-#include "record/fields.h"
-#include "api/handles.h"
 #include "format/layout.h"
-#include "pager/links.h"
-#include "pager/pages.h"
+#include "pager/page_io.h"
+
+namespace quarn::detail {
 
 namespace {
 
-eng::State& E() { return eng::Engine(); }
-
 constexpr int32_t kLastValue = 2147483647;
 
-int64_t CounterPosition(const QnFieldEntry& field) {
-  return field.definitionPosition + layout::fielddef::kAutoValue;
-}
+// The counter's place: its definition entry lies at definitionPosition.
+struct CounterPlace {
+  int32_t page;
+  int32_t offset;
+};
 
-// The QnAuto field of that name in the loaded field table: -7 for none.
-int16_t FindAutoField(const std::string& fieldName, size_t& index) {
-  if (QnTrimText(fieldName).empty() || E().work.recordLength <= 0 || E().fields.empty())
-    return QnErrBadFieldDef;
-  const int found = QnFindField(fieldName);
-  if (found < 0 || E().fields[static_cast<size_t>(found)].type != QnAuto) return QnErrBadFieldDef;
-  index = static_cast<size_t>(found);
-  return QnOk;
-}
-
-// Next number of a field: the stored counter plus one, 0 after the largest.
-// The caller holds the header-page lock.
-int16_t TakeNext(const QnFieldEntry& field, int32_t& value) {
-  int32_t counter = 0;
-  if (const int16_t rc = QnReadFileLong(E().work.fileHandle, CounterPosition(field), counter); rc != QnOk)
-    return rc;
-  value = counter < kLastValue ? counter + 1 : 0;
-  return QnWriteFileLong(E().work.fileHandle, CounterPosition(field), value);
-}
-
-int16_t Store(const QnFieldEntry& field, int32_t value) {
-  return QnWriteFileLong(E().work.fileHandle, CounterPosition(field), value);
-}
-
-// Selects the database the last operation worked on again, with its field
-// definitions, so that a counter is never looked up in another database's
-// table.
-int16_t ReselectWithFields() { return QnSelectHandle(E().currentHandle, "", false, true); }
-
-template <typename Body>
-int16_t WithAutoField(const std::string& fieldName, Body body) {
-  if (const int16_t rc = ReselectWithFields(); rc != QnOk) return rc;
-  size_t index = 0;
-  if (const int16_t rc = FindAutoField(fieldName, index); rc != QnOk) return rc;
-  if (const int16_t rc = QnLockHeader(); rc != QnOk) return rc;
-  const int16_t rc = body(E().fields[index]);
-  QnUnlockHeader();
-  return rc;
+CounterPlace CounterOf(const Db& db, const QnFieldEntry& field) {
+  const int64_t position = field.definitionPosition + layout::fielddef::kAutoValue;
+  return {static_cast<int32_t>(position / db.pageSize), static_cast<int32_t>(position % db.pageSize)};
 }
 
 }  // namespace
 
-namespace autovalues {
+Code FindAutoField(const Db& db, const FieldTable& fields, const std::string& name, size_t& index) {
+  if (QnTrimText(name).empty() || db.recordLength <= 0 || fields.empty()) return QnErrBadFieldDef;
+  const int found = FindField(fields, name);
+  if (found < 0 || fields[static_cast<size_t>(found)].type != QnAuto) return QnErrBadFieldDef;
+  index = static_cast<size_t>(found);
+  return QnOk;
+}
 
-int16_t AssignOnInsert(uint8_t* record, Assigned& assigned) {
+Code TakeNextAutoValue(const Db& db, const QnFieldEntry& field, int32_t& value) {
+  const CounterPlace at = CounterOf(db, field);
+  int32_t counter = 0;
+  if (const Code rc = ReadLong(db, at.page, at.offset, counter); !rc.ok()) return rc;
+  value = counter < kLastValue ? counter + 1 : 0;
+  return WriteLong(db, at.page, at.offset, value);
+}
+
+Code StoreAutoValue(const Db& db, const QnFieldEntry& field, int32_t value) {
+  const CounterPlace at = CounterOf(db, field);
+  return WriteLong(db, at.page, at.offset, value);
+}
+
+Code AssignAutoValues(const Db& db, const FieldTable& fields, uint8_t* record,
+                      AutoAssignments& assigned) {
   assigned.clear();
-  for (size_t i = 0; i < E().fields.size(); ++i) {
-    const QnFieldEntry& field = E().fields[i];
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const QnFieldEntry& field = fields[i];
     if (field.type != QnAuto) continue;
     if (bytes::GetLong(record, field.offset) != 0) continue;  // the caller's own number
     int32_t value = 0;
-    if (const int16_t rc = TakeNext(field, value); rc != QnOk) {
-      TakeBack(record, assigned);
+    if (const Code rc = TakeNextAutoValue(db, field, value); !rc.ok()) {
+      TakeBackAutoValues(db, fields, record, assigned);
       return rc;
     }
     bytes::PutLong(record, field.offset, value);
@@ -79,20 +62,15 @@ int16_t AssignOnInsert(uint8_t* record, Assigned& assigned) {
   return QnOk;
 }
 
-void TakeBack(uint8_t* record, const Assigned& assigned) {
-  for (const Assignment& a : assigned) {
-    const QnFieldEntry& field = E().fields[a.field];
-    Store(field, a.value == 0 ? kLastValue : a.value - 1);
+void TakeBackAutoValues(const Db& db, const FieldTable& fields, uint8_t* record,
+                        const AutoAssignments& assigned) {
+  for (const AutoAssignment& a : assigned) {
+    const QnFieldEntry& field = fields[a.field];
+    // The insert already failed with its own code; a counter that cannot
+    // be set back only leaves a gap in the numbers.
+    Ignore(StoreAutoValue(db, field, a.value == 0 ? kLastValue : a.value - 1));
     bytes::PutLong(record, field.offset, 0);
   }
 }
 
-}  // namespace autovalues
-
-int16_t QnNextAutoValue(const std::string& fieldName, int32_t& value) {
-  return WithAutoField(fieldName, [&](const QnFieldEntry& field) { return TakeNext(field, value); });
-}
-
-int16_t QnSetAutoValue(const std::string& fieldName, int32_t value) {
-  return WithAutoField(fieldName, [&](const QnFieldEntry& field) { return Store(field, value); });
-}
+}  // namespace quarn::detail

@@ -6,25 +6,41 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-namespace autovalues {
+#include "os/code.h"
+#include "pager/db.h"
+#include "record/fields.h"
+
+namespace quarn::detail {
 
 // The numbers an insert assigned: field table index and value.
-struct Assignment {
+struct AutoAssignment {
   size_t field = 0;
   int32_t value = 0;
 };
-using Assigned = std::vector<Assignment>;
+using AutoAssignments = std::vector<AutoAssignment>;
 
-// For every QnAuto field of the loaded field table whose value in record is
-// 0, takes the next number and writes it into record; a field the caller
+// For every QnAuto field of the field table whose value in record is 0,
+// takes the next number and writes it into record; a field the caller
 // filled keeps its value.
-int16_t AssignOnInsert(uint8_t* record, Assigned& assigned);
+Code AssignAutoValues(const Db& db, const FieldTable& fields, uint8_t* record,
+                      AutoAssignments& assigned);
 
 // Gives back the numbers of a failed insert: each counter is set back by
 // one and the field in record becomes 0 again, so a retry gets a fresh
 // number instead of storing one the counter will hand out again.
-void TakeBack(uint8_t* record, const Assigned& assigned);
+void TakeBackAutoValues(const Db& db, const FieldTable& fields, uint8_t* record,
+                        const AutoAssignments& assigned);
 
-}  // namespace autovalues
+// The QnAuto field of that name in the table: -7 for none.
+Code FindAutoField(const Db& db, const FieldTable& fields, const std::string& name, size_t& index);
+
+// Next number of a field: the stored counter plus one, 0 after the largest.
+// The caller holds the header-page lock.
+Code TakeNextAutoValue(const Db& db, const QnFieldEntry& field, int32_t& value);
+// Stores the counter of a field (the caller holds the header-page lock).
+Code StoreAutoValue(const Db& db, const QnFieldEntry& field, int32_t value);
+
+}  // namespace quarn::detail

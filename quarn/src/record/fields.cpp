@@ -1,106 +1,147 @@
 #include "record/fields.h"
 
+#include <cstring>
 
 #include "format/bytes.h"
-#include "api/engine_state.h"
+#include "format/field_entry.h"
 #include "format/layout.h"
-#include "pager/pages.h"
+#include "format/names.h"
+#include "pager/chains.h"
+#include "pager/header_lock.h"
+#include "pager/page_io.h"
+
+namespace quarn::detail {
+
+namespace lf = layout::fielddef;
 
 namespace {
 
-std::string FoldCase(const std::string& text) {
-  std::string folded = text;
-  for (char& c : folded)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return folded;
-}
+int32_t EntriesInHeader(int32_t pageSize) { return (pageSize - layout::hdr::kFieldDefs) / lf::kSize; }
 
-// Text compared the way names are: trailing blanks and NULs cut, a-z folded.
-std::string NameKey(const std::string& name) { return FoldCase(QnTrimText(name)); }
-
-int32_t EntriesInHeader(int32_t pageSize) {
-  return (pageSize - layout::hdr::kFieldDefs) / layout::fielddef::kSize;
-}
-
-// Appends the stored definition at offset of the page in the buffer.
-void TakeDefinition(const uint8_t* page, int32_t offset, int64_t position, int64_t& recordOffset) {
+// Appends the stored definition at offset of a page at file position
+// pagePosition.
+void TakeDefinition(FieldTable& fields, const uint8_t* page, int32_t offset, int64_t pagePosition,
+                    int64_t& recordOffset) {
+  const FieldEntry stored = FieldEntry::Decode(page + offset);
   QnFieldEntry entry;
-  const char* name = reinterpret_cast<const char*>(page + offset + layout::fielddef::kName);
-  entry.name = QnTrimText(std::string(name, layout::fielddef::kNameLen));
-  entry.length = bytes::GetLong(page, offset + layout::fielddef::kLength);
-  entry.type = bytes::GetWord(page, offset + layout::fielddef::kType);
-  entry.autoValue = bytes::GetLong(page, offset + layout::fielddef::kAutoValue);
+  entry.name = stored.name;
+  entry.length = stored.length;
+  entry.type = stored.type;
+  entry.autoValue = stored.autoValue;
   // A damaged length may push the running offset past any record; the
   // caller refuses such a table, so the offset only has to stay in range.
   entry.offset = static_cast<int32_t>(recordOffset < INT32_MAX ? recordOffset : INT32_MAX);
-  entry.definitionPosition = position + offset;
+  entry.definitionPosition = pagePosition + offset;
   recordOffset += entry.length;
-  eng::Engine().fields.push_back(std::move(entry));
+  fields.push_back(std::move(entry));
 }
 
-int16_t LoadFromHeader(int16_t count, int64_t& recordOffset) {
-  const QnDatabaseState& w = eng::Engine().work;
-  if (count > EntriesInHeader(w.pageSize)) return QnErrBadPageKind;
-  if (const int16_t rc = QnPageIo(0, QnPageRead, pagelock::kNone); rc != QnOk) return rc;
-  int16_t rc = QnOk;
-  const uint8_t* page = QnPageBuffer(rc);
+Code LoadFromHeader(const Db& db, int16_t count, FieldTable& fields, int64_t& recordOffset) {
+  if (count > EntriesInHeader(db.pageSize)) return QnErrBadPageKind;
+  if (const Code rc = PageIo(db, kHeaderPage, Transfer::kRead); !rc.ok()) return rc;
+  Code rc = QnOk;
+  const uint8_t* page = PageBytes(db, rc);
   if (page == nullptr) return rc;
   for (int16_t j = 0; j < count; ++j)
-    TakeDefinition(page, layout::hdr::kFieldDefs + layout::fielddef::kSize * j, 0, recordOffset);
+    TakeDefinition(fields, page, layout::hdr::kFieldDefs + lf::kSize * j, 0, recordOffset);
   return QnOk;
 }
 
-int16_t LoadFromDefPages(int16_t count, int64_t& recordOffset) {
-  const QnDatabaseState& w = eng::Engine().work;
+Code LoadFromDefPages(const Db& db, int16_t count, FieldTable& fields, int64_t& recordOffset) {
   int32_t page = 0;
-  if (const int16_t rc = QnReadHeaderLong(layout::hdr::kFirstDefPage, page); rc != QnOk) return rc;
-  const int32_t limit = QnChainStepLimit();
-  for (int32_t steps = 0; page != 0 && static_cast<int16_t>(eng::Engine().fields.size()) < count;
-       ++steps) {
-    if (steps > limit || !QnPageInFile(page)) return QnErrNotInChain;
-    if (const int16_t rc = QnPageIo(page, QnPageRead, pagelock::kTimedUnlock); rc != QnOk) return rc;
-    int16_t rc = QnOk;
-    const uint8_t* buffer = QnPageBuffer(rc);
+  if (const Code rc = ReadHeaderLong(db, layout::hdr::kFirstDefPage, page); !rc.ok()) return rc;
+  const int32_t limit = ChainStepLimit(db);
+  const auto loaded = [&] { return static_cast<int16_t>(fields.size()); };
+  for (int32_t steps = 0; page != 0 && loaded() < count; ++steps) {
+    if (steps > limit || !PageInFile(db, page)) return QnErrNotInChain;
+    if (const Code rc = PageIo(db, page, Transfer::kRead, PageLockMode::kTimedUnlock); !rc.ok()) return rc;
+    Code rc = QnOk;
+    const uint8_t* buffer = PageBytes(db, rc);
     if (buffer == nullptr) return rc;
     if (bytes::GetWord(buffer, layout::page::kKind) != layout::kind::kRecordDef)
       return QnErrBadPageKind;
     const int32_t freeBytes = bytes::GetLong(buffer, layout::recdef::kFreeBytes);
-    if (freeBytes < 0 || freeBytes > w.pageSize - layout::recdef::kEntries) return QnErrBadPageKind;
-    const int32_t used = w.pageSize - freeBytes - layout::recdef::kEntries;
-    for (int32_t j = 0; j < used / layout::fielddef::kSize &&
-                        static_cast<int16_t>(eng::Engine().fields.size()) < count;
-         ++j)
-      TakeDefinition(buffer, layout::recdef::kEntries + layout::fielddef::kSize * j,
-                     QnPagePosition(page), recordOffset);
+    if (freeBytes < 0 || freeBytes > db.pageSize - layout::recdef::kEntries) return QnErrBadPageKind;
+    const int32_t used = db.pageSize - freeBytes - layout::recdef::kEntries;
+    for (int32_t j = 0; j < used / lf::kSize && loaded() < count; ++j)
+      TakeDefinition(fields, buffer, layout::recdef::kEntries + lf::kSize * j, PagePosition(db, page),
+                     recordOffset);
     page = bytes::GetLong(buffer, layout::page::kLink);
   }
   return QnOk;
 }
 
-int16_t LoadLocked() {
+Code LoadLocked(const Db& db, FieldTable& fields) {
   int32_t recordLength = 0, defPages = 0;
   int16_t count = 0;
-  if (const int16_t rc = QnReadHeaderLong(layout::hdr::kRecordLength, recordLength); rc != QnOk)
-    return rc;
-  if (const int16_t rc = QnReadHeaderWord(layout::hdr::kFieldCount, count); rc != QnOk) return rc;
-  if (const int16_t rc = QnReadHeaderLong(layout::hdr::kDefPageCount, defPages); rc != QnOk)
-    return rc;
+  if (const Code rc = ReadHeaderLong(db, layout::hdr::kRecordLength, recordLength); !rc.ok()) return rc;
+  if (const Code rc = ReadHeaderWord(db, layout::hdr::kFieldCount, count); !rc.ok()) return rc;
+  if (const Code rc = ReadHeaderLong(db, layout::hdr::kDefPageCount, defPages); !rc.ok()) return rc;
   if (recordLength <= 0 || count <= 0) return QnOk;
   int64_t recordOffset = 0;
-  const int16_t rc = defPages == 0 ? LoadFromHeader(count, recordOffset)
-                                   : LoadFromDefPages(count, recordOffset);
-  if (rc != QnOk) return rc;
+  const Code rc = defPages == 0 ? LoadFromHeader(db, count, fields, recordOffset)
+                                : LoadFromDefPages(db, count, fields, recordOffset);
+  if (!rc.ok()) return rc;
   // The offsets are sums of stored lengths: a length that is negative or
   // runs past the record would place a field outside the record buffer.
-  for (const QnFieldEntry& f : eng::Engine().fields)
+  for (const QnFieldEntry& f : fields)
     if (f.length < 0 || f.offset < 0 || f.offset + static_cast<int64_t>(f.length) > recordLength)
       return QnErrBadPageKind;
   return QnOk;
 }
 
+// A new definition as creation stores it. The counter holds the last
+// number handed out: the first record gets 1.
+void PutDefinition(uint8_t* page, int32_t offset, const QnFieldDef& f) {
+  FieldEntry{f.name, f.length, f.type, 0}.Encode(page + offset);
+}
+
+Code WriteIntoHeader(const Db& db, const std::vector<QnFieldDef>& fields, int16_t count) {
+  if (const Code rc = PageIo(db, kHeaderPage, Transfer::kRead); !rc.ok()) return rc;
+  Code rc = QnOk;
+  uint8_t* page = PageBytes(db, rc);
+  if (page == nullptr) return rc;
+  for (int16_t j = 0; j < count; ++j)
+    PutDefinition(page, layout::hdr::kFieldDefs + lf::kSize * j, fields[static_cast<size_t>(j)]);
+  return PageIo(db, kHeaderPage, Transfer::kWrite);
+}
+
+// Record-definition pages in definition order: the first becomes the head
+// of the chain, each further one is linked after the one before.
+Code WriteIntoDefPages(const Db& db, const std::vector<QnFieldDef>& fields, int16_t count) {
+  const int32_t perPage = (db.pageSize - layout::recdef::kEntries) / lf::kSize;
+  int32_t previous = 0;
+  for (int16_t first = 0; first < count; first = static_cast<int16_t>(first + perPage)) {
+    int32_t page = 0;
+    if (!AllocPage(db, page).ok()) return QnErrNoDefPage;
+    const int16_t inPage = static_cast<int16_t>(count - first < perPage ? count - first : perPage);
+    Code rc = QnOk;
+    uint8_t* buffer = PageBytes(db, rc);
+    if (buffer == nullptr) return rc;
+    std::memset(buffer, 0, static_cast<size_t>(db.pageSize));
+    bytes::PutWord(buffer, layout::page::kKind, layout::kind::kRecordDef);
+    bytes::PutLong(buffer, layout::page::kLink, previous == 0 ? page : 0);
+    bytes::PutLong(buffer, layout::recdef::kFreeBytes,
+                   db.pageSize - layout::recdef::kEntries - lf::kSize * inPage);
+    for (int16_t j = 0; j < inPage; ++j)
+      PutDefinition(buffer, layout::recdef::kEntries + lf::kSize * j,
+                    fields[static_cast<size_t>(first + j)]);
+    if (rc = PageIo(db, page, Transfer::kWrite); !rc.ok()) return rc;
+    if (previous == 0) {
+      rc = PageList(db, page, layout::kind::kRecordDef, true, PageLockMode::kNone);
+    } else {
+      rc = WriteLong(db, previous, layout::page::kLink, page);
+      if (rc.ok()) rc = AddHeaderLong(db, layout::hdr::kDefPageCount, 1);
+    }
+    if (!rc.ok()) return rc;
+    previous = page;
+  }
+  return QnOk;
+}
+
 }  // namespace
 
-int32_t QnFieldSize(int16_t type, int32_t length) {
+int32_t FieldSize(int16_t type, int32_t length) {
   switch (type) {
     case QnVariable:
       return 0;
@@ -124,7 +165,7 @@ int32_t QnFieldSize(int16_t type, int32_t length) {
   }
 }
 
-int16_t QnCountFieldDefs(const std::vector<QnFieldDef>& fields) {
+int16_t CountFieldDefs(const std::vector<QnFieldDef>& fields) {
   int16_t count = 0;
   for (const QnFieldDef& f : fields) {
     if (f.name.empty() || static_cast<unsigned char>(f.name[0]) <= ' ') break;
@@ -134,16 +175,16 @@ int16_t QnCountFieldDefs(const std::vector<QnFieldDef>& fields) {
   return count;
 }
 
-int16_t QnLayoutFields(std::vector<QnFieldDef>& fields, int16_t& count, int32_t& recordLength,
-                       int16_t& varFlag) {
-  count = QnCountFieldDefs(fields);
+Code LayoutFields(std::vector<QnFieldDef>& fields, int16_t& count, int32_t& recordLength,
+                  int16_t& varFlag) {
+  count = CountFieldDefs(fields);
   recordLength = 0;
   varFlag = 0;
   if (count == 0) return QnErrBadFieldDef;
   int64_t offset = 0;
   for (int16_t i = 0; i < count; ++i) {
     QnFieldDef& f = fields[static_cast<size_t>(i)];
-    const int32_t size = QnFieldSize(f.type, f.length);
+    const int32_t size = FieldSize(f.type, f.length);
     if (size < 0) return QnErrFieldLength;
     if (f.type == QnVariable && i != count - 1) return QnErrBadFieldDef;
     f.length = size;
@@ -157,35 +198,31 @@ int16_t QnLayoutFields(std::vector<QnFieldDef>& fields, int16_t& count, int32_t&
   return QnOk;
 }
 
-int16_t QnLoadFieldDefs() {
-  eng::Engine().fields.clear();
-  if (const int16_t rc = QnLockHeader(); rc != QnOk) return rc;
-  const int16_t rc = LoadLocked();
-  QnUnlockHeader();
-  if (rc != QnOk) eng::Engine().fields.clear();
-  return rc;
+Code LoadFieldDefs(const Db& db, FieldTable& fields) {
+  fields.clear();
+  HeaderLock header(db);
+  if (!header.held()) return header.code();
+  const Code rc = LoadLocked(db, fields);
+  if (!rc.ok()) fields.clear();
+  return header.Finish(rc);
 }
 
-int QnFindField(const std::string& name) {
+Code WriteFieldDefs(const Db& db, const std::vector<QnFieldDef>& fields, int16_t count,
+                    int32_t recordLength, int16_t varFlag) {
+  const Code rc = count <= EntriesInHeader(db.pageSize) ? WriteIntoHeader(db, fields, count)
+                                                        : WriteIntoDefPages(db, fields, count);
+  if (!rc.ok()) return rc;
+  if (const Code r = WriteHeaderLong(db, layout::hdr::kRecordLength, recordLength); !r.ok()) return r;
+  if (const Code r = WriteHeaderWord(db, layout::hdr::kFieldCount, count); !r.ok()) return r;
+  return WriteHeaderWord(db, layout::hdr::kVarFlag, varFlag);
+}
+
+int FindField(const FieldTable& fields, const std::string& name) {
   const std::string wanted = NameKey(name);
-  if (wanted.size() > layout::fielddef::kNameLen) return -1;
-  const auto& fields = eng::Engine().fields;
+  if (wanted.size() > static_cast<size_t>(lf::kNameLen)) return -1;
   for (size_t i = 0; i < fields.size(); ++i)
     if (NameKey(fields[i].name) == wanted) return static_cast<int>(i);
   return -1;
 }
 
-int16_t QnCompareText(const std::string& a, const std::string& b) {
-  const size_t common = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < common; ++i) {
-    auto fold = [](char c) {
-      const auto u = static_cast<unsigned char>(c);
-      return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - 'a' + 'A') : u;
-    };
-    const unsigned char x = fold(a[i]);
-    const unsigned char y = fold(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
+}  // namespace quarn::detail

@@ -1,64 +1,58 @@
 #include "record/physical_order.h"
 
-#include "format/bytes.h"
-#include "api/engine_state.h"
 #include "format/layout.h"
-#include "pager/pages.h"
-#include "record/slots.h"
+#include "pager/page_io.h"
+#include "record/data_page_read.h"
+
+namespace quarn::detail {
 
 namespace {
 
-// The lowest slot in use of the data page in the page buffer, 0 for none.
-int16_t FirstUsedSlot(int32_t& offset) {
-  offset = 0;
-  int16_t slots = 0, freeSlots = 0, unused = 0;
-  if (QnFreeSlotMap(slots, freeSlots, unused) == 0) return QnErrNotInChain;
-  if (freeSlots >= slots) return QnOk;
-  for (int32_t i = 0; i < slots; ++i) {
-    const int32_t candidate = layout::datapage::kSlots + i * QnSlotSize();
-    if (QnSlotIsFree(candidate) == 0) {
-      offset = candidate;
-      return QnOk;
-    }
-  }
-  return QnOk;
-}
-
-int16_t FindFirst(int32_t& address) {
+// Scans from slot index `from` of page onward in the direction given,
+// leaving the first used slot found in address (0: ran off the chain).
+// Every page is read under its lock.
+Code Scan(const Db& db, int32_t page, int32_t from, bool forward, int32_t& address) {
   address = 0;
-  int32_t page = 0;
-  if (const int16_t rc = QnReadHeaderLong(layout::hdr::kLastDataPage, page); rc != QnOk) return rc;
-  int16_t rc = QnOk;
-  const int32_t limit = QnChainStepLimit();
-  for (int32_t steps = 0; page != 0; ++steps) {
-    if (steps > limit || !QnPageInFile(page)) return QnErrNotInChain;
-    if (const int16_t io = QnPageIo(page, QnPageRead, pagelock::kWaitUnlock); io != QnOk) return io;
-    const uint8_t* buffer = QnPageBuffer(rc);
-    if (buffer == nullptr) return rc;
-    if (bytes::GetWord(buffer, layout::page::kKind) != layout::kind::kData) return QnErrNotInChain;
-    const int32_t previous = bytes::GetLong(buffer, layout::datapage::kPrev);
-    int32_t offset = 0;
-    if (const int16_t found = FirstUsedSlot(offset); found != QnOk) return found;
-    if (offset != 0) {
+  ChainWalk walk(db);
+  while (page != 0) {
+    if (!walk.Enter(page)) return QnErrNotInChain;
+    DataPageRead read;
+    if (const Code rc = read.Load(db, page, PageLockMode::kWaitUnlock); !rc.ok()) return rc;
+    if (const Code rc = read.Check(QnErrNotInChain, QnErrNotInChain); !rc.ok()) return rc;
+    const int32_t link = forward ? read.page().prev() : read.page().next();
+    if (const int32_t offset = read.slots().FirstUsed(from, forward); offset != 0) {
       address = layout::MakeAddress(page, offset);
       return QnOk;
     }
-    if (previous == page) return QnErrNotInChain;
-    page = previous;
+    if (link == page) return QnErrNotInChain;
+    page = link;
+    from = forward ? 0 : db.Slots().SlotsPerPage() - 1;
   }
   return QnOk;
 }
 
 }  // namespace
 
-int16_t QnPhysicalFirst() {
-  QnDatabaseState& w = eng::Engine().work;
-  int32_t address = 0;
-  const int16_t rc = w.recordLength > 0 ? FindFirst(address) : QnOk;
-  w.currentRecord = rc == QnOk ? address : 0;
-  w.currentCrc = 0;
-  w.varAddress = 0;
-  w.varLength = 0;
-  w.bof = w.eof = static_cast<int16_t>(w.currentRecord == 0 ? -1 : 0);
-  return rc;
+Code FirstPhysical(const Db& db, int32_t& address) {
+  address = 0;
+  int32_t tail = 0;
+  if (const Code rc = ReadHeaderLong(db, layout::hdr::kLastDataPage, tail); !rc.ok()) return rc;
+  return Scan(db, tail, 0, true, address);
 }
+
+Code LastPhysical(const Db& db, int32_t& address) {
+  address = 0;
+  int32_t head = 0;
+  if (const Code rc = ReadHeaderLong(db, layout::hdr::kFirstDataPage, head); !rc.ok()) return rc;
+  return Scan(db, head, db.Slots().SlotsPerPage() - 1, false, address);
+}
+
+Code StepPhysical(const Db& db, int32_t from, bool forward, int32_t& address) {
+  address = 0;
+  const int32_t offset = layout::AddressOffset(from);
+  if (!db.Slots().OffsetValid(offset)) return QnErrNotDataPage;
+  const int32_t index = db.Slots().Index(offset) + (forward ? 1 : -1);
+  return Scan(db, layout::AddressPage(from), index, forward, address);
+}
+
+}  // namespace quarn::detail

@@ -1,14 +1,25 @@
 // Physical record order (the null index): data pages from the oldest to the
-// newest, that is from the data-page chain's tail along each page's previous
-// link to its head, and within a page by slot offset.
+// newest, that is from the data-page chain's tail along each page's
+// previous link (offset 6) to its head, and within a page by slot offset.
+// Backward runs along the next links (offset 2) and through the slots
+// downward. Free slots are passed over; a link that names its own page,
+// leaves the file or reaches a page that is no data page answers -19.
 #pragma once
 
 #include <cstdint>
 
-// Makes the first record in physical order the current record of the
-// working copy (none on an empty database), with both end flags -1 when
-// there is none and 0 otherwise; the remembered CRC and portion details are
-// cleared. Errors: -19 for a chain that leaves the file, meets a page that
-// is no data page or does not end; page I/O errors. On an error there is no
-// current record and both flags are set.
-int16_t QnPhysicalFirst();
+#include "os/code.h"
+#include "pager/db.h"
+
+namespace quarn::detail {
+
+// The first and the last record in physical order; address 0 when the
+// database has none.
+Code FirstPhysical(const Db& db, int32_t& address);
+Code LastPhysical(const Db& db, int32_t& address);
+
+// The record after (forward) or before the one at from; address 0 past the
+// end. -34 when from is no slot offset.
+Code StepPhysical(const Db& db, int32_t from, bool forward, int32_t& address);
+
+}  // namespace quarn::detail

@@ -4,27 +4,56 @@
 // until they are dropped, the handle is closed or the database is reset.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 
-// Enters the address in the current handle's held-record table and adds 1
-// to the record's lock count. 0; -254 address 0; -34 an address that is no
-// slot of the file; -30 the table is full; file errors.
-int16_t QnTakeRecordLock(int32_t address);
+#include "os/code.h"
+#include "pager/db.h"
+
+namespace quarn::detail {
+
+// The record locks this program holds through one handle.
+class HeldRecords {
+ public:
+  static constexpr size_t kCapacity = 101;
+
+  bool Holds(int32_t address) const;
+  int16_t count() const { return count_; }
+  // How many entries hold the address (a record locked twice is entered
+  // twice).
+  int32_t Count(int32_t address) const;
+
+ private:
+  friend Code TakeRecordLock(const Db&, HeldRecords&, int32_t);
+  friend Code DropRecordLock(const Db&, HeldRecords&, int32_t);
+  friend Code ReleaseRecordLocks(const Db&, HeldRecords&);
+
+  std::array<int32_t, kCapacity> addresses_{};  // 0: free entry
+  int16_t count_ = 0;
+};
+
+// What a record operation knows of record locks: the handle's table, and
+// how many locks on a record this program holds through all its handles on
+// the file. A wait for a record whose every lock is this program's own
+// could never end: the program cannot release them while it waits.
+struct RecordLocks {
+  HeldRecords& held;
+  std::function<int32_t(int32_t address)> ownLocks;
+};
+
+// Enters the address in the table and adds 1 to the record's lock count.
+// 0; -254 address 0; -34 an address that is no slot of the file; -30 the
+// table is full; file errors.
+Code TakeRecordLock(const Db& db, HeldRecords& held, int32_t address);
 
 // Removes the address from the table and subtracts 1 from the lock count
 // (never below 0). 0; -254 address 0; -31 not held through this handle
 // (nothing written); file errors.
-int16_t QnDropRecordLock(int32_t address);
+Code DropRecordLock(const Db& db, HeldRecords& held, int32_t address);
 
-// Drops every record lock held through the current handle, each under the
-// lock of [slot + 4, slot + 4 + pageSize).
-int16_t QnReleaseRecordLocks();
+// Drops every record lock in the table, each under the lock of
+// [slot + 4, slot + 4 + pageSize).
+Code ReleaseRecordLocks(const Db& db, HeldRecords& held);
 
-// Whether the current handle holds a lock on the record.
-bool QnHoldsRecordLock(int32_t address);
-
-// How many locks on the record this program holds through all its handles
-// on the current database's file. A wait for a record whose every lock is
-// this program's own could never end: the program cannot release them
-// while it waits.
-int32_t QnOwnRecordLocks(int32_t address);
+}  // namespace quarn::detail

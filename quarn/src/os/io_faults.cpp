@@ -1,0 +1,49 @@
+// The fault plan of the file services (see io_faults.h).
+#include "os/io_faults.h"
+
+#include <unistd.h>
+
+namespace quarn::detail {
+namespace {
+
+struct FaultState {
+  IoFaultPlan plan;
+  int64_t reads = 0;
+  int64_t writes = 0;
+};
+
+FaultState& Faults() {
+  static FaultState state;
+  return state;
+}
+
+[[noreturn]] void EndProgram() { _exit(kCrashExitCode); }
+
+}  // namespace
+
+void SetIoFaultPlan(const IoFaultPlan& plan) { Faults() = FaultState{plan, 0, 0}; }
+
+int64_t FaultPlanReads() { return Faults().reads; }
+int64_t FaultPlanWrites() { return Faults().writes; }
+
+int BeforeTransfer(bool write, int fd, const uint8_t* bytes, size_t length, int64_t position) {
+  FaultState& f = Faults();
+  if (!write) return ++f.reads == f.plan.failAtRead ? f.plan.error : 0;
+  ++f.writes;
+  if (f.writes == f.plan.crashAtWrite) {
+    if (f.plan.torn && length / 2 > 0) {
+      // Whatever this write achieves, the program ends right after it.
+      [[maybe_unused]] const ssize_t n = pwrite(fd, bytes, length / 2, position);
+    }
+    EndProgram();
+  }
+  return f.writes == f.plan.failAtWrite ? f.plan.error : 0;
+}
+
+int BeforeTruncate() {
+  FaultState& f = Faults();
+  if (++f.writes == f.plan.crashAtWrite) EndProgram();
+  return f.writes == f.plan.failAtWrite ? f.plan.error : 0;
+}
+
+}  // namespace quarn::detail

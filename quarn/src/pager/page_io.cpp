@@ -1,0 +1,199 @@
+#include "pager/page_io.h"
+
+#include <algorithm>
+
+#include <cstring>
+
+#include "format/bytes.h"
+#include "format/layout.h"
+#include "pager/page_buffer.h"
+
+namespace quarn::detail {
+
+Code TransferBytes(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length,
+                   Transfer direction) {
+  const int64_t position = PagePosition(db, page) + offset;
+  if (const Code rc = QnFileSeek(db.file, position); !rc.ok()) return rc;
+  int32_t count = length;
+  if (direction == Transfer::kRead) {
+    const Code rc = QnFileRead(db.file, bytes, count);
+    return rc == QnErrTableFull ? Code(QnErrShortPage) : rc;
+  }
+  const Code rc = QnFileWrite(db.file, bytes, count);
+  return rc == QnErrTableFull ? Code(QnErrDiskFull) : rc;
+}
+
+Code ReadBytes(const Db& db, int32_t page, int32_t offset, void* out, int32_t length) {
+  return TransferBytes(db, page, offset, static_cast<uint8_t*>(out), length, Transfer::kRead);
+}
+
+Code WriteBytes(const Db& db, int32_t page, int32_t offset, const void* in, int32_t length) {
+  // A write only reads the bytes; the cast serves the one transfer path.
+  return TransferBytes(db, page, offset, const_cast<uint8_t*>(static_cast<const uint8_t*>(in)),
+                       length, Transfer::kWrite);
+}
+
+Code ReadFileBytes(const Db& db, int64_t position, void* out, int32_t length) {
+  if (db.pageSize <= 0) return QnErrBadPageKind;
+  const auto page = static_cast<int32_t>(position / db.pageSize);
+  const auto offset = static_cast<int32_t>(position % db.pageSize);
+  return ReadBytes(db, page, offset, out, length);
+}
+
+namespace {
+
+// A little-endian integer of N bytes in a page.
+template <typename T, int32_t N, T (*Get)(const uint8_t*, int32_t)>
+Code ReadInteger(const Db& db, int32_t page, int32_t offset, T& value) {
+  uint8_t raw[N] = {};
+  const Code rc = ReadBytes(db, page, offset, raw, N);
+  value = rc.ok() ? Get(raw, 0) : 0;
+  return rc;
+}
+
+template <int32_t N, void (*Put)(uint8_t*, int32_t, int32_t)>
+Code WriteInteger(const Db& db, int32_t page, int32_t offset, int32_t value) {
+  uint8_t raw[N];
+  Put(raw, 0, value);
+  return WriteBytes(db, page, offset, raw, N);
+}
+
+}  // namespace
+
+Code ReadWord(const Db& db, int32_t page, int32_t offset, int16_t& value) {
+  return ReadInteger<int16_t, 2, bytes::GetWord>(db, page, offset, value);
+}
+
+Code WriteWord(const Db& db, int32_t page, int32_t offset, int16_t value) {
+  return WriteInteger<2, bytes::PutWord>(db, page, offset, value);
+}
+
+Code ReadLong(const Db& db, int32_t page, int32_t offset, int32_t& value) {
+  return ReadInteger<int32_t, 4, bytes::GetLong>(db, page, offset, value);
+}
+
+Code WriteLong(const Db& db, int32_t page, int32_t offset, int32_t value) {
+  return WriteInteger<4, bytes::PutLong>(db, page, offset, value);
+}
+
+Code ReadHeaderWord(const Db& db, int32_t offset, int16_t& value) {
+  return ReadWord(db, kHeaderPage, offset, value);
+}
+Code WriteHeaderWord(const Db& db, int32_t offset, int16_t value) {
+  return WriteWord(db, kHeaderPage, offset, value);
+}
+Code ReadHeaderLong(const Db& db, int32_t offset, int32_t& value) {
+  return ReadLong(db, kHeaderPage, offset, value);
+}
+Code WriteHeaderLong(const Db& db, int32_t offset, int32_t value) {
+  return WriteLong(db, kHeaderPage, offset, value);
+}
+
+Code AddHeaderLong(const Db& db, int32_t offset, int32_t delta) {
+  int32_t value = 0;
+  if (const Code rc = ReadHeaderLong(db, offset, value); !rc.ok()) return rc;
+  return WriteHeaderLong(db, offset, static_cast<int32_t>(static_cast<uint32_t>(value) +
+                                                          static_cast<uint32_t>(delta)));
+}
+
+namespace {
+
+bool LocksBefore(PageLockMode mode) {
+  return mode >= PageLockMode::kWaitUnlock && mode <= PageLockMode::kTimedKeep;
+}
+bool KeepsLock(PageLockMode mode) {
+  return mode == PageLockMode::kWaitKeep || mode == PageLockMode::kTimedKeep;
+}
+}  // namespace
+
+int32_t WaitOfMode(const Db& db, PageLockMode mode) {
+  return mode <= PageLockMode::kWaitKeep ? QnWaitUntilCancel : db.lockTimeout;
+}
+
+Code PageIo(const Db& db, int32_t page, Transfer direction, PageLockMode mode) {
+  if (page < 0 || page > layout::kMaxPageNumber) return QnErrShortPage;
+  Code rc = QnOk;
+  uint8_t* buffer = PageBytes(db, rc);
+  if (buffer == nullptr) return rc;
+  RangeLock lock = RangeLock::None();
+  if (LocksBefore(mode)) {
+    lock = LockPage(db, page, WaitOfMode(db, mode));
+    if (!lock.held()) return QnErrLockFailed;
+  } else if (mode == PageLockMode::kUnlock) {
+    // The explicit release of a lock that an earlier keep mode left.
+    lock = AdoptPageLock(db, page);
+  }
+  rc = TransferBytes(db, page, 0, buffer, db.pageSize, direction);
+  if (KeepsLock(mode)) lock.Keep();
+  return rc;
+}
+
+uint8_t* PageBytes(const Db& db, Code& rc) { return db.buffer->Page(db.pageSize, rc); }
+
+uint8_t* WorkBytes(const Db& db, int32_t size, Code& rc) { return db.buffer->Work(size, rc); }
+
+Code ReadPageCopy(const Db& db, int32_t page, std::vector<uint8_t>& bytes) {
+  if (page < 1 || page > layout::kMaxPageNumber) return QnErrShortPage;
+  if (const Code rc = PageIo(db, page, Transfer::kRead); !rc.ok()) return rc;
+  return TakeBufferedPage(db, bytes);
+}
+
+Code WritePageCopy(const Db& db, int32_t page, const std::vector<uint8_t>& bytes) {
+  Code rc = QnOk;
+  uint8_t* buffer = PageBytes(db, rc);
+  if (buffer == nullptr) return rc;
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  return PageIo(db, page, Transfer::kWrite);
+}
+
+Code TakeBufferedPage(const Db& db, std::vector<uint8_t>& bytes) {
+  Code rc = QnOk;
+  const uint8_t* buffer = PageBytes(db, rc);
+  if (buffer == nullptr) return rc;
+  bytes.assign(buffer, buffer + db.pageSize);
+  return QnOk;
+}
+
+int64_t PagePosition(const Db& db, int32_t page) { return static_cast<int64_t>(page) * db.pageSize; }
+
+int64_t FilePages(const Db& db) {
+  const int64_t size = QnFileSize(db.file);
+  if (size < 0 || db.pageSize <= 0) return -1;
+  return size / db.pageSize;
+}
+
+Code CutFileToPages(const Db& db, int64_t pages) { return QnFileTruncate(db.file, pages * db.pageSize); }
+
+namespace {
+
+bool PageWithin(int32_t page, int64_t filePages) {
+  return page >= 1 && page <= layout::kMaxPageNumber && page < filePages;
+}
+
+}  // namespace
+
+bool PageInFile(const Db& db, int32_t page) { return PageWithin(page, FilePages(db)); }
+
+int32_t ChainStepLimit(const Db& db) {
+  const int64_t pages = FilePages(db);
+  return pages < layout::kMaxChainSteps ? static_cast<int32_t>(pages < 0 ? 0 : pages)
+                                        : layout::kMaxChainSteps;
+}
+
+ChainWalk::ChainWalk(const Db& db) : pages_(FilePages(db)) {}
+
+bool ChainWalk::Enter(int32_t page) {
+  if (entered_ > std::min<int64_t>(pages_, layout::kMaxChainSteps)) return false;
+  ++entered_;
+  return PageWithin(page, pages_);
+}
+
+RangeLock LockPage(const Db& db, int32_t page, int32_t wait) {
+  return RangeLock(db.file, PagePosition(db, page), db.pageSize, wait);
+}
+
+RangeLock AdoptPageLock(const Db& db, int32_t page) {
+  return RangeLock::Adopt(db.file, PagePosition(db, page), db.pageSize);
+}
+
+}  // namespace quarn::detail

@@ -1,0 +1,167 @@
+// What each card operation costs in system calls on the database file, as
+// the engine's I/O counters see them: a look-up by name, a step in city
+// order, an insert, an update and a delete on palomet's card file with its
+// four indexes. Counts, never times: the figures are exact for a given file,
+// so a change that makes an operation dearer shows here at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "card_workload.h"
+#include "dbcheck.h"
+#include "quarn/quarn.h"
+#include "scratch.h"
+
+namespace {
+
+// Cards in the file before the measured operations: every index has two
+// levels (a root over its leaves), as a small office's card file has.
+constexpr int kCards = 1200;
+// Operations measured per kind.
+constexpr int kSamples = 60;
+
+// The calls of a run of operations: the most one operation made, and all
+// of them together.
+struct Cost {
+  int64_t most = 0;
+  int64_t total = 0;
+  int64_t mostLocks = 0;
+  int64_t mostSizes = 0;  // file size queries
+  double Mean() const { return static_cast<double>(total) / kSamples; }
+};
+
+class OperationCosts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int16_t err = 0;
+    cards::CreateCardFile(path_, handle_, err);
+    ASSERT_EQ(err, 0);
+    for (int i = 0; i < kCards; ++i) Insert(i);
+  }
+  void TearDown() override {
+    QnClose(handle_);
+    EXPECT_DATABASE_SOUND(path_);
+  }
+
+  void Insert(int i) {
+    cards::ToRecord(cards::MakeCard(i), record_);
+    int16_t err = 0;
+    QnInsert(handle_, record_.data(), 0, err);
+    ASSERT_EQ(err, 0) << "card " << i;
+  }
+  void Use(const char* index) {
+    int16_t err = 0;
+    QnSetIndex(handle_, index, err);
+    ASSERT_EQ(err, 0);
+  }
+  void FindByName(int i) {
+    int16_t err = 0;
+    QnSeekEqual(handle_, cards::MakeCard(i)[cards::kName].data(), err);
+    ASSERT_EQ(err, 0);
+    ASSERT_NE(QnGetCurrentAddress(handle_), 0) << "card " << i;
+  }
+  void Read(int16_t lockMode) {
+    int16_t err = 0;
+    QnGetRecord(handle_, record_.data(), lockMode, err);
+    ASSERT_EQ(err, 0);
+  }
+  void Next() {
+    int16_t err = 0;
+    QnNext(handle_, err);
+    ASSERT_EQ(err, 0);
+    ASSERT_NE(QnGetCurrentAddress(handle_), 0);
+  }
+
+  // Runs operation(i) for i in 0..kSamples-1 and counts each one's calls.
+  static Cost Measure(const std::function<void(int)>& operation) {
+    Cost cost;
+    for (int i = 0; i < kSamples; ++i) {
+      const QnIoCounters before = QnGetIoCounters();
+      operation(i);
+      const QnIoCounters after = QnGetIoCounters();
+      const int64_t calls = after.Total() - before.Total();
+      cost.most = std::max(cost.most, calls);
+      cost.total += calls;
+      cost.mostLocks = std::max(cost.mostLocks, after.locks - before.locks);
+      cost.mostSizes = std::max(cost.mostSizes, after.sizes - before.sizes);
+    }
+    return cost;
+  }
+
+  ScratchDir dir_;
+  const std::string path_ = dir_.File("pal.dat");
+  int16_t handle_ = 0;
+  std::vector<uint8_t> record_;
+};
+
+// Upper bounds of the calls of one operation: the worst one, the mean, and
+// the most lock calls and size queries one operation made.
+struct Bound {
+  const char* operation;
+  int64_t most;
+  double mean;
+  int64_t mostLocks;
+  int64_t mostSizes;
+};
+
+void ExpectWithin(const Cost& cost, const Bound& bound) {
+  EXPECT_LE(cost.most, bound.most) << bound.operation;
+  EXPECT_LE(cost.Mean(), bound.mean) << bound.operation;
+  EXPECT_LE(cost.mostLocks, bound.mostLocks) << bound.operation;
+  EXPECT_LE(cost.mostSizes, bound.mostSizes) << bound.operation;
+}
+
+TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
+  const Bound bounds[] = {
+      {"look up", 19, 19.0, 12, 1},
+      {"step", 19, 18.1, 12, 1},
+      // A leaf split measures the file once: the old next leaf's link is
+      // written only when that leaf lies in the file.
+      {"insert", 129, 82.5, 36, 9},
+      {"update", 76, 76.0, 34, 8},
+      {"delete", 107, 101.3, 44, 8},
+  };
+  Use("rname");
+  // A look-up: find the card by name, read it.
+  ExpectWithin(Measure([&](int i) {
+                 FindByName(i * 7);
+                 Read(0);
+               }),
+               bounds[0]);
+  // A step in city order: the next card, read it.
+  Use("city");
+  for (int i = 0; i < 5; ++i) Next();
+  ExpectWithin(Measure([&](int) {
+                 Next();
+                 Read(0);
+               }),
+               bounds[1]);
+  // New cards.
+  ExpectWithin(Measure([&](int i) { Insert(kCards + i); }), bounds[2]);
+  // A change of the zip code: find, read locked, rewrite and unlock.
+  Use("rname");
+  ExpectWithin(Measure([&](int i) {
+                 FindByName(i * 11);
+                 Read(4);
+                 const std::string zip = cards::Pad(std::to_string(i), 10);
+                 std::copy(zip.begin(), zip.end(),
+                           record_.begin() + cards::kColumns[cards::kZip].offset);
+                 int16_t err = 0;
+                 QnUpdate(handle_, record_.data(), 5, err);
+                 ASSERT_EQ(err, 0);
+               }),
+               bounds[3]);
+  // Deleting a card found by name.
+  ExpectWithin(Measure([&](int i) {
+                 FindByName(i * 13 + 1);
+                 int16_t err = 0;
+                 QnDelete(handle_, err);
+                 ASSERT_EQ(err, 0);
+               }),
+               bounds[4]);
+}
+
+}  // namespace
