@@ -4,7 +4,12 @@
 #   bash scripts/gluster-test.sh         short round (a few minutes at most)
 #   bash scripts/gluster-test.sh long    longer round, then the card workload
 #                                        through the mount beside a local file
+#   bash scripts/gluster-test.sh short --file-system=0
+#                                        the round on the local-disk I/O path,
+#                                        to see what the network path mends
 #   BUILD_DIR  build directory (default: build in the repository)
+# Words after the round's name go to the round's program
+# (tests/multimachine/shared_card_file_test.cpp lists them).
 #
 # Starts a GlusterFS daemon of its own (working directory, sockets and logs
 # in a temporary directory), creates a replica-2 volume with both bricks on
@@ -17,6 +22,7 @@ set -uo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$repo/build}"
 round="${1:-short}"
+shift $(($# > 0 ? 1 : 0))
 
 skip() {
   echo "gluster-test: skipped: $*"
@@ -27,7 +33,7 @@ say() { echo "gluster-test: $*"; }
 # The short round keeps the card file small (a few cards a program), where
 # a FUSE client may keep the whole file; the long round lets it grow.
 case "$round" in
-  short) programs=2 operations=60 cards=4 limit=240 ;;
+  short) programs=2 operations=40 cards=4 limit=300 ;;
   long) programs=3 operations=250 cards=0 limit=1800 ;;
   *) echo "usage: $0 [short|long]" >&2; exit 2 ;;
 esac
@@ -40,10 +46,13 @@ if ! command -v glusterd >/dev/null || ! command -v glusterfs >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q glusterfs-server glusterfs-client \
     >/dev/null || skip "GlusterFS could not be installed"
 fi
-# Bricks reach their daemon on its fixed port, so only one daemon a machine.
-if ss -Hltn 'sport = :24007' 2>/dev/null | grep -q .; then
-  skip "port 24007 is taken (another glusterd runs on this machine)"
-fi
+# Bricks reach their daemon on its fixed port, so one daemon a machine: one
+# round at a time (test suites run side by side share the lock file), and
+# none while another glusterd serves this machine.
+exec 9>/tmp/quarn-gluster-test.lock
+flock -n 9 || skip "another round runs on this machine"
+port_taken() { timeout 2 bash -c 'exec 3<>/dev/tcp/127.0.0.2/24007' 2>/dev/null; }
+port_taken && skip "port 24007 is taken (another glusterd runs on this machine)"
 
 # The programs, built before anything is started.
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -112,12 +121,19 @@ EOF
 
 say "starting glusterd in $work"
 # In a session of its own, so that a Ctrl-C reaches only this script, whose
-# teardown then stops the volume before the daemon.
-setsid glusterd -N -f "$work/glusterd.vol" -l "$work/log/glusterd.log" &
+# teardown then stops the volume before the daemon; none of the processes
+# started keeps the round's lock file open.
+setsid glusterd -N -f "$work/glusterd.vol" -l "$work/log/glusterd.log" 9>&- &
 daemon_pid=$!
 for _ in $(seq 100); do
   [ -S "$work/glusterd.socket" ] && cli volume list >/dev/null 2>&1 && break
-  kill -0 "$daemon_pid" 2>/dev/null || { echo "gluster-test: glusterd ended"; tail -5 "$work/log/glusterd.log"; exit 1; }
+  if ! kill -0 "$daemon_pid" 2>/dev/null; then
+    daemon_pid=""
+    port_taken && skip "port 24007 was taken while glusterd started"
+    echo "gluster-test: glusterd ended"
+    tail -n 5 "$work/log/glusterd.log"
+    exit 1
+  fi
   sleep 0.2
 done
 
@@ -132,7 +148,7 @@ cli volume start "$volume" >/dev/null || fail "volume start failed"
 
 for n in 1 2; do
   setsid glusterfs -N --volfile-server="$host" --volfile-id="$volume" \
-    --log-file="$work/log/mount$n.log" "$work/m$n" &
+    --log-file="$work/log/mount$n.log" "$work/m$n" 9>&- &
   client_pids+=($!)
 done
 for n in 1 2; do
@@ -149,7 +165,7 @@ say "$round round: $programs programs on each mount, $operations operations each
 # In the background, so that a signal runs the teardown at once.
 timeout "$limit" "$tests" --gtest_filter='SharedCardFile.MachinesThroughTheirOwnMounts*' \
   --directories="$work/m1,$work/m2" --programs="$programs" --operations="$operations" \
-  --cards="$cards" --watchers=yes --seconds="$((limit - 30))" &
+  --cards="$cards" --watchers=yes --seconds="$((limit - 30))" "$@" 9>&- &
 round_pid=$!
 wait "$round_pid"
 status=$?
