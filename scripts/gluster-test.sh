@@ -174,8 +174,8 @@ round_pid=""
 
 if [ "$round" = long ] && [ "$status" = 0 ]; then
   say "card workload through the mount"
-  (cd "$work" && "$build/bench/card_bench" 200 "$work/m1") || status=1
+  (cd "$work" && "$build/bench/card_bench" 200 "$work/m1" 1) || status=1
   say "card workload on a local file"
-  (cd "$work" && "$build/bench/card_bench" 200 "$work/local") || status=1
+  (cd "$work" && "$build/bench/card_bench" 200 "$work/local" 1) || status=1
 fi
 exit "$status"
