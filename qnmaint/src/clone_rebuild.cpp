@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "batch_scope.h"
 #include "commands.h"
 #include "engine_access.h"
 #include "file_checks.h"
@@ -75,9 +76,13 @@ Clone CloneDatabase(MaintRun& run, bool forRebuild) {
   clone.everyIndex = true;
   con.Line("File successfully created.");
   ReportLengthChanges(run, fields, forRebuild);
-  clone.layout.emplace(schema.fields, fields, QnGetRecordLength(run.db2));
+  clone.layout.emplace(schema.fields, schema.header[hv::kRecordLength], fields,
+                       QnGetRecordLength(run.db2));
   const int32_t count = schema.header[hv::kIndexCount];
   if (count != 0) con.Line("Creating" + Num(count) + (count > 1 ? "indices..." : "index..."));
+  // Nothing else has the new file yet: its batch ends before the file is
+  // closed or filled, and a failed end shows as a missing index there.
+  BatchScope batch(run.db2);
   for (const SchemaIndex& index : schema.indexes) {
     con.TabTo(5);
     con.Write(index.name + "...");
@@ -89,6 +94,7 @@ Clone CloneDatabase(MaintRun& run, bool forRebuild) {
     con.Line(err != 0 ? "Error" + Num(err) : std::string("Ok!"));
     if (err != 0) clone.everyIndex = false;
   }
+  if (batch.End() != 0) clone.everyIndex = false;
   if (!forRebuild && run.db2 != 0) {
     QnClose(run.db2);
     run.db2 = 0;
@@ -421,6 +427,9 @@ void RebuildCommand(MaintRun& run) {
     return run.End(1);
   }
   int16_t err = 0;
+  // The source is only read, and no other program changes it while the
+  // rebuild reads it twice (to choose the order, then to copy).
+  BatchScope reading(run.db);
   QnSetIndex(run.db, "", err);
   if (err != 0)
     con.Line("Error" + Num(err) + "setting null index on input file " + run.databaseFile + ".");
@@ -428,8 +437,15 @@ void RebuildCommand(MaintRun& run) {
     if (!run.Ended()) run.End(1);
     return;
   }
-  const bool copiedAll = rebuild.Copy();
+  BatchScope writing(run.db2);
+  bool copiedAll = rebuild.Copy();
   if (run.Ended()) return;
+  if (const int16_t end = writing.End(); end != 0) {
+    con.EndOpenLine();
+    con.Line("Error" + Num(end) + "writing the copied records to " + run.secondFile + ".");
+    copiedAll = false;
+  }
+  static_cast<void>(reading.End());
   rebuild.CarryCounters();
   const int16_t freed = buffer.Free();
   con.EndOpenLine();

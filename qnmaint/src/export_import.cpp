@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "batch_scope.h"
 #include "commands.h"
 #include "data_file_reader.h"
 #include "desc_file.h"
@@ -158,6 +159,8 @@ void ExportCommand(MaintRun& run) {
     con.Line("Error" + Num(err) + "setting null index on input file " + run.databaseFile + ".");
   ProgressValue progress(con, "Processing #", 1);
   std::string line;
+  // The export only reads: the end of its batch has nothing to write.
+  BatchScope batch(run.db);
   // A write that failed stops the export at once: every later one would fail too.
   for (int64_t count = 1; !stopped && out.Ok() && QnEof(run.db) == 0; ++count) {
     if (CheckAbortKey(run)) return;
@@ -304,6 +307,7 @@ void ImportCommand(MaintRun& run) {
   ProgressValue progress(con, "Processing #", 1);
   bool stopped = false;
   int64_t count = 0;
+  BatchScope batch(run.db);
   for (DataRecord record; !stopped && reader.Next(record);) {
     if (CheckAbortKey(run)) return;
     ++count;
@@ -333,6 +337,11 @@ void ImportCommand(MaintRun& run) {
         stopped = true;
       }
     }
+  }
+  if (const int16_t err = batch.End(); err != 0) {
+    con.EndOpenLine();
+    con.Line("Error" + Num(err) + "writing the imported records.");
+    stopped = true;
   }
   if (!stopped) progress.Finish();
   con.LineEnd();

@@ -5,12 +5,27 @@
 
 namespace qnm {
 
-RecordLayoutMap::RecordLayoutMap(const std::vector<QnFieldDef>& source,
+namespace {
+
+// The length of the part of [offset, offset + length) that lies inside a
+// record of recordLength bytes; 0 when none does.
+int32_t LengthInside(int32_t offset, int32_t length, int32_t recordLength) {
+  if (offset < 0 || length <= 0 || offset >= recordLength) return 0;
+  return std::min(length, recordLength - offset);
+}
+
+}  // namespace
+
+RecordLayoutMap::RecordLayoutMap(const std::vector<QnFieldDef>& source, int32_t sourceRecordLength,
                                  const std::vector<QnFieldDef>& target, int32_t targetRecordLength)
     : targetRecordLength_(targetRecordLength) {
   const size_t fields = std::min(source.size(), target.size());
-  for (size_t i = 0; i < fields; ++i)
-    moves_.push_back({source[i].offset, source[i].length, target[i].offset, target[i].length});
+  for (size_t i = 0; i < fields; ++i) {
+    moves_.push_back({source[i].offset,
+                      LengthInside(source[i].offset, source[i].length, sourceRecordLength),
+                      target[i].offset,
+                      LengthInside(target[i].offset, target[i].length, targetRecordLength)});
+  }
 }
 
 void RecordLayoutMap::Copy(const uint8_t* source, uint8_t* target) const {

@@ -17,15 +17,18 @@ namespace qnm {
 
 class RecordLayoutMap {
  public:
-  // source: the fields as the source stores them; target: the same fields
-  // as the copy lays them out (QnCreate's answer), in the same order.
-  RecordLayoutMap(const std::vector<QnFieldDef>& source, const std::vector<QnFieldDef>& target,
-                  int32_t targetRecordLength);
+  // source: the fields as the source stores them, in records of
+  // sourceRecordLength bytes (the header's record length); target: the same
+  // fields as the copy lays them out (QnCreate's answer), in the same order.
+  // A damaged source may store fields that reach past its record length:
+  // only the part of a field inside the record is ever read.
+  RecordLayoutMap(const std::vector<QnFieldDef>& source, int32_t sourceRecordLength,
+                  const std::vector<QnFieldDef>& target, int32_t targetRecordLength);
 
-  // Fills a target record (targetRecordLength bytes) from a source record:
-  // each field's bytes, as many as both layouts give it; a target field
-  // longer than its source field gets zeros after the copied bytes. Reads
-  // only the source fields' bytes.
+  // Fills a target record (targetRecordLength bytes) from a source record
+  // (sourceRecordLength bytes): each field's bytes, as many as both layouts
+  // give it; a target field longer than its source field gets zeros after
+  // the copied bytes. Reads only source bytes inside the record.
   void Copy(const uint8_t* source, uint8_t* target) const;
 
   // A source key segment moved to its field's place in the target: a

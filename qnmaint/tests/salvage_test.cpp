@@ -37,7 +37,7 @@ TEST(RecordLayout, FieldsMoveToTheirPlacesAndSegmentsFollowThem) {
       {"NAME", QnString, 6, 0}, {"X", IEEEx, 4, 6}, {"CITY", QnString, 3, 10}};
   const std::vector<QnFieldDef> made = {
       {"NAME", QnString, 6, 0}, {"X", IEEEx, 10, 6}, {"CITY", QnString, 3, 16}};
-  const RecordLayoutMap map(stored, made, 19);
+  const RecordLayoutMap map(stored, 13, made, 19);
   const std::string source = "ACME  wxyzBOS";
   std::string target(19, '?');
   map.Copy(reinterpret_cast<const uint8_t*>(source.data()), reinterpret_cast<uint8_t*>(target.data()));
@@ -59,10 +59,20 @@ TEST(RecordLayout, FieldsMoveToTheirPlacesAndSegmentsFollowThem) {
   }
 
   // A field stored longer than its type: only its type's bytes are copied.
-  const RecordLayoutMap shorter({{"L", QnLong, 6, 0}, {"T", QnString, 2, 6}},
+  const RecordLayoutMap shorter({{"L", QnLong, 6, 0}, {"T", QnString, 2, 6}}, 8,
                                 {{"L", QnLong, 4, 0}, {"T", QnString, 2, 4}}, 6);
   const std::string wide = "abcdefTT";
   std::string narrow(6, '?');
   shorter.Copy(reinterpret_cast<const uint8_t*>(wide.data()), reinterpret_cast<uint8_t*>(narrow.data()));
   EXPECT_EQ(narrow, "abcdTT");
+
+  // Fields stored past the end of the stored record (a damaged definition):
+  // only the bytes inside the record are read, the rest of the copy is
+  // zeros.
+  const RecordLayoutMap beyond({{"A", QnString, 3, 0}, {"B", QnString, 4, 2}, {"C", QnString, 2, 9}}, 4,
+                               {{"A", QnString, 3, 0}, {"B", QnString, 4, 3}, {"C", QnString, 2, 7}}, 9);
+  const std::string stored4 = "abcd";
+  std::string copy(9, '?');
+  beyond.Copy(reinterpret_cast<const uint8_t*>(stored4.data()), reinterpret_cast<uint8_t*>(copy.data()));
+  EXPECT_EQ(copy, std::string("abccd") + std::string(4, '\0'));
 }

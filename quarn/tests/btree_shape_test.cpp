@@ -239,7 +239,7 @@ TEST_F(SmallTree, NodeSearchStopsAtTheFirstKeyNotLower) {
     IndexedDatabase db(kPage, kKey, NumberIndex(kKey, true));
     InsertAll(db, c.stored);
     ASSERT_EQ(db.Select("numbers"), QnOk);
-    std::optional<IndexLock> lock(std::in_place, CurrentDb(), Engine().index);
+    std::optional<IndexLock> lock(std::in_place, CurrentDb(), Engine().index, IndexAccess::kRead);
     ASSERT_EQ(lock->code(), QnOk);
     int32_t page = Engine().index.rootPage;
     int16_t compare = 99;
@@ -307,6 +307,8 @@ TEST_F(SmallTree, KeyEqualToAStaleSeparatorGoesToItsLeftSubtree) {
   EXPECT_EQ(after.entries.size(), 6u);
 }
 
+// Pages kept from earlier operations are served again while the index is
+// unchanged; with nothing kept, a descent reads one page per level.
 TEST(TreeDescent, ReadsOnePagePerLevel) {
   // Page size 4096 with an 8-byte key: V = 256, so 3,000 keys make two
   // levels of nodes with room in most leaves.
@@ -318,18 +320,24 @@ TEST(TreeDescent, ReadsOnePagePerLevel) {
   ASSERT_GE(report.depth, 1);
   const int levels = report.depth + 1;
 
-  ASSERT_EQ(db.Select("numbers"), QnOk);
-  std::optional<IndexLock> lock(std::in_place, CurrentDb(), Engine().index);
-  ASSERT_EQ(lock->code(), QnOk);
-  for (const int32_t v : {10, 15000, 29990, 5}) {
+  const int64_t limit = QnGetPageCacheLimit();
+  const auto descend = [&](int32_t v) {
     int32_t page = Engine().index.rootPage;
     int16_t compare = 0;
     const Bytes key = Key(kKey, v);
     QnResetIoCounters();
-    ASSERT_EQ(TreeSearch(CurrentDb(), Engine().index, page, key.data(), 0, compare), QnOk);
-    EXPECT_EQ(QnGetIoCounters().reads, levels) << v;
+    EXPECT_EQ(TreeSearch(CurrentDb(), Engine().index, page, key.data(), 0, compare), QnOk);
     EXPECT_EQ(QnGetIoCounters().writes, 0) << v;
-  }
+    return QnGetIoCounters().reads;
+  };
+  ASSERT_EQ(db.Select("numbers"), QnOk);
+  std::optional<IndexLock> lock(std::in_place, CurrentDb(), Engine().index, IndexAccess::kRead);
+  ASSERT_EQ(lock->code(), QnOk);
+  QnSetPageCacheLimit(0);
+  for (const int32_t v : {10, 15000, 29990, 5}) EXPECT_EQ(descend(v), levels) << v;
+  QnSetPageCacheLimit(limit);
+  for (const int32_t v : {10, 15000, 29990, 5}) EXPECT_LE(descend(v), levels) << v;
+  for (const int32_t v : {10, 15000, 29990, 5}) EXPECT_EQ(descend(v), 0) << v << " again";
   lock.reset();
 
   // An insert into a leaf with room: the definition entry, one page per
@@ -338,9 +346,13 @@ TEST(TreeDescent, ReadsOnePagePerLevel) {
   ASSERT_LT(static_cast<int32_t>(first.size()), Engine().index.geometry.leafCapacity - 1);
   ASSERT_EQ(db.Select("numbers"), QnOk);
   const Bytes key = Key(kKey, first[0] + 5);
+  QnSetPageCacheLimit(0);
   QnResetIoCounters();
   ASSERT_EQ(KeyInsert(CurrentDb(), Engine().index, key.data(), Record(90000)), QnOk);
-  EXPECT_EQ(QnGetIoCounters().reads, levels + 1);
+  QnSetPageCacheLimit(limit);
+  // Without the header-page lock nothing keeps the entry between its reads:
+  // it is read again when the insert ends, for the cache.
+  EXPECT_EQ(QnGetIoCounters().reads, levels + 2);
   EXPECT_EQ(QnGetIoCounters().writes, 2);
 }
 

@@ -23,6 +23,7 @@
 #include "child_process.h"
 #include "dbcheck.h"
 #include "format/bytes.h"
+#include "format/layout.h"
 #include "quarn/quarn.h"
 #include "scratch.h"
 
@@ -669,6 +670,105 @@ TEST(SeenAtOnce, EveryChangeOfAnotherProgramBetweenEveryOperation) {
       if (ix.Steppable()) program.ExpectOrder(ix);
     EXPECT_EQ(program.failure(), "");
   }
+  QnClose(handle);
+  EXPECT_DATABASE_SOUND(path);
+}
+
+}  // namespace
+
+namespace {
+
+// An index's definition entry as stored: where it lies and the fields a
+// page cache could tell indexes apart by.
+struct StoredEntry {
+  int32_t offset = -1;
+  int32_t root = 0, counter = 0, firstPage = 0, lastPage = 0, stamp = 0;
+  bool SameButStamp(const StoredEntry& o) const {
+    return offset == o.offset && root == o.root && counter == o.counter && firstPage == o.firstPage &&
+           lastPage == o.lastPage;
+  }
+};
+
+StoredEntry ReadStoredEntry(const std::string& path, const std::string& name) {
+  const std::string file = ReadWholeFile(path);
+  const auto* data = reinterpret_cast<const uint8_t*>(file.data());
+  const int32_t pageSize = bytes::GetLong(data, layout::hdr::kPageSize);
+  const int32_t defPage = bytes::GetLong(data, layout::hdr::kIndexDefPage);
+  const int16_t count = bytes::GetWord(data, layout::hdr::kIndexCount);
+  const uint8_t* page = data + static_cast<int64_t>(defPage) * pageSize;
+  StoredEntry found;
+  int32_t offset = layout::idxpage::kEntries;
+  for (int16_t i = 0; i < count; ++i) {
+    const uint8_t* e = page + offset;
+    const std::string stored(reinterpret_cast<const char*>(e), layout::idxdef::kNameLen);
+    if (QnTrimText(stored) == name) {
+      found.offset = offset;
+      found.root = bytes::GetLong(e, layout::idxdef::kRoot);
+      found.counter = bytes::GetLong(e, layout::idxdef::kChangeCounter);
+      found.firstPage = bytes::GetLong(e, layout::idxdef::kFirstPage);
+      found.lastPage = bytes::GetLong(e, layout::idxdef::kLastPage);
+      found.stamp = bytes::GetLong(e, layout::idxdef::kStamp);
+    }
+    offset += layout::idxdef::kFixedSize +
+              layout::segment::kSize * bytes::GetWord(e, layout::idxdef::kSegmentCount);
+  }
+  return found;
+}
+
+// The smallest case of an index dropped and made again: one leaf, rebuilt
+// from as many cards as before, so that root, page chain and change counter
+// come back with the values they had, in the same place of the definition
+// page. Only the cards under its keys have changed, and the first program,
+// which read the old leaf, must read the new one.
+TEST(SeenAtOnce, AnIndexMadeAgainInTheSamePlaceIsAnotherIndex) {
+  ScratchDir dir;
+  const std::string path = dir.File("cards.dat");
+  Model model;
+  model.indexes = {{"name", {"name"}}, {"ix1", {"city"}}};
+  for (const Card& c : {Card{"ANN", "BATH", "", 1}, Card{"BOB", "CORK", "", 2}}) model.cards[c.name] = c;
+  const int16_t handle = CreateFile(path, model);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const auto nameAt = [&](const std::string& city) {
+    int16_t err = 0;
+    QnSetIndex(handle, "ix1", err);
+    EXPECT_EQ(err, 0);
+    const std::string key = Padded(city, kCityLength);
+    QnSeekEqual(handle, key.data(), err);
+    std::vector<uint8_t> b(kRecordLength);
+    QnGetRecord(handle, b.data(), 0, err);
+    EXPECT_EQ(err, 0);
+    QnSetIndex(handle, "name", err);
+    return FromBytes(b).name;
+  };
+  ASSERT_EQ(nameAt("BATH"), "ANN");
+  const StoredEntry before = ReadStoredEntry(path, "ix1");
+
+  ChildProcess other([&](ChildProcess&) {
+    int16_t h = 0, err = 0;
+    QnOpen(path, h, err);
+    QnDropIndex(h, "ix1", err);
+    if (err != 0) return 1;
+    // The two cards swap cities: the same keys, under other cards.
+    for (const Card& c : {Card{"ANN", "CORK", "", 1}, Card{"BOB", "BATH", "", 2}}) {
+      QnSetIndex(h, "name", err);
+      const std::string key = Padded(c.name, kNameLength);
+      QnSeekEqual(h, key.data(), err);
+      std::vector<uint8_t> b(kRecordLength);
+      QnGetRecord(h, b.data(), 0, err);
+      b = Bytes(c);
+      QnUpdate(h, b.data(), 0, err);
+      if (err != 0) return 2;
+    }
+    QnSetIndex(h, "", err);
+    QnCreateIndex(h, "ix1", 0, {"city"}, err);
+    QnClose(h);
+    return err == 0 ? 0 : 3;
+  });
+  ASSERT_EQ(other.Join(), 0);
+  const StoredEntry after = ReadStoredEntry(path, "ix1");
+  ASSERT_TRUE(after.SameButStamp(before)) << "the case this test is for";
+  EXPECT_NE(after.stamp, before.stamp);
+  EXPECT_EQ(nameAt("BATH"), "BOB");
   QnClose(handle);
   EXPECT_DATABASE_SOUND(path);
 }

@@ -116,6 +116,12 @@ TEST(DuplicateList, AZeroAddressInAListIsDamage) {
   const int32_t data = bytes::GetLong(page + layout::AddressOffset(list), layout::heapentry::kDataOffset);
   bytes::PutLong(page, data, 0);  // C's place
   WriteWholeFile(db.path(), file);
+  // The damage comes from outside the engine's rules (no change counter
+  // moved), so the pages this program kept are let go: it reads the file as
+  // a program started after the damage would.
+  const int64_t limit = QnGetPageCacheLimit();
+  QnSetPageCacheLimit(0);
+  QnSetPageCacheLimit(limit);
   EXPECT_EQ(db.Delete("names", Key("SMITH"), B), QnErrShortPage);
   EXPECT_EQ(db.Delete("names", Key("SMITH"), A), QnErrShortPage);
 }

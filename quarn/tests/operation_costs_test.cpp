@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "card_workload.h"
-#include "dbcheck.h"
+#include "card_file_test.h"
 #include "quarn/quarn.h"
-#include "scratch.h"
 
 namespace {
 
@@ -33,25 +31,13 @@ struct Cost {
   double Mean() const { return static_cast<double>(total) / kSamples; }
 };
 
-class OperationCosts : public ::testing::Test {
+class OperationCosts : public CardFileTest {
  protected:
   void SetUp() override {
-    int16_t err = 0;
-    cards::CreateCardFile(path_, handle_, err);
-    ASSERT_EQ(err, 0);
-    for (int i = 0; i < kCards; ++i) Insert(i);
+    CardFileTest::SetUp();
+    for (int i = 0; i < kCards; ++i) InsertOrFail(i);
   }
-  void TearDown() override {
-    QnClose(handle_);
-    EXPECT_DATABASE_SOUND(path_);
-  }
-
-  void Insert(int i) {
-    cards::ToRecord(cards::MakeCard(i), record_);
-    int16_t err = 0;
-    QnInsert(handle_, record_.data(), 0, err);
-    ASSERT_EQ(err, 0) << "card " << i;
-  }
+  void InsertOrFail(int i) { ASSERT_EQ(Insert(i), 0) << "card " << i; }
   void Use(const char* index) {
     int16_t err = 0;
     QnSetIndex(handle_, index, err);
@@ -91,10 +77,6 @@ class OperationCosts : public ::testing::Test {
     return cost;
   }
 
-  ScratchDir dir_;
-  const std::string path_ = dir_.File("pal.dat");
-  int16_t handle_ = 0;
-  std::vector<uint8_t> record_;
 };
 
 // Upper bounds of the calls of one operation: the worst one, the mean, and
@@ -114,15 +96,18 @@ void ExpectWithin(const Cost& cost, const Bound& bound) {
   EXPECT_LE(cost.mostSizes, bound.mostSizes) << bound.operation;
 }
 
+// A look-up and a step are at the floor the sharing rules leave: a seek
+// takes the index lock, reads the definition entry (whose values tell that
+// the tree pages kept from earlier operations are current) and lets go; a
+// step does the same under the header-page lock; the read of the record
+// takes the header-page lock, reads the data page and lets go.
 TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   const Bound bounds[] = {
-      {"look up", 19, 19.0, 12, 1},
-      {"step", 19, 18.1, 12, 1},
-      // A leaf split measures the file once: the old next leaf's link is
-      // written only when that leaf lies in the file.
-      {"insert", 129, 82.5, 36, 9},
-      {"update", 76, 76.0, 34, 8},
-      {"delete", 107, 101.3, 44, 8},
+      {"look up", 6, 6.0, 4, 0},
+      {"step", 6, 6.0, 4, 0},
+      {"insert", 50, 23.3, 12, 1},
+      {"update", 27, 27.0, 12, 0},
+      {"delete", 28, 25.2, 8, 0},
   };
   Use("rname");
   // A look-up: find the card by name, read it.
@@ -140,7 +125,7 @@ TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
                }),
                bounds[1]);
   // New cards.
-  ExpectWithin(Measure([&](int i) { Insert(kCards + i); }), bounds[2]);
+  ExpectWithin(Measure([&](int i) { InsertOrFail(kCards + i); }), bounds[2]);
   // A change of the zip code: find, read locked, rewrite and unlock.
   Use("rname");
   ExpectWithin(Measure([&](int i) {

@@ -189,6 +189,14 @@ void QnUnlockRange(int16_t handle, int64_t position, int64_t length);
 int32_t QnGetLockTimeout();
 int32_t QnSetLockTimeout(int32_t ticks);
 
+// The memory in which the engine keeps pages of open databases between
+// operations (index pages, validated on every use by values read under a
+// lock, so that another program's change is always seen): at most bytes for
+// all databases together, the least recently used going first; 0 keeps
+// none. 32 MiB unless set; the setting outlives a start-up.
+void QnSetPageCacheLimit(int64_t bytes);
+int64_t QnGetPageCacheLimit();
+
 // The tick clock: 18.2 ticks a second, monotonic.
 int64_t QnTickCount();
 
@@ -414,6 +422,21 @@ void QnDropIndex(int16_t handle, const std::string& indexName, int16_t& err);
 // ---------------------------------------------------------------------------
 void QnGetVar(int16_t handle, std::string& text, int16_t lockMode, int16_t& err);
 void QnPutVar(int16_t handle, const std::string& text, int16_t lockMode, int16_t& err);
+
+// ---------------------------------------------------------------------------
+// Batches: bulk work on one handle (an import, a copy, an export).
+//
+// From QnBeginBatch to QnEndBatch every operation on the handle runs inside
+// one hold of the database's header-page lock and of all its index locks,
+// so the operations take no locks of their own and the pages they read are
+// kept for the whole batch. Other programs' operations on the database, and
+// this program's through other handles, wait meanwhile as they wait for any
+// change. QnClose ends a batch left open.
+//   QnBeginBatch: 0; -12 a batch is open on the handle already; lock codes.
+//   QnEndBatch:   0; -254 no batch is open on the handle.
+// ---------------------------------------------------------------------------
+void QnBeginBatch(int16_t handle, int16_t& err);
+void QnEndBatch(int16_t handle, int16_t& err);
 
 // ---------------------------------------------------------------------------
 // Verification of a database's structure, and salvage of its records.

@@ -417,9 +417,8 @@ Code CursorMove(const Db& db, const uint8_t* key, int16_t mode) {
   Found found;
   Code rc = QnOk;
   {
-    const IndexLock lock(db, Desc());
+    const IndexLock lock(db, Desc(), IndexAccess::kRead);
     rc = lock.code();
-    if (rc.ok()) rc = RefreshRootAndCounter(db, Desc());
     if (rc.ok() && Desc().rootPage != 0)
       rc = mode >= kStepNext ? StepFromCurrent(db, mode, found) : Seek(db, key, mode, found);
   }
@@ -434,7 +433,6 @@ Code CursorMove(const Db& db, const uint8_t* key, int16_t mode) {
 // rightmost path of the tree. The saved counter is left as it was.
 Code IndexFirstLast(const Db& db, bool last, Found& found) {
   ClearPosition();
-  if (const Code rc = RefreshRootAndCounter(db, Desc()); !rc.ok()) return rc;
   int32_t page = Desc().rootPage;
   if (page == 0) return QnOk;
   for (int depth = 0;; ++depth) {
@@ -505,7 +503,7 @@ Code FirstOrLast(const Db& db, bool last) {
   Found found;
   Code rc = QnOk;
   {
-    const IndexLock lock(db, Desc());
+    const IndexLock lock(db, Desc(), IndexAccess::kRead);
     rc = lock.code();
     if (rc.ok()) rc = IndexFirstLast(db, last, found);
   }
@@ -535,13 +533,6 @@ Code SelectWithCurrentIndex(int16_t handle) {
   return SelectHandle(handle, name, false, false);
 }
 
-// Loads the descriptor of the handle's own index (none for the null index).
-Code LoadHandleIndex() {
-  const std::string name = QnTrimText(Cur().name);
-  if (name.empty()) return QnOk;
-  return LoadCurrentDatabaseIndex(name);
-}
-
 // Makes the handle current with its own index loaded and runs the move.
 // Moves that hold the header-page lock take it first, so that the load's
 // own header lock only nests inside it.
@@ -556,9 +547,10 @@ void OnHandle(int16_t handle, int16_t& err, Body body, bool holdHeader) {
     err = header->code();
     if (err != QnOk) return;
   }
-  err = LoadHandleIndex();
+  err = UseHandleIndex();
   if (err != QnOk) return;
   err = body(db);
+  KeepHandleIndex(err);
   SaveHandle();
   if (header) err = header->Finish(err);
 }

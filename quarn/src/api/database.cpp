@@ -4,6 +4,7 @@
 // header's first sector [0, 512), which a program can take before it knows
 // the file's page size.
 #include <array>
+#include <utility>
 
 #include "api/engine_state.h"
 #include "api/handles.h"
@@ -155,7 +156,7 @@ void QnOpen(const std::string& fileName, int16_t& handle, int16_t& err) {
   slot.open = true;
   slot.fileName = fileName;
   slot.saved = StateFromHeader(file, header);
-  slot.pager = pager;
+  slot.pager = std::move(pager);
   E().openDatabases++;
   SelectNullIndex(handle);
 }
@@ -165,6 +166,10 @@ void QnClose(int16_t handle) {
   // Selecting the null index gives back the use of the current index.
   SelectNullIndex(handle);
   if (!SelectHandle(handle, "", false, false).ok()) return;
+  // A batch left open ends here, as QnEndBatch ends it, before the open
+  // count's lock (which lies inside the batch's hold of the header page) is
+  // asked for; the close goes on whatever the end reports.
+  if (OpenSlot(handle)->batch) Ignore(EndBatch(*OpenSlot(handle)));
   const Db db = CurrentDb();
   // A close goes on past a record lock it cannot give back: the count in
   // the file then stays until a reset.

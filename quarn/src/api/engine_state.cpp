@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "api/handles.h"
+#include "pager/page_store.h"
 
 namespace quarn::detail {
 
@@ -96,3 +97,7 @@ int32_t QnSetLockTimeout(int32_t ticks) {
   quarn::detail::Engine().lockTimeout = ticks;
   return ticks;
 }
+
+void QnSetPageCacheLimit(int64_t bytes) { quarn::detail::PageStore::Instance().SetLimit(bytes); }
+
+int64_t QnGetPageCacheLimit() { return quarn::detail::PageStore::Instance().Limit(); }

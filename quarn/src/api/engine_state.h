@@ -8,13 +8,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "format/layout.h"
+#include "index/definitions.h"
 #include "index/index_maintenance.h"
 #include "index/keys.h"
 #include "pager/db.h"
+#include "pager/header_lock.h"
 #include "pager/page_buffer.h"
 #include "quarn/quarn.h"
 #include "record/fields.h"
@@ -73,15 +76,31 @@ struct IndexState {
   bool walkForward = true;
 };
 
+// An open batch of a handle (QnBeginBatch): its holds of the header-page
+// lock and of every index lock.
+struct Batch {
+  explicit Batch(const Db& db) : header(db), indexes(db) {}
+  HeaderLock header;
+  AllIndexLocks indexes;
+};
+
 // One entry of the handle table.
 struct HandleSlot {
   bool open = false;
   QnDatabaseState saved;  // the 48-byte saved database state
   std::string fileName;
   IndexState index;       // the 78-byte saved index state
+  // The descriptor of the handle's current index as an operation last
+  // loaded or checked it; every use checks it against the entry again.
+  IndexDescriptor indexDescriptor;
   HeldRecords held;       // record locks this program holds through the handle
   PagerState pager;
+  std::unique_ptr<Batch> batch;  // while a batch is open
 };
+
+// Ends the slot's batch: 0 or the code of the end of its hold; -254 when
+// none is open.
+Code EndBatch(HandleSlot& slot);
 
 struct EngineState {
   int16_t status = kNeverStarted;

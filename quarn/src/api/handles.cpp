@@ -65,6 +65,24 @@ Code LoadCurrentDatabaseIndex(const std::string& name) {
   return LoadIndex(CurrentDb(), PadIndexName(name), E().index);
 }
 
+Code UseHandleIndex() {
+  const std::string name = QnTrimText(E().currentIndex.name);
+  if (name.empty()) return QnOk;
+  const HandleSlot* slot = OpenSlot(E().currentHandle);
+  if (slot != nullptr && slot->indexDescriptor.definitionAddress != 0 &&
+      SameName(slot->indexDescriptor.name, name)) {
+    E().index = slot->indexDescriptor;
+    return QnOk;
+  }
+  return LoadCurrentDatabaseIndex(name);
+}
+
+void KeepHandleIndex(Code rc) {
+  HandleSlot* slot = OpenSlot(E().currentHandle);
+  if (slot == nullptr || !rc.ok() || !SameName(E().index.name, E().currentIndex.name)) return;
+  slot->indexDescriptor = E().index;
+}
+
 void SaveHandle() {
   HandleSlot* slot = OpenSlot(E().currentHandle);
   if (slot == nullptr) return;

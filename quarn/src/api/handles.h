@@ -28,6 +28,16 @@ HandleSlot* OpenSlot(int16_t handle);
 // descriptor (the name is kept there, padded).
 Code LoadCurrentDatabaseIndex(const std::string& name);
 
+// Makes the current handle's own index (none for the null index) the
+// engine's descriptor: the one the handle kept from an operation that
+// succeeded with it, else loaded now. A kept descriptor costs no reads; the
+// index lock checks it against the entry and looks the index up anew when
+// the entry moved.
+Code UseHandleIndex();
+// After an operation on the handle's own index: keeps the descriptor for
+// the next one when the operation succeeded with it.
+void KeepHandleIndex(Code rc);
+
 // A fresh engine for N handles, keeping what outlives a start-up: the ID
 // text.
 void ResetTables(int16_t maxHandles);

@@ -99,16 +99,24 @@ Code AppendEntry(const Db& db, int32_t defPage, int16_t indexCount, int32_t reco
     return check;
   const NodeGeometry geometry = ComputeNodeGeometry(db.pageSize, keyLength);
   if (geometry.leafCapacity < layout::node::kMinLeafCapacity) return QnErrNoPageSize;
+  int32_t lastStamp = 0;
+  if (const Code rc = ReadHeaderLong(db, layout::hdr::kLastIndexStamp, lastStamp); !rc.ok()) return rc;
+  const int32_t stamp = NextIndexStamp(lastStamp);
   const std::vector<uint8_t> entry = MakeIndexEntry(name, segments, count, unique != 0, keyLength,
-                                                    static_cast<int16_t>(geometry.internalCapacity / 2));
+                                                    static_cast<int16_t>(geometry.internalCapacity / 2),
+                                                    stamp);
   std::memcpy(p + db.pageSize - freeBytes, entry.data(), entry.size());
   bytes::PutLong(p, layout::idxpage::kFreeBytes, freeBytes - size);
   if (const Code io = PageIo(db, defPage, Transfer::kWrite); !io.ok()) return io;
+  if (const Code rc = WriteHeaderLong(db, layout::hdr::kLastIndexStamp, stamp); !rc.ok()) return rc;
   return WriteHeaderWord(db, layout::hdr::kIndexCount, static_cast<int16_t>(indexCount + 1));
 }
 
-// Appends the definition entry. The page is locked (its first bytes, the
-// lock every reader of the definitions takes) while it is read and written.
+// Appends the definition entry. The caller's header-page lock keeps every
+// other reader and writer of the definitions out while the page is read and
+// written; the entries already there are written back as they were, so a
+// seek of another program that reads its own entry meanwhile reads the
+// same bytes.
 Code DefineIndex(const Db& db, const std::string& name, const std::vector<QnSegmentDef>& segments,
                  int16_t count, int16_t unique) {
   if (name.empty() || name.size() > static_cast<size_t>(layout::idxdef::kNameLen)) return QnErrNoSuchIndex;
@@ -118,8 +126,6 @@ Code DefineIndex(const Db& db, const std::string& name, const std::vector<QnSegm
   if (const Code rc = DefinitionPageOf(db, defPage); !rc.ok()) return rc;
   if (const Code rc = ReadHeaderWord(db, layout::hdr::kIndexCount, indexCount); !rc.ok()) return rc;
   if (const Code rc = ReadHeaderLong(db, layout::hdr::kRecordLength, recordLength); !rc.ok()) return rc;
-  const RangeLock lock = LockDefinitionPage(db, defPage);
-  if (!lock.held()) return lock.code();
   return AppendEntry(db, defPage, indexCount, recordLength, name, segments, count, unique);
 }
 

@@ -103,9 +103,25 @@ Code CheckEntryRemovable(const Db& db, const std::string& name) {
   return lookup.Finish(rc);
 }
 
-// Takes the entry out of the definition page; moved receives the new
-// addresses of the entries that moved down.
-Code RemoveEntry(const Db& db, const std::string& name, std::vector<int32_t>& moved) {
+// Points the first pieces of the moved indexes' duplicate lists at their
+// entries' new places.
+Code RewriteMovedOwners(const Db& db, const std::vector<int32_t>& moved) {
+  for (const int32_t address : moved)
+    if (const Code rc = RewriteDupListOwners(db, address); !rc.ok()) return rc;
+  return QnOk;
+}
+
+// Takes the entry out of the definition page: the entries after it move
+// down, and their duplicate lists' first pieces follow them.
+//
+// A seek of another program holds only its index's entry lock (no
+// header-page lock), and reads the entry and the tree under it. The entries
+// from the removed one to the end of the used part of the page are
+// therefore locked, one range, while they move and while their lists'
+// owners are rewritten: no seek reads an entry half moved or a first piece
+// that names the wrong place, and a seek that comes after finds its entry
+// gone from where it was and looks the index up by name again.
+Code RemoveEntry(const Db& db, const std::string& name) {
   DefinitionLookup lookup(db, PadIndexName(name), Index());
   if (!lookup.found()) return lookup.code();
   const int32_t defPage = DefinitionPage(Index());
@@ -117,22 +133,29 @@ Code RemoveEntry(const Db& db, const std::string& name, std::vector<int32_t>& mo
   if (first != 0) return QnErrNoRecord;
   int16_t count = 0;
   if (const Code rc = ReadHeaderWord(db, layout::hdr::kIndexCount, count); !rc.ok()) return rc;
-  if (const Code rc = PageIo(db, defPage, Transfer::kRead); !rc.ok()) return rc;
-  Code rc = QnOk;
-  uint8_t* p = PageBytes(db, rc);
-  if (p == nullptr) return rc;
+  std::vector<uint8_t> page;
+  if (const Code rc = ReadPageCopy(db, defPage, page); !rc.ok()) return rc;
+  uint8_t* p = page.data();
   int32_t used = 0;
-  if (rc = UsedBytesHolding(db, p, at, size, used); !rc.ok()) return rc;
+  if (const Code rc = UsedBytesHolding(db, p, at, size, used); !rc.ok()) return rc;
+  const int64_t start = PagePosition(db, defPage) + at;
+  // Inside a batch every entry is locked already.
+  const RangeLock moving = HoldsRange(db.file, start, used - at)
+                               ? RangeLock::None()
+                               : RangeLock(db.file, start, used - at, QnWaitUntilCancel);
+  if (!moving.code().ok()) return moving.code();
   std::memmove(p + at, p + at + size, static_cast<size_t>(used - at - size));
   std::memset(p + used - size, 0, static_cast<size_t>(size));
   bytes::PutLong(p, layout::idxpage::kFreeBytes, db.pageSize - used + size);
   const int16_t left = static_cast<int16_t>(count > 0 ? count - 1 : 0);
-  rc = WalkIndexEntries(p, db.pageSize, left, 0, [&](int32_t offset, int32_t) {
+  std::vector<int32_t> moved;
+  Code rc = WalkIndexEntries(p, db.pageSize, left, 0, [&](int32_t offset, int32_t) {
     if (offset >= at) moved.push_back(layout::MakeAddress(defPage, offset));
     return true;
   });
-  if (rc.ok()) rc = PageIo(db, defPage, Transfer::kWrite);
+  if (rc.ok()) rc = WritePageCopy(db, defPage, page);
   if (rc.ok()) rc = WriteHeaderWord(db, layout::hdr::kIndexCount, left);
+  if (rc.ok()) rc = RewriteMovedOwners(db, moved);
   return lookup.Finish(rc);
 }
 
@@ -141,11 +164,7 @@ Code RemoveEntry(const Db& db, const std::string& name, std::vector<int32_t>& mo
 Code RemoveIndex(const Db& db, const std::string& name) {
   if (const Code rc = CheckEntryRemovable(db, name); !rc.ok()) return rc;
   if (const Code rc = ReleasePages(db, name); !rc.ok()) return rc;
-  std::vector<int32_t> moved;
-  if (const Code rc = RemoveEntry(db, name, moved); !rc.ok()) return rc;
-  for (const int32_t address : moved)
-    if (const Code rc = RewriteDupListOwners(db, address); !rc.ok()) return rc;
-  return QnOk;
+  return RemoveEntry(db, name);
 }
 
 }  // namespace quarn::detail

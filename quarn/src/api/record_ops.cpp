@@ -184,9 +184,7 @@ Code Delete(const Db& db) {
 // current index, in which the record after the deleted one is found.
 Code LoadForDelete(const Db& db) {
   if (const Code rc = LoadIndexDirectory(db, E().indexNames); !rc.ok()) return rc;
-  const std::string index = QnTrimText(E().currentIndex.name);
-  if (index.empty()) return QnOk;
-  return LoadCurrentDatabaseIndex(index);
+  return UseHandleIndex();
 }
 
 }  // namespace

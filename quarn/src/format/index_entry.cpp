@@ -27,7 +27,8 @@ std::vector<QnSegmentDef> IndexEntryView::Segments(int16_t count) const {
 }
 
 std::vector<uint8_t> MakeIndexEntry(const std::string& name, const std::vector<QnSegmentDef>& segments,
-                                    int16_t count, bool unique, int32_t keyLength, int16_t minimumFill) {
+                                    int16_t count, bool unique, int32_t keyLength, int16_t minimumFill,
+                                    int32_t stamp) {
   std::vector<uint8_t> entry(static_cast<size_t>(IndexEntrySize(count)), 0);
   std::memset(entry.data() + ld::kName, ' ', ld::kNameLen);
   std::memcpy(entry.data() + ld::kName, name.data(), std::min<size_t>(name.size(), ld::kNameLen));
@@ -36,6 +37,7 @@ std::vector<uint8_t> MakeIndexEntry(const std::string& name, const std::vector<Q
   bytes::PutLong(entry.data(), ld::kKeyLength, keyLength);
   bytes::PutWord(entry.data(), ld::kMinFill, minimumFill);
   bytes::PutLong(entry.data(), ld::kChangeCounter, kFreshChangeCounter);
+  bytes::PutLong(entry.data(), ld::kStamp, stamp);
   for (int16_t i = 0; i < count; ++i) {
     const QnSegmentDef& s = segments[static_cast<size_t>(i)];
     uint8_t* at = entry.data() + ld::kSegments + ls::kSize * i;

@@ -32,8 +32,10 @@ class IndexEntryView {
   int32_t keyLength() const { return Long(layout::idxdef::kKeyLength); }
   int16_t minimumFill() const { return Word(layout::idxdef::kMinFill); }
   int32_t firstPage() const { return Long(layout::idxdef::kFirstPage); }
+  int32_t lastPage() const { return Long(layout::idxdef::kLastPage); }
   int16_t useCount() const { return Word(layout::idxdef::kUseCount); }
   int32_t changeCounter() const { return Long(layout::idxdef::kChangeCounter); }
+  int32_t stamp() const { return Long(layout::idxdef::kStamp); }
   // The entry's key segments (count of them, none for a count below 1).
   std::vector<QnSegmentDef> Segments(int16_t count) const;
 
@@ -50,9 +52,17 @@ inline int32_t IndexEntrySize(int32_t segments) {
 
 // The entry as index creation writes it: root 0, empty page chain, use
 // count 0, the change counter that has never moved (kFreshChangeCounter),
-// the first count segments from offset 64 with their reserved words 0.
+// the creation stamp, the first count segments from offset 64 with their
+// reserved words 0.
 std::vector<uint8_t> MakeIndexEntry(const std::string& name, const std::vector<QnSegmentDef>& segments,
-                                    int16_t count, bool unique, int32_t keyLength, int16_t minimumFill);
+                                    int16_t count, bool unique, int32_t keyLength, int16_t minimumFill,
+                                    int32_t stamp);
+
+// The stamp that follows the header's last one (0 is never given).
+inline int32_t NextIndexStamp(int32_t last) {
+  const auto next = static_cast<int32_t>(static_cast<uint32_t>(last) + 1);
+  return next == 0 ? 1 : next;
+}
 
 // Stored value of a change counter that has never moved, and its successor
 // rule: the counter runs 0x80000001 .. 0x7FFFFFFF and wraps to 0x80000001,

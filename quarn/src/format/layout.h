@@ -78,6 +78,9 @@ inline constexpr int32_t kHeapDirEntries = 146;// long  [24] pageSize / kHeapDir
 // long in the reserved bytes: the nonce that ties a rollback journal to
 // this file (0 in a file that never had a journal).
 inline constexpr int32_t kJournalNonce = 150;
+// long in the reserved bytes: the creation stamp given to the index created
+// last (idxdef::kStamp; 0 before the first).
+inline constexpr int32_t kLastIndexStamp = 154;
 inline constexpr int32_t kFieldDefs = 192;     // field definitions while defPageCount is 0
 // The header read at open and written for a new file is one sector long.
 inline constexpr int32_t kInitialSize = kSectorSize;
@@ -108,8 +111,6 @@ inline constexpr int32_t kEntries = 32;
 namespace idxpage {
 inline constexpr int32_t kFreeBytes = 6;  // long: pageSize - 10 - sum of entry sizes
 inline constexpr int32_t kEntries = 10;
-// The index-definition lock covers the first bytes of the page.
-inline constexpr int32_t kLockLength = 10;
 }  // namespace idxpage
 
 // Index definition entry: 64 bytes plus 16 per key segment.
@@ -126,6 +127,11 @@ inline constexpr int32_t kFirstPage = 43;      // long: index page chain head
 inline constexpr int32_t kLastPage = 47;       // long: index page chain tail
 inline constexpr int32_t kUseCount = 51;       // word
 inline constexpr int32_t kChangeCounter = 53;  // long
+// long in the reserved bytes: a number creation gives each index, never the
+// same twice in a file (0 in an index made before stamps were given), so
+// that an index dropped and made again under the same name and in the same
+// place is told from the one before.
+inline constexpr int32_t kStamp = 57;
 inline constexpr int32_t kSegments = 64;
 inline constexpr uint8_t kUnique = 0x00;
 inline constexpr uint8_t kDuplicates = 0xFF;

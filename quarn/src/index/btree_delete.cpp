@@ -309,9 +309,8 @@ Code ChangeSiblings(const Tree& t, int16_t separatorSlot, int32_t leftPage, int3
 
 Code KeyDelete(const Db& db, IndexDescriptor& index, const uint8_t* key, int32_t record) {
   if (index.keyLength <= 0) return QnErrNoSuchIndex;
-  const IndexLock lock(db, index);
+  const IndexLock lock(db, index, IndexAccess::kChange);
   if (!lock.held()) return lock.code();
-  if (const Code rc = RefreshRootAndCounter(db, index); !rc.ok()) return rc;
   if (const Code rc = DeleteFromTree(Tree{db, index}, key, record); !rc.ok()) return rc;
   return AdvanceChangeCounter(db, index);
 }

@@ -170,9 +170,8 @@ Code InsertIntoTree(const Db& db, IndexDescriptor& index, const uint8_t* key, in
 
 Code KeyInsert(const Db& db, IndexDescriptor& index, const uint8_t* key, int32_t record) {
   if (index.keyLength <= 0) return QnErrNoSuchIndex;
-  const IndexLock lock(db, index);
+  const IndexLock lock(db, index, IndexAccess::kChange);
   if (!lock.held()) return lock.code();
-  if (const Code rc = RefreshRootAndCounter(db, index); !rc.ok()) return rc;
   const Code rc = index.rootPage == 0 ? CreateRootLeaf(db, index, key, record)
                                       : InsertIntoTree(db, index, key, record);
   if (!rc.ok()) return rc;

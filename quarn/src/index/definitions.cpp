@@ -15,6 +15,7 @@ namespace {
 void FillDescriptor(const Db& db, const uint8_t* entry, int32_t definitionAddress, IndexDescriptor& index) {
   const IndexEntryView e(entry);
   index.definitionAddress = definitionAddress;
+  index.stamp = e.stamp();
   index.rootPage = e.root();
   index.unique = e.unique();
   index.segmentCount = e.segmentCount();
@@ -34,17 +35,10 @@ int64_t EntryLength(const IndexDescriptor& index) { return IndexEntrySize(index.
 
 }  // namespace
 
-RangeLock LockDefinitionPage(const Db& db, int32_t page) {
-  return RangeLock(db.file, PagePosition(db, page), layout::idxpage::kLockLength, QnWaitUntilCancel);
-}
-
 DefinitionLookup::DefinitionLookup(const Db& db, const std::string& name, IndexDescriptor& index) {
   index.name = PadIndexName(name);
   code_ = Find(db, name, index);
-  if (!found()) {
-    definitionPage_.reset();
-    header_.reset();
-  }
+  if (!found()) header_.reset();
 }
 
 Code DefinitionLookup::Find(const Db& db, const std::string& name, IndexDescriptor& index) {
@@ -57,8 +51,6 @@ Code DefinitionLookup::Find(const Db& db, const std::string& name, IndexDescript
   if (const Code rc = ReadIndexDirectoryHead(db, defPage, count); !rc.ok()) return rc;
   if (defPage == 0 || count <= 0) return QnErrNoSuchIndex;
   if (!PageInFile(db, defPage)) return QnErrBadPageKind;
-  definitionPage_.emplace(LockDefinitionPage(db, defPage));
-  if (!definitionPage_->held()) return definitionPage_->code();
   if (const Code rc = ReadPageCopy(db, defPage, page_); !rc.ok()) return rc;
   bool found = false;
   const Code walk = WalkIndexEntries(page_.data(), db.pageSize, count, 1, [&](int32_t offset, int32_t) {
@@ -87,32 +79,103 @@ Code LoadIndex(const Db& db, const std::string& name, IndexDescriptor& index) {
   return lookup.Finish(QnOk);
 }
 
-IndexLock::IndexLock(const Db& db, const IndexDescriptor& index) {
-  const RangeLock page = LockDefinitionPage(db, DefinitionPage(index));
-  if (!page.held()) {
-    code_ = page.code();
-    return;
+namespace {
+
+// Whether the entry is still the descriptor's index: the same name, stamp
+// and key. Another program that removes an index before it in the page
+// moves it down, and the place may then hold another index or none.
+bool SameIndex(const IndexEntryView& e, const IndexDescriptor& index) {
+  return e.stamp() == index.stamp && NameKey(e.name()) == NameKey(index.name) &&
+         e.segmentCount() == index.segmentCount && e.keyLength() == index.keyLength &&
+         e.unique() == index.unique;
+}
+
+// Root page, minimum fill and change counter of the definition entry into
+// the descriptor, and what the page cache knows the index by. false when
+// the entry is no longer the descriptor's index.
+Code ReadEntryFields(const Db& db, IndexDescriptor& index, IndexIdentity& identity, IndexMark& mark,
+                     bool& same) {
+  uint8_t entry[ld::kFixedSize];
+  if (const Code rc = ReadBytes(db, DefinitionPage(index), DefinitionField(index, 0), entry, ld::kFixedSize);
+      !rc.ok())
+    return rc;
+  const IndexEntryView e(entry);
+  same = SameIndex(e, index);
+  if (!same) return QnOk;
+  index.rootPage = e.root();
+  index.minimumFill = e.minimumFill();
+  index.changeCounter = e.changeCounter();
+  identity = IndexIdentity{index.definitionAddress, e.stamp()};
+  mark = IndexMark{e.root(), e.changeCounter(), e.firstPage(), e.lastPage()};
+  return QnOk;
+}
+
+// Whether the index lock must be asked for: not by a reader under the
+// header-page lock, nor inside a range this program holds already.
+bool NeedsEntryLock(const Db& db, const IndexDescriptor& index, IndexAccess access) {
+  if (access == IndexAccess::kRead && HoldsHeaderLock(db)) return false;
+  return !HoldsRange(db.file, EntryPosition(db, index), EntryLength(index));
+}
+
+}  // namespace
+
+IndexLock::IndexLock(const Db& db, IndexDescriptor& index, IndexAccess access)
+    : db_(db), index_(index), access_(access) {
+  // A kept descriptor whose entry moved is looked up by name once, and the
+  // lock taken where the entry now lies.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (NeedsEntryLock(db, index, access)) {
+      entry_ = RangeLock(db.file, EntryPosition(db, index), EntryLength(index), QnWaitUntilCancel);
+      code_ = entry_.code();
+      if (!held()) return;
+    }
+    IndexIdentity identity;
+    IndexMark mark;
+    bool same = false;
+    code_ = ReadEntryFields(db, index, identity, mark, same);
+    if (!held()) return;
+    if (same) {
+      CacheOf(db).EnterIndex(identity, mark);
+      entered_ = true;
+      return;
+    }
+    entry_.Release();
+    code_ = attempt == 0 ? LoadIndex(db, index.name, index) : Code(QnErrNoSuchIndex);
+    if (!held()) return;
   }
-  entry_ = RangeLock(db.file, EntryPosition(db, index), EntryLength(index), QnWaitUntilCancel);
-  code_ = entry_.code();
+}
+
+IndexLock::~IndexLock() {
+  if (!entered_) return;
+  FileCache& cache = CacheOf(db_);
+  IndexIdentity identity;
+  IndexMark mark;
+  bool same = false;
+  // The entry as this change left it; when it cannot be read, the pages
+  // kept under the old values simply go unused.
+  if (access_ == IndexAccess::kChange && ReadEntryFields(db_, index_, identity, mark, same).ok() && same)
+    cache.NoteOwnChange(mark);
+  cache.LeaveIndex();
+}
+
+AllIndexLocks::AllIndexLocks(const Db& db) {
+  int32_t defPage = 0;
+  int16_t count = 0;
+  int32_t freeBytes = 0;
+  if (!ReadIndexDirectoryHead(db, defPage, count).ok() || defPage == 0 || count <= 0) return;
+  if (!ReadLong(db, defPage, layout::idxpage::kFreeBytes, freeBytes).ok()) return;
+  const int32_t used = db.pageSize - freeBytes;
+  if (freeBytes < 0 || used <= layout::idxpage::kEntries) return;
+  const int64_t start = PagePosition(db, defPage) + layout::idxpage::kEntries;
+  if (HoldsRange(db.file, start, used - layout::idxpage::kEntries)) return;  // a batch's
+  range_ = RangeLock(db.file, start, used - layout::idxpage::kEntries, QnWaitUntilCancel);
+  code_ = range_.code();
 }
 
 int32_t DefinitionPage(const IndexDescriptor& index) { return layout::AddressPage(index.definitionAddress); }
 
 int32_t DefinitionField(const IndexDescriptor& index, int32_t field) {
   return layout::AddressOffset(index.definitionAddress) + field;
-}
-
-Code RefreshRootAndCounter(const Db& db, IndexDescriptor& index) {
-  uint8_t entry[ld::kFixedSize];
-  if (const Code rc = ReadBytes(db, DefinitionPage(index), DefinitionField(index, 0), entry, ld::kFixedSize);
-      !rc.ok())
-    return rc;
-  const IndexEntryView e(entry);
-  index.rootPage = e.root();
-  index.minimumFill = e.minimumFill();
-  index.changeCounter = e.changeCounter();
-  return QnOk;
 }
 
 Code StoreRoot(const Db& db, IndexDescriptor& index, int32_t page) {

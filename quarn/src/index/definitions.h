@@ -2,10 +2,20 @@
 // locks that guard definitions, and the fields of a definition that tree
 // operations change (root, change counter).
 //
-// Two locks guard definitions: the index-definition page's lock (its first
-// 10 bytes), held by every reader and writer of the page, and the index
-// lock (the whole definition entry), held by every tree search, insert,
-// delete and cursor move of that index.
+// Two locks guard definitions. The header-page lock is held by every
+// reader and writer of the index-definition page as a whole (look-ups by
+// name, the index directory, use counts, index creation and removal), so
+// they never overlap. The index lock (the whole definition entry) is held
+// by every tree search, insert, delete and cursor move of that index that
+// does not hold the header-page lock, and by every change of the index: it
+// keeps seeks, which take no header-page lock, apart from the index's
+// changes, and from the entry's move when an index before it is removed.
+//
+// (The page's first 10 bytes were once locked as well, inside the
+// header-page lock and around the taking of an index lock. Every program
+// that took that lock held the header-page lock already, so it kept no one
+// out that the header-page lock did not; the index lock alone guards the
+// entry, and removal locks the entries it moves.)
 #pragma once
 
 #include <cstdint>
@@ -21,12 +31,9 @@
 
 namespace quarn::detail {
 
-// The lock of the index-definition page, waiting until cancelled.
-RangeLock LockDefinitionPage(const Db& db, int32_t page);
-
 // A definition looked up by name. While the object lives and found() holds,
-// the header-page lock and the index-definition page lock are held and the
-// descriptor is filled (except the segment table); otherwise no lock stays.
+// the header-page lock is held and the descriptor is filled (except the
+// segment table); otherwise no lock stays.
 class DefinitionLookup {
  public:
   DefinitionLookup(const Db& db, const std::string& name, IndexDescriptor& index);
@@ -45,7 +52,6 @@ class DefinitionLookup {
   Code Find(const Db& db, const std::string& name, IndexDescriptor& index);
 
   std::optional<HeaderLock> header_;
-  std::optional<RangeLock> definitionPage_;
   std::vector<uint8_t> page_;
   int16_t code_ = QnOk;
 };
@@ -56,26 +62,65 @@ class DefinitionLookup {
 // lock stays held.
 Code LoadIndex(const Db& db, const std::string& name, IndexDescriptor& index);
 
-// The index lock of the loaded index, held while the object lives. It is
-// taken under the definition page's lock, which is given back at once.
+// What a holder of an index lock does with the index.
+enum class IndexAccess { kRead, kChange };
+
+// The index lock of the loaded index (its whole definition entry), held
+// while the object lives, with the entry's root, minimum fill and change
+// counter read under it into the descriptor: a tree that another program
+// changed meanwhile is walked as it now stands.
+//
+// A reader that holds the header-page lock takes none: every change of an
+// index's tree or entry is made under the header-page lock (key inserts and
+// deletes run only inside record changes and index builds, which hold it;
+// so do index removal, the use counts and the minimum fill), so this
+// program's header-page lock keeps them all out already. Every change takes
+// the lock, to keep out the seeks of other programs, which hold no
+// header-page lock.
+//
+// While it lives the file's page cache serves the index's pages kept from
+// earlier operations, if the entry still holds the values they were kept
+// under (pager/page_cache.h); a change tells the cache the entry's values
+// it left, so that the pages it wrote stay good for the next operation.
 class IndexLock {
  public:
-  IndexLock(const Db& db, const IndexDescriptor& index);
+  IndexLock(const Db& db, IndexDescriptor& index, IndexAccess access);
+  ~IndexLock();
+  IndexLock(const IndexLock&) = delete;
+  IndexLock& operator=(const IndexLock&) = delete;
+  // 0, or the code of the lock or of the entry's read.
   Code code() const { return code_; }
-  bool held() const { return entry_.held(); }
+  bool held() const { return code_ == QnOk; }
+
+ private:
+  Db db_;
+  IndexDescriptor& index_;
+  IndexAccess access_;
+  int16_t code_ = QnOk;
+  bool entered_ = false;
+  RangeLock entry_ = RangeLock::None();
+};
+
+// Every index lock of the database at once, for a change that works on the
+// indexes in turn under the header-page lock: the used part of the
+// index-definition page, one range, instead of a lock and an unlock per
+// index. The index locks taken while it is held lie inside it and cost
+// nothing. A definition page that does not show where its entries end
+// leaves each index to its own lock.
+class AllIndexLocks {
+ public:
+  explicit AllIndexLocks(const Db& db);
+  Code code() const { return code_; }
+  bool held() const { return code_ == QnOk; }
 
  private:
   int16_t code_ = QnOk;
-  RangeLock entry_ = RangeLock::None();
+  RangeLock range_ = RangeLock::None();
 };
 
 // A field of the loaded index's definition entry: its page and offset.
 int32_t DefinitionPage(const IndexDescriptor& index);
 int32_t DefinitionField(const IndexDescriptor& index, int32_t field);
-
-// Re-reads root page, minimum fill and change counter from the definition
-// entry into the descriptor (the caller holds the index lock).
-Code RefreshRootAndCounter(const Db& db, IndexDescriptor& index);
 
 // Writes the root field of the definition and the descriptor.
 Code StoreRoot(const Db& db, IndexDescriptor& index, int32_t page);

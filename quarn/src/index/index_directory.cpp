@@ -11,11 +11,9 @@ namespace quarn::detail {
 
 namespace {
 
-// Reads the index-definition page into the page buffer under its lock and
-// takes the names of its entries.
+// Reads the index-definition page into the page buffer (the caller holds
+// the header-page lock) and takes the names of its entries.
 Code ReadNames(const Db& db, int32_t page, int16_t count, std::vector<std::string>& names) {
-  const RangeLock lock = LockDefinitionPage(db, page);
-  if (!lock.held()) return lock.code();
   if (const Code rc = PageIo(db, page, Transfer::kRead); !rc.ok()) return rc;
   Code rc = QnOk;
   const uint8_t* buffer = PageBytes(db, rc);

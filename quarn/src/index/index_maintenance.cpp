@@ -39,6 +39,8 @@ Code IndexAddRecord(const Db& db, const IndexNames& indexes, IndexDescriptor& in
                     const uint8_t* record, int32_t address) {
   HeaderLock header(db);
   if (!header.held()) return header.code();
+  const AllIndexLocks locks(db);
+  if (!locks.held()) return locks.code();
   for (size_t i = 0; i < indexes.size(); ++i) {
     if (const Code rc = InsertKey(db, indexes[i], index, record, address); !rc.ok()) {
       // The refusal is the answer; a key that cannot be taken out again is
@@ -54,6 +56,8 @@ Code IndexRemoveRecord(const Db& db, const IndexNames& indexes, IndexDescriptor&
                        const uint8_t* record, int32_t address) {
   HeaderLock header(db);
   if (!header.held()) return header.code();
+  const AllIndexLocks locks(db);
+  if (!locks.held()) return locks.code();
   Code first = QnOk;
   for (const std::string& name : indexes) {
     const Code rc = DeleteKey(db, name, index, record, address);
@@ -82,6 +86,9 @@ Code IndexUpdateRecord(const Db& db, const IndexNames& indexes, IndexDescriptor&
     }
   }
   rekeyed = std::move(toChange);
+  if (changed.empty()) return QnOk;
+  const AllIndexLocks locks(db);
+  if (!locks.held()) return locks.code();
   const auto insertKey = [&](size_t i, const uint8_t* record) {
     index = changed[i];
     return InsertLoadedKey(db, index, record, address);

@@ -89,9 +89,8 @@ Code ReleaseIndexPage(const Db& db, const IndexDescriptor& index, int32_t page, 
 Code SetMinimumFill(const Db& db, IndexDescriptor& index, const std::string& name, int16_t minimumFill) {
   DefinitionLookup lookup(db, name, index);
   if (!lookup.found()) return lookup.code();
-  const IndexLock lock(db, index);
+  const IndexLock lock(db, index, IndexAccess::kChange);
   if (!lock.held()) return lock.code();
-  if (const Code rc = RefreshRootAndCounter(db, index); !rc.ok()) return rc;
   const int32_t u = index.geometry.internalCapacity;
   if (index.rootPage != 0 || minimumFill < u / 2 || minimumFill > u - 1) return QnErrNoRecord;
   const Code rc = WriteWord(db, DefinitionPage(index), DefinitionField(index, layout::idxdef::kMinFill),

@@ -22,13 +22,15 @@ namespace quarn::detail {
 // least two children, and a file has at most 65535 pages.
 inline constexpr int kMaxTreeDepth = 32;
 
-// The index an operation works on, loaded by name from its definition entry
-// before each operation that needs it. Nothing of it is trusted across
-// engine calls: root and change counter are re-read from the entry under
-// the index lock by every insert and delete.
+// The index an operation works on, loaded by name from its definition
+// entry. A descriptor may be kept across engine calls, but nothing of it is
+// trusted without a check: the index lock reads the entry again, finds it
+// still the same index (name, stamp, key) or looks the index up anew, and
+// takes root and change counter from it (index/definitions.h).
 struct IndexDescriptor {
   std::string name;              // as the operation named it, blank-padded to 30
   int32_t definitionAddress = 0; // definition page << 16 | entry offset
+  int32_t stamp = 0;             // the entry's creation stamp
   int32_t rootPage = 0;          // 0: the index holds no key
   bool unique = false;
   int16_t segmentCount = 0;

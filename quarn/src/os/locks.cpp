@@ -87,6 +87,14 @@ void ReleaseRange(HeldRange& r) {
 
 }  // namespace
 
+bool HoldsRange(int16_t file, int64_t position, int64_t length) {
+  if (ServiceTables().lockingMethod == kMethodNone) return true;
+  for (const auto& r : ServiceTables().locks)
+    if (r.count > 0 && r.handle == file && r.start <= position && position + length <= r.start + r.length)
+      return true;
+  return false;
+}
+
 void ForgetLocksOf(int16_t handle) {
   for (auto& r : ServiceTables().locks)
     if (r.count > 0 && r.handle == handle) r = HeldRange{};

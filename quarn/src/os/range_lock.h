@@ -9,6 +9,10 @@
 
 namespace quarn::detail {
 
+// True when a range this program holds on the file covers the whole of
+// [position, position + length): a lock of that range would add nothing.
+bool HoldsRange(int16_t file, int64_t position, int64_t length);
+
 class RangeLock {
  public:
   RangeLock(int16_t file, int64_t position, int64_t length, int32_t wait);

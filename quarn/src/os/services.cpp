@@ -74,9 +74,9 @@ int16_t QnLastError() { return ServiceTables().lastError; }
 
 std::string QnTrimText(const std::string& text) {
   constexpr size_t kLongestText = 128;
-  std::string t = text.substr(0, kLongestText);
-  const auto end = t.find_last_not_of(std::string(" \0", 2));
-  return end == std::string::npos ? std::string() : t.substr(0, end + 1);
+  size_t end = text.size() < kLongestText ? text.size() : kLongestText;
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
+  return text.substr(0, end);
 }
 
 int32_t QnCrc32(const void* buffer, int32_t length, int32_t& crc) {

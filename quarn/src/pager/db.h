@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "format/data_page.h"
 #include "format/heap_page.h"
+#include "pager/page_cache.h"
 #include "quarn/quarn.h"
 
 namespace quarn::detail {
@@ -31,6 +33,9 @@ struct PagerState {
   // The range the outermost acquire locked, released by the outermost
   // release even when the page size changed in between (database creation).
   int64_t headerLockLength = 0;
+  // The pages kept for this file between reads, made at its first transfer
+  // (pager/page_cache.h).
+  std::unique_ptr<FileCache> cache;
 };
 
 struct Db {

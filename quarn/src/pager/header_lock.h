@@ -21,6 +21,8 @@ Code AcquireHeaderLock(const Db& db);
 // The outermost release gives the range back; succeeded is the outcome the
 // operation reported to its outermost guard.
 void ReleaseHeaderLock(const Db& db, bool succeeded);
+// True while this program holds the header-page lock of the database.
+bool HoldsHeaderLock(const Db& db);
 
 // The header-page lock held for the life of a scope (when it was had).
 class HeaderLock {

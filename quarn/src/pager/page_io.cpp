@@ -10,8 +10,11 @@
 
 namespace quarn::detail {
 
-Code TransferBytes(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length,
-                   Transfer direction) {
+namespace {
+
+// One read or write of the file itself.
+Code FileTransfer(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length,
+                  Transfer direction) {
   const int64_t position = PagePosition(db, page) + offset;
   if (const Code rc = QnFileSeek(db.file, position); !rc.ok()) return rc;
   int32_t count = length;
@@ -21,6 +24,56 @@ Code TransferBytes(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, i
   }
   const Code rc = QnFileWrite(db.file, bytes, count);
   return rc == QnErrTableFull ? Code(QnErrDiskFull) : rc;
+}
+
+bool WithinOnePage(const Db& db, int32_t page, int32_t offset, int32_t length) {
+  return page >= 0 && offset >= 0 && length >= 0 && int64_t{offset} + length <= db.pageSize;
+}
+
+// A read of part of a page that the cache could keep reads the whole page
+// (one call either way), so that the next read of the page needs none. A
+// page the file does not hold whole is read as asked.
+Code ReadWholePage(const Db& db, FileCache& cache, int32_t page, int32_t offset, uint8_t* bytes,
+                   int32_t length) {
+  if (offset == 0 && length == db.pageSize) {
+    const Code rc = FileTransfer(db, page, 0, bytes, length, Transfer::kRead);
+    if (rc.ok()) cache.Took(page, bytes, db.pageSize);
+    return rc;
+  }
+  std::vector<uint8_t> image(static_cast<size_t>(db.pageSize));
+  if (!FileTransfer(db, page, 0, image.data(), db.pageSize, Transfer::kRead).ok())
+    return FileTransfer(db, page, offset, bytes, length, Transfer::kRead);
+  cache.Took(page, image.data(), db.pageSize);
+  std::memcpy(bytes, image.data() + offset, static_cast<size_t>(length));
+  return QnOk;
+}
+
+}  // namespace
+
+FileCache& CacheOf(const Db& db) {
+  PagerState& state = *db.pager;
+  if (!state.cache) state.cache = std::make_unique<FileCache>();
+  state.cache->UsePageSize(db.pageSize);
+  return *state.cache;
+}
+
+Code TransferBytes(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length,
+                   Transfer direction) {
+  if (!WithinOnePage(db, page, offset, length))
+    return FileTransfer(db, page, offset, bytes, length, direction);
+  FileCache& cache = CacheOf(db);
+  if (direction == Transfer::kRead) {
+    if (cache.Serve(page, offset, bytes, length)) return QnOk;
+    if (cache.WouldKeep()) return ReadWholePage(db, cache, page, offset, bytes, length);
+    return FileTransfer(db, page, offset, bytes, length, direction);
+  }
+  const Code rc = FileTransfer(db, page, offset, bytes, length, direction);
+  if (rc.ok()) {
+    cache.Wrote(page, offset, bytes, length, db.pageSize);
+  } else {
+    cache.WriteFailed(page);
+  }
+  return rc;
 }
 
 Code ReadBytes(const Db& db, int32_t page, int32_t offset, void* out, int32_t length) {
@@ -157,12 +210,25 @@ Code TakeBufferedPage(const Db& db, std::vector<uint8_t>& bytes) {
 int64_t PagePosition(const Db& db, int32_t page) { return static_cast<int64_t>(page) * db.pageSize; }
 
 int64_t FilePages(const Db& db) {
+  if (db.pageSize <= 0) return -1;
+  FileCache& cache = CacheOf(db);
+  if (const int64_t exact = cache.ExactPages(); exact >= 0) return exact;
   const int64_t size = QnFileSize(db.file);
-  if (size < 0 || db.pageSize <= 0) return -1;
+  if (size < 0) return -1;
+  cache.KnowPages(size / db.pageSize);
   return size / db.pageSize;
 }
 
-Code CutFileToPages(const Db& db, int64_t pages) { return QnFileTruncate(db.file, pages * db.pageSize); }
+Code CutFileToPages(const Db& db, int64_t pages) {
+  FileCache& cache = CacheOf(db);
+  const Code rc = QnFileTruncate(db.file, pages * db.pageSize);
+  if (rc.ok()) {
+    cache.KnowPages(pages);
+  } else {
+    cache.ForgetPages();
+  }
+  return rc;
+}
 
 namespace {
 
@@ -172,7 +238,13 @@ bool PageWithin(int32_t page, int64_t filePages) {
 
 }  // namespace
 
-bool PageInFile(const Db& db, int32_t page) { return PageWithin(page, FilePages(db)); }
+bool PageInFile(const Db& db, int32_t page) {
+  if (page < 1 || page > layout::kMaxPageNumber) return false;
+  // A page below a size this file had is there still: the file's size is
+  // asked for only about a page past it.
+  if (page < CacheOf(db).PagesAtLeast()) return true;
+  return PageWithin(page, FilePages(db));
+}
 
 int32_t ChainStepLimit(const Db& db) {
   const int64_t pages = FilePages(db);
@@ -180,12 +252,19 @@ int32_t ChainStepLimit(const Db& db) {
                                         : layout::kMaxChainSteps;
 }
 
-ChainWalk::ChainWalk(const Db& db) : pages_(FilePages(db)) {}
+ChainWalk::ChainWalk(const Db& db) : db_(db), pages_(CacheOf(db).PagesAtLeast()) {}
 
 bool ChainWalk::Enter(int32_t page) {
-  if (entered_ > std::min<int64_t>(pages_, layout::kMaxChainSteps)) return false;
+  const auto within = [&] {
+    return entered_ <= std::min<int64_t>(pages_, layout::kMaxChainSteps) && PageWithin(page, pages_);
+  };
+  if (!within() && !measured_) {
+    pages_ = FilePages(db_);
+    measured_ = true;
+  }
+  if (!within()) return false;
   ++entered_;
-  return PageWithin(page, pages_);
+  return true;
 }
 
 RangeLock LockPage(const Db& db, int32_t page, int32_t wait) {

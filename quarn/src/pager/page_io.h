@@ -29,6 +29,26 @@ inline constexpr int32_t kHeaderPage = 0;
 Code TransferBytes(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length,
                    Transfer direction);
 
+// The file's page cache: reads that it can answer need no call, and every
+// write keeps it in step (pager/page_cache.h).
+FileCache& CacheOf(const Db& db);
+
+// A scope of reads that leave record lock counts alone (a plain read of a
+// record, a walk in physical order): data pages read under the header-page
+// lock are kept for them, and served to them, until the lock goes.
+class ReadsWithoutLockCounts {
+ public:
+  explicit ReadsWithoutLockCounts(const Db& db) : cache_(CacheOf(db)) {
+    cache_.BeginReadsWithoutLockCounts();
+  }
+  ~ReadsWithoutLockCounts() { cache_.EndReadsWithoutLockCounts(); }
+  ReadsWithoutLockCounts(const ReadsWithoutLockCounts&) = delete;
+  ReadsWithoutLockCounts& operator=(const ReadsWithoutLockCounts&) = delete;
+
+ private:
+  FileCache& cache_;
+};
+
 Code ReadBytes(const Db& db, int32_t page, int32_t offset, void* out, int32_t length);
 Code WriteBytes(const Db& db, int32_t page, int32_t offset, const void* in, int32_t length);
 
@@ -102,10 +122,12 @@ bool PageInFile(const Db& db, int32_t page);
 // that goes on is going round a cycle of a damaged file.
 int32_t ChainStepLimit(const Db& db);
 
-// One walk of a page chain that measures the file once, when it begins:
-// every page it enters must lie inside the file, and it enters no more
-// pages than the file has (ChainStepLimit). Within one operation under the
-// header lock the file does not shrink.
+// One walk of a page chain that measures the file at most once: every page
+// it enters must lie inside the file, and it enters no more pages than the
+// file has (ChainStepLimit). It starts from a size the file is known to
+// have reached (the file does not shrink while this program holds the
+// header-page lock, nor below a size seen under that lock), and asks the
+// file's size only when a page or the count of pages goes past it.
 class ChainWalk {
  public:
   explicit ChainWalk(const Db& db);
@@ -113,7 +135,9 @@ class ChainWalk {
   bool Enter(int32_t page);
 
  private:
+  const Db& db_;
   int64_t pages_;
+  bool measured_ = false;
   int64_t entered_ = 0;
 };
 

@@ -1,6 +1,9 @@
 #include "record/physical_order.h"
 
+#include <optional>
+
 #include "format/layout.h"
+#include "pager/header_lock.h"
 #include "pager/page_io.h"
 #include "record/data_page_read.h"
 
@@ -10,14 +13,24 @@ namespace {
 
 // Scans from slot index `from` of page onward in the direction given,
 // leaving the first used slot found in address (0: ran off the chain).
-// Every page is read under its lock.
+//
+// The moves in physical order and index builds hold the header-page lock,
+// under which every program that changes a data page's chain links, slot
+// list or records works; the page lock would keep out only the record lock
+// counts, which a scan does not read. Under the header-page lock the pages
+// are therefore read without their locks.
 Code Scan(const Db& db, int32_t page, int32_t from, bool forward, int32_t& address) {
   address = 0;
   ChainWalk walk(db);
   while (page != 0) {
     if (!walk.Enter(page)) return QnErrNotInChain;
     DataPageRead read;
-    if (const Code rc = read.Load(db, page, PageLockMode::kWaitUnlock); !rc.ok()) return rc;
+    const bool unlocked = HoldsHeaderLock(db);
+    std::optional<ReadsWithoutLockCounts> reads;
+    if (unlocked) reads.emplace(db);
+    if (const Code rc = read.Load(db, page, unlocked ? PageLockMode::kNone : PageLockMode::kWaitUnlock);
+        !rc.ok())
+      return rc;
     if (const Code rc = read.Check(QnErrNotInChain, QnErrNotInChain); !rc.ok()) return rc;
     const int32_t link = forward ? read.page().prev() : read.page().next();
     if (const int32_t offset = read.slots().FirstUsed(from, forward); offset != 0) {

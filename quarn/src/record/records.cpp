@@ -22,7 +22,16 @@ Code TryRead(const Db& db, const RecordLocks* locks, int32_t address, uint8_t* b
   HeaderLock header(db);
   if (!header.held()) return header.code();
   LockedSlot slot;
-  if (const Code rc = slot.Open(db, address, TimedPageLock(lockMode)); !rc.ok()) return rc;
+  // A mode that neither takes nor releases a record lock reads the page
+  // without its lock. Every program that writes the record's bytes or CRC,
+  // or the page's slot list (insert, update, delete, portion writes, reset),
+  // holds the header-page lock, which this read holds; the page lock would
+  // keep out only the record lock counts, which this read does not look at
+  // and whose writes leave the record's bytes and CRC as they were.
+  const bool lockCountUsed = TakesLock(lockMode) || ReleasesLock(lockMode);
+  const Code opened = lockCountUsed ? slot.Open(db, address, TimedPageLock(lockMode))
+                                    : slot.OpenUnlocked(db, address);
+  if (!opened.ok()) return opened;
   if (TakesLock(lockMode) && slot.lockCount() != 0)
     return WaitCanEnd(*locks, lockMode, address, slot.lockCount()) ? kRetry : QnErrBusy;
   if (RecordCrc(db, slot.data()) != slot.storedCrc()) return QnErrBadCrc;
@@ -81,14 +90,25 @@ Code ApplyLockModeOnPage(const Db& db, const RecordLocks& locks, int16_t lockMod
   return ApplyLockMode(db, locks, lockMode, address);
 }
 
-Code LockedSlot::Open(const Db& db, int32_t address, bool timed) {
+Code LockedSlot::Place(const Db& db, int32_t address) {
   db_ = &db;
   page_number_ = layout::AddressPage(address);
   offset_ = layout::AddressOffset(address);
   if (page_number_ < 1 || page_number_ > layout::kMaxPageNumber || !db.Slots().OffsetValid(offset_))
     return QnErrNotDataPage;
+  return QnOk;
+}
+
+Code LockedSlot::Open(const Db& db, int32_t address, bool timed) {
+  if (const Code rc = Place(db, address); !rc.ok()) return rc;
   lock_ = LockPage(db, page_number_, timed ? db.lockTimeout : QnWaitUntilCancel);
   if (!lock_.held()) return QnErrLockFailed;
+  return Reread();
+}
+
+Code LockedSlot::OpenUnlocked(const Db& db, int32_t address) {
+  if (const Code rc = Place(db, address); !rc.ok()) return rc;
+  const ReadsWithoutLockCounts reads(db);
   return Reread();
 }
 

@@ -55,6 +55,9 @@ class LockedSlot {
   // timed), reads it and checks that address names a used slot of a data
   // page: -34 no data page slot, -254 a free slot, -19 a broken free list.
   Code Open(const Db& db, int32_t address, bool timed);
+  // The same without the page lock, for a reader that holds the header-page
+  // lock and neither reads nor writes the record's lock count.
+  Code OpenUnlocked(const Db& db, int32_t address);
   // Reads the page again (the buffer served other pages meanwhile).
   Code Reread();
   Code Write();
@@ -66,6 +69,9 @@ class LockedSlot {
   void StoreCrc(int32_t crc) { page_->setCrc(offset_, crc); }
 
  private:
+  // Takes the slot's place from address: -34 for no slot of a data page.
+  Code Place(const Db& db, int32_t address);
+
   const Db* db_ = nullptr;
   int32_t page_number_ = 0;
   int32_t offset_ = 0;
@@ -74,8 +80,8 @@ class LockedSlot {
 };
 
 // Reads the record at address into buffer (recordLength bytes) with the
-// lock mode's busy check and lock action, under the header-page lock and
-// the record's page lock. -34 when the address leads to no data page slot,
+// lock mode's busy check and lock action, under the header-page lock and,
+// for the modes that take or release a record lock, the record's page lock. -34 when the address leads to no data page slot,
 // -254 when the slot is free, -32 when the bytes do not match their CRC-32.
 Code ReadRecord(const Db& db, const RecordLocks& locks, int32_t address, uint8_t* buffer,
                 int16_t lockMode);

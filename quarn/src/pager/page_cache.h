@@ -1,0 +1,167 @@
+// Which kept page images a database may be served from.
+//
+// Two things make a kept image trustworthy:
+//
+// - The header-page lock. While this program holds it, no other program
+//   changes any page of the file except the record lock counts in data
+//   pages (record-lock release takes only the page lock): every other
+//   writer holds the header-page lock. So every page but a data page that is
+//   read while the outermost header-page lock is held may be served again
+//   until that lock is let go. Such images carry the transaction's tag.
+//
+//   A data page is the exception: other programs release record locks
+//   under the page's lock alone, so its lock counts may change. Its image
+//   is kept only for readers that do not look at lock counts (a plain read
+//   of a record, a walk in physical order), which say so with
+//   ReadsWithoutLockCounts, and is served to them alone: every other
+//   writer of a data page (record bytes, CRC, slot list, chain links) holds
+//   the header-page lock.
+//
+// - An index's definition entry. Every writer that changes a node or
+//   duplicate-list page of an index changes, under the index lock, the
+//   entry's change counter (every key insert and delete), and its root and
+//   page-chain ends where pages come and go. An image of an index page is
+//   kept under the tag of that index, and served in a later operation only
+//   after the operation has read the entry under a lock that excludes the
+//   index's writers and found the four values as they were when the image
+//   was kept (EnterIndex). An index is known by where its entry lies and by
+//   the stamp its creation wrote there, so an index dropped and made again
+//   under the same name, in the same place, with a counter that starts
+//   again at the same value, is another index, whose pages no image of the
+//   old one is taken for. A page freed from one index and reused by another
+//   changes both indexes' entries, so images of it under either tag stop
+//   being served.
+//
+// Every write of this program goes through the cache too (Wrote), so a kept
+// image is always the bytes of the file as this program last saw them. A
+// failed change forgets the whole file: what a rollback writes back is read
+// again.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pager/page_store.h"
+
+namespace quarn::detail {
+
+// An index as the cache knows it: its entry's address (definition page in
+// the high 16 bits, offset in the low) and its creation stamp.
+struct IndexIdentity {
+  int32_t definitionAddress = 0;
+  int32_t stamp = 0;
+  bool operator==(const IndexIdentity&) const = default;
+};
+
+// The entry fields that every change of the index's pages changes.
+struct IndexMark {
+  int32_t root = 0;
+  int32_t changeCounter = 0;
+  int32_t firstPage = 0;
+  int32_t lastPage = 0;
+  bool operator==(const IndexMark&) const = default;
+};
+
+class FileCache {
+ public:
+  explicit FileCache(PageStore& store = PageStore::Instance());
+  ~FileCache();
+  FileCache(const FileCache&) = delete;
+  FileCache& operator=(const FileCache&) = delete;
+
+  // Images are kept for one page size: a transfer under another (the page
+  // size of a file being created changes once) forgets them all.
+  void UsePageSize(int32_t pageSize);
+
+  // Copies length bytes at offset of page into out when a trusted image of
+  // the page is kept; false when the file must be read.
+  bool Serve(int32_t page, int32_t offset, uint8_t* out, int32_t length);
+  // Whether a whole page read from the file now could be kept, and so
+  // whether a read of part of a page should read all of it.
+  bool WouldKeep() const { return inTransaction_ || current_ != kNoOwner; }
+  // A whole page as just read from the file (under the locks of the read).
+  void Took(int32_t page, const uint8_t* image, int32_t pageSize);
+  // Bytes this program wrote to the file at offset of page.
+  void Wrote(int32_t page, int32_t offset, const uint8_t* bytes, int32_t length, int32_t pageSize);
+
+  // A write that failed: what the file holds there is not known.
+  void WriteFailed(int32_t page);
+
+  // While a scope says so (ReadsWithoutLockCounts), data pages read in a
+  // transaction are kept and served, to its readers only.
+  void BeginReadsWithoutLockCounts() { ++readsWithoutLockCounts_; }
+  void EndReadsWithoutLockCounts() { --readsWithoutLockCounts_; }
+
+  // The outermost header-page lock taken and let go. A change that failed
+  // after it wrote forgets every kept image of the file, so that whatever a
+  // rollback put back is read again.
+  void BeginTransaction();
+  void EndTransaction(bool succeeded);
+  bool InTransaction() const { return inTransaction_; }
+
+  // The file's size in whole pages. Inside a transaction no other program
+  // changes it, so once asked for (KnowPages) it is known exactly until the
+  // transaction ends (ExactPages, -1 before). Files only grow, except that a
+  // writer that fails to add a page cuts the file back to the size it had
+  // before, under its header-page lock; so a size seen inside a transaction
+  // is a lower bound at every later time (PagesAtLeast, -1 before any).
+  int64_t ExactPages() const { return inTransaction_ && exact_ ? knownPages_ : -1; }
+  int64_t PagesAtLeast() const { return knownPages_; }
+  void KnowPages(int64_t pages);
+  // The size is not known (a failed cut).
+  void ForgetPages() {
+    knownPages_ = -1;
+    exact_ = false;
+  }
+
+  // An index whose entry was just read under a lock that excludes its
+  // writers: its kept pages are served while the lock is held (and, inside
+  // a transaction, until the transaction ends) if the mark is the one they
+  // were kept under; pages read and written meanwhile are kept under its
+  // tag. LeaveIndex ends the index's work.
+  void EnterIndex(const IndexIdentity& index, const IndexMark& mark);
+  // This program changed the entered index's entry itself: its kept pages
+  // (which its writes kept up to date) stay good under the new mark.
+  void NoteOwnChange(const IndexMark& mark);
+  void LeaveIndex();
+
+  void ForgetAll();
+
+ private:
+  static constexpr uint32_t kTransactionSource = 1;
+  // Data pages of the transaction, for readers that ignore lock counts.
+  static constexpr uint32_t kDataSource = 2;
+  static constexpr uint32_t kFirstOwnerSource = 3;
+  static constexpr int kNoOwner = -1;
+
+  struct Owner {
+    IndexIdentity index;
+    IndexMark mark;
+    uint32_t epoch = 1;
+    bool trusted = false;
+  };
+
+  bool Trusted(const PageTag& tag) const;
+  // The tag for a page of the given kind read or written now: the entered
+  // index's for index pages, the transaction's for others; source 0 when
+  // the page must not be kept.
+  PageTag TagFor(int16_t kind) const;
+  int OwnerSlot(const IndexIdentity& index);
+  void Keep(int32_t page, const PageTag& tag, const uint8_t* image, int32_t pageSize);
+
+  PageStore& store_;
+  uint32_t file_;
+  int32_t pageSize_ = 0;
+  bool inTransaction_ = false;
+  bool wrote_ = false;  // in this transaction
+  int64_t knownPages_ = -1;
+  bool exact_ = false;  // knownPages_ was asked for in this transaction
+  uint32_t transaction_ = 1;
+  std::vector<Owner> owners_;
+  int current_ = kNoOwner;
+  int readsWithoutLockCounts_ = 0;
+  // Pages kept under the transaction's tag, let go when it ends.
+  std::vector<int32_t> transactionPages_;
+};
+
+}  // namespace quarn::detail
