@@ -19,7 +19,16 @@
 // Each engine runs the workload `runs` times (3 by default); the table shows
 // the median time of each phase as operations per second, quarn's ratio to
 // each SQLite mode (above 1: quarn is faster) and quarn's system calls per
-// operation, counted by its service layer.
+// operation, counted by its service layer. quarn runs with durability off
+// there: like SQLite with synchronous=OFF, it keeps its rollback journal but
+// syncs nothing.
+//
+// A second table shows what syncing every change costs: N / 50 cards through
+// the same phases, quarn with durability off and on, SQLite's rollback
+// journal with synchronous=OFF and FULL, all four taking turns `runs` times;
+// for insert, update and delete the median rates, each engine's cost of
+// syncing (its rate without over its rate with) and quarn on over SQLite
+// FULL.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -148,6 +157,7 @@ struct SqliteMode {
   const char* synchronous;
 };
 const SqliteMode kRollback{"rollback", "DELETE", "OFF"};
+const SqliteMode kRollbackFull{"rollback FULL", "DELETE", "FULL"};
 const SqliteMode kWal{"WAL", "WAL", "NORMAL"};
 
 class SqliteCards {
@@ -233,8 +243,9 @@ class SqliteCards {
   std::string row_;
 };
 
-std::vector<Phase> RunQuarn(const std::string& path, const std::vector<Card>& cards) {
+std::vector<Phase> RunQuarn(const std::string& path, const std::vector<Card>& cards, bool durable) {
   bench::RemoveFiles(path);
+  QnSetDurability(durable ? -1 : 0);
   QuarnCards q(path);
   const long n = static_cast<long>(cards.size());
   std::vector<Phase> phases;
@@ -304,6 +315,28 @@ double Ratio(const Phase& a, const Phase& b) {
   return PerSecond(b) > 0 ? PerSecond(a) / PerSecond(b) : 0;
 }
 
+using Runs = std::vector<std::vector<Phase>>;
+
+// The cost of syncing every change: insert, update and delete with and
+// without it, on both engines.
+void PrintSyncCost(long n, int runs, const Runs& quarnOff, const Runs& quarnOn, const Runs& sqliteOff,
+                   const Runs& sqliteFull) {
+  const std::vector<Phase> qOff = Medians(quarnOff), qOn = Medians(quarnOn);
+  const std::vector<Phase> sOff = Medians(sqliteOff), sFull = Medians(sqliteFull);
+  std::printf("\nchanges synced or not, N = %ld, median of %d runs\n", n, runs);
+  std::printf("%-8s %10s %10s %11s %12s %11s %12s %10s\n", "phase", "quarn off", "quarn on",
+              "rollback OFF", "rollback FULL", "quarn cost", "SQLite cost", "on / FULL");
+  for (size_t i = 0; i < qOff.size(); ++i) {
+    const std::string name = qOff[i].name;
+    if (name != "insert" && name != "update" && name != "delete") continue;
+    std::printf("%-8s %10.0f %10.0f %11.0f %12.0f %11.2f %12.2f %10.2f\n", name.c_str(),
+                PerSecond(qOff[i]), PerSecond(qOn[i]), PerSecond(sOff[i]), PerSecond(sFull[i]),
+                Ratio(qOff[i], qOn[i]), Ratio(sOff[i], sFull[i]), Ratio(qOn[i], sFull[i]));
+  }
+  std::printf("(cost = ops/s without syncing over ops/s with it; on / FULL above 1 means quarn\n"
+              " syncing every change is faster than SQLite doing so)\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,7 +350,7 @@ int main(int argc, char** argv) {
   // the runs falls on all three alike.
   std::vector<std::vector<Phase>> q, rollback, wal;
   for (int r = 0; r < args.runs; ++r) {
-    q.push_back(RunQuarn(quarnPath, deck));
+    q.push_back(RunQuarn(quarnPath, deck, false));
     rollback.push_back(RunSqlite(sqlitePath, kRollback, deck));
     wal.push_back(RunSqlite(sqlitePath, kWal, deck));
   }
@@ -333,6 +366,16 @@ int main(int argc, char** argv) {
   }
   std::printf("(ratio = quarn / SQLite; above 1 means quarn is faster; calls/op = quarn's "
               "system calls per operation)\n");
+
+  const std::vector<Card> some = bench::Deck(std::max(1L, n / 50));
+  Runs quarnOff, quarnOn, sqliteOff, sqliteFull;
+  for (int r = 0; r < args.runs; ++r) {
+    quarnOff.push_back(RunQuarn(quarnPath, some, false));
+    quarnOn.push_back(RunQuarn(quarnPath, some, true));
+    sqliteOff.push_back(RunSqlite(sqlitePath, kRollback, some));
+    sqliteFull.push_back(RunSqlite(sqlitePath, kRollbackFull, some));
+  }
+  PrintSyncCost(static_cast<long>(some.size()), args.runs, quarnOff, quarnOn, sqliteOff, sqliteFull);
   bench::RemoveFiles(quarnPath);
   bench::RemoveFiles(sqlitePath);
   return 0;

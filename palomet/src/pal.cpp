@@ -74,6 +74,8 @@ void Palomet::ReadDataPath() {
 }
 
 void Palomet::OpenOrCreateDatabase() {
+  // Cards are typed in one at a time: each change is synced to the disk.
+  QnSetDurability(-1);
   int16_t err = 0;
   if (QnFileExists(databaseName)) {
     QnOpen(databaseName, handle, err);

@@ -31,6 +31,11 @@ struct Command {
   std::vector<FileCheck> checks;
   NewId newId;
   void (*run)(MaintRun&);
+  // A command that makes many changes runs with durability off: each change
+  // is still all or nothing when the utility is stopped, and a power loss
+  // in the middle calls for the command again (or a rebuild), not for
+  // thousands of syncs.
+  bool bulk = false;
 };
 
 // Compared in this order; the usage text lists them in this order too.
@@ -54,12 +59,12 @@ const std::array<Command, 13>& CommandTable() {
        HeaderCommand},
       {"IMP", "-IMPort  QuarnFile InputFile [DescFile]",
        {kExamined, {3, "IMP", false, false, false}, {4, nullptr, false, false, true}},
-       NewId::None, ImportCommand},
+       NewId::None, ImportCommand, true},
       {"IND", "-INDex   QuarnFile IndexName [Unique] [FldName [FldName...]]", {kExamined},
-       NewId::None, IndexCommand},
+       NewId::None, IndexCommand, true},
       {"REB", "-REBuild QuarnFile [OutputFile] [/Page:xxxx]",
-       {kExamined, {3, nullptr, true, false, true}}, NewId::OfSource, RebuildCommand},
-      {"RES", "-RESet   QuarnFile", {kExamined}, NewId::None, ResetCommand},
+       {kExamined, {3, nullptr, true, false, true}}, NewId::OfSource, RebuildCommand, true},
+      {"RES", "-RESet   QuarnFile", {kExamined}, NewId::None, ResetCommand, true},
       {"STA", "-STAtus  QuarnFile", {kExamined}, NewId::None, StatusCommand},
       // Opened by the command itself, without the schema read of an examined file.
       {"VER", "-VERify  QuarnFile", {{2, nullptr, false, false, false}}, NewId::None,
@@ -159,6 +164,7 @@ int RunMaintenance(Console& con, const std::vector<std::string>& args) {
     con.Line();
     PrintUsage(con);
   } else if (RunFileChecks(run, *command)) {
+    QnSetDurability(command->bulk ? 0 : -1);
     command->run(run);
   }
   con.BeginClosing();

@@ -103,6 +103,8 @@ void VerifyCommand(MaintRun& run) {
     run.End(1);
     return;
   }
+  if (report.journalTakenBack)
+    con.Line("A change that a program left unfinished was taken back from the journal.");
   ListProblems(con, report);
   ListLockState(con, report);
   const size_t count = report.problems.size();

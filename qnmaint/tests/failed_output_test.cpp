@@ -114,9 +114,10 @@ TEST(FailedOutput, AFileSizeLimitStopsTheWritesAsAFullDiskDoes) {
 
   ProgramOptions limited;
   limited.fileSizeLimit = empty + 2048;  // room for the copy's first pages only
+  // The copied records reach r.dat when the batch that copies them commits
+  // its change: the limit stops that write, and the whole change with it.
   const ProgramResult rebuilt = RunQnmaint(dir.path(), {"-REB", "t.dat", "r.dat"}, limited);
-  ExpectFailure(rebuilt, "The copy stops: r.dat cannot be written.\n", "rebuild");
-  EXPECT_NE(rebuilt.output.find("Error-29 inserting record"), std::string::npos) << rebuilt.output;
+  ExpectFailure(rebuilt, "Error-29 writing the copied records to r.dat.\n", "rebuild");
   EXPECT_NE(rebuilt.output.find("Rebuild failed! Copied"), std::string::npos) << rebuilt.output;
   EXPECT_DATABASE_SOUND(dir.File("r.dat"));
 

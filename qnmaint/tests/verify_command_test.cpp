@@ -1,14 +1,17 @@
 // -VERify on the real program: a sound file is sound with exit code 0 and
 // keeps every byte; each kind of damage is listed with exit code 1 and the
 // rebuild then recovers every card whose slot is intact; the list is cut at
-// 100 lines; the lock state is told apart from damage; Esc stops it; and a
-// file that another program fills meanwhile is never called damaged.
+// 100 lines; the lock state is told apart from damage; a change that a
+// program left unfinished in the journal is taken back and told; Esc stops
+// it; and a file that another program fills meanwhile is never called
+// damaged.
 #include <gtest/gtest.h>
 
 #include "child_process.h"
 #include "dbcheck.h"
 #include "dbcheck_damage.h"
 #include "dispatch.h"
+#include "os/io_faults.h"
 #include "program_runner.h"
 #include "quarn/quarn.h"
 #include "recording_console.h"
@@ -82,6 +85,31 @@ TEST_F(VerifyCommand, TellsTheLockStateApartFromDamage) {
             "    Records locked: 1 \n"
             "    Index CITY in use 1 times\n"
             "cards.dat is sound.\n");
+}
+
+// A program that ended in the middle of writing its insert out: the open
+// of -VERify takes the insert back from the journal before it reads a page.
+TEST_F(VerifyCommand, TellsOfAChangeTakenBackFromTheJournal) {
+  ChildProcess crashed([&](ChildProcess&) {
+    int16_t h = 0, err = 0;
+    QnOpen(path, h, err);
+    if (err != 0) return 1;
+    std::string card = damage::NewCard(1);
+    // The journal, then the header page, then the end: between two pages.
+    quarn::detail::SetIoFaultPlan({.crashAtWrite = 3});
+    QnInsert(h, card.data(), 0, err);
+    return 2;
+  });
+  ASSERT_EQ(crashed.Join(), quarn::detail::kCrashExitCode);
+  const ProgramResult r = Verify();
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string body = Body(r.output);
+  EXPECT_NE(body.find("A change that a program left unfinished was taken back from the journal.\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(body.find("cards.dat is sound.\n"), std::string::npos) << r.output;
+  EXPECT_EQ(damage::RecordCount(path), damage::kCards);
+  EXPECT_EQ(Body(Verify().output).find("taken back"), std::string::npos) << "told once";
 }
 
 TEST_F(VerifyCommand, ListsAtMost100Problems) {

@@ -161,12 +161,15 @@ TEST_F(SmallTree, DeletingTheOnlyKeyEmptiesTheIndex) {
   const std::string after = ReadWholeFile(db.path());
   const auto* h0 = reinterpret_cast<const uint8_t*>(before.data());
   const auto* h1 = reinterpret_cast<const uint8_t*>(after.data());
-  // The header differs only in the free-page chain, which now holds the leaf.
+  // The header differs only in the free-page chain, which now holds the leaf
+  // (and in the journal's nonce, which a file gets with its first change).
   EXPECT_EQ(bytes::GetLong(h1, layout::hdr::kFirstFreePage), leaf);
   EXPECT_EQ(bytes::GetLong(h1, layout::hdr::kFreePageCount), bytes::GetLong(h0, layout::hdr::kFreePageCount) + 1);
   std::string h0rest = before.substr(0, kPage), h1rest = after.substr(0, kPage);
-  h0rest.replace(layout::hdr::kFirstFreePage, 8, 8, '\0');
-  h1rest.replace(layout::hdr::kFirstFreePage, 8, 8, '\0');
+  for (std::string* h : {&h0rest, &h1rest}) {
+    h->replace(layout::hdr::kFirstFreePage, 8, 8, '\0');
+    h->replace(layout::hdr::kJournalNonce, 4, 4, '\0');
+  }
   EXPECT_EQ(h0rest, h1rest);
   const auto report = WalkIndex(db.path(), "numbers");
   EXPECT_TRUE(report.sound()) << report.Summary();
@@ -340,8 +343,13 @@ TEST(TreeDescent, ReadsOnePagePerLevel) {
   for (const int32_t v : {10, 15000, 29990, 5}) EXPECT_EQ(descend(v), 0) << v << " again";
   lock.reset();
 
-  // An insert into a leaf with room: the definition entry, one page per
-  // level; the leaf and the change counter written.
+  // An insert into a leaf with room, with no page kept (limit 0): the
+  // header and the definition entry, one page per level, the two pages it
+  // writes read again for their first write, the header once more (where
+  // the index locks lie, for the write-out) and the journal's header twice
+  // (nothing left to roll back when the change begins, nothing of another
+  // database's when it is written out); the journal, the leaf and the
+  // change counter written, and the journal emptied.
   const std::vector<int32_t> first = NodeNumbers(db.path(), kPage, report.leafPages[0], kKey);
   ASSERT_LT(static_cast<int32_t>(first.size()), Engine().index.geometry.leafCapacity - 1);
   ASSERT_EQ(db.Select("numbers"), QnOk);
@@ -350,10 +358,16 @@ TEST(TreeDescent, ReadsOnePagePerLevel) {
   QnResetIoCounters();
   ASSERT_EQ(KeyInsert(CurrentDb(), Engine().index, key.data(), Record(90000)), QnOk);
   QnSetPageCacheLimit(limit);
-  // Without the header-page lock nothing keeps the entry between its reads:
-  // it is read again when the insert ends, for the cache.
-  EXPECT_EQ(QnGetIoCounters().reads, levels + 2);
-  EXPECT_EQ(QnGetIoCounters().writes, 2);
+  EXPECT_EQ(QnGetIoCounters().reads, levels + 7);
+  EXPECT_EQ(QnGetIoCounters().writes, 4);
+}
+
+// Damage written into the file behind the engine's back: pages this
+// program kept of the file before are not what the file holds now.
+void ForgetKeptPages() {
+  const int64_t limit = QnGetPageCacheLimit();
+  QnSetPageCacheLimit(0);
+  QnSetPageCacheLimit(limit);
 }
 
 TEST(DamagedTree, EndsWithACodeInsteadOfLooping) {
@@ -383,6 +397,7 @@ TEST(DamagedTree, EndsWithACodeInsteadOfLooping) {
     if (c.offset == layout::node::kKeyCount) bytes::PutWord(p, at, value);
     else bytes::PutLong(p, at, value);
     WriteWholeFile(db.path(), file);
+    ForgetKeptPages();
     EXPECT_EQ(db.Insert("numbers", Key(kKey, 0), Record(0)), c.expected) << c.what;
     EXPECT_EQ(db.Delete("numbers", Key(kKey, 1), Record(1)), c.expected) << c.what;
   }
@@ -398,6 +413,7 @@ TEST(DamagedTree, ASiblingWithImpossibleCountsStopsTheRefill) {
   bytes::PutWord(reinterpret_cast<uint8_t*>(file.data()) + static_cast<int64_t>(report.leafPages[1]) * kPage,
                  layout::node::kKeyCount, 30000);
   WriteWholeFile(db.path(), file);
+  ForgetKeptPages();
   // Deleting 1 leaves [2] short; its right sibling claims 30,000 keys.
   EXPECT_EQ(db.Delete("numbers", Key(kKey, 1), Record(1)), QnErrBadTree);
 }
@@ -515,7 +531,7 @@ TEST(IndexPageChain, NewPagesGoFirstAndLeaveFromAnyPlace) {
   for (int32_t& p : pages) {
     ASSERT_EQ(AcquireHeaderLock(CurrentDb()), QnOk);
     ASSERT_EQ(AllocPage(CurrentDb(), p), QnOk);
-    ReleaseHeaderLock(CurrentDb(), true);
+    EXPECT_EQ(ReleaseHeaderLock(CurrentDb(), true), QnOk);
   }
   EXPECT_EQ(IndexPageList(CurrentDb(), Engine().index, pages[0], layout::kind::kData, 1), QnErrBadPageKind);
   EXPECT_EQ(IndexPageList(CurrentDb(), Engine().index, 0, layout::kind::kLeaf, 1), QnErrShortPage);

@@ -102,8 +102,8 @@ std::string Figures::Summary() const {
   return out.str();
 }
 
-CrashHarness::CrashHarness(const ScratchDir& dir, int ops, unsigned seed, int segmentLength)
-    : dir_(dir.path()), work_(dir.File("work.dat")), segmentLength_(segmentLength) {
+CrashHarness::CrashHarness(const ScratchDir& dir, int ops, unsigned seed, bool durable, int segmentLength)
+    : dir_(dir.path()), work_(dir.File("work.dat")), durable_(durable), segmentLength_(segmentLength) {
   Model model;
   ops_ = MakeWorkload(model, ops, seed);
   for (const Op& op : ops_) {
@@ -114,6 +114,8 @@ CrashHarness::CrashHarness(const ScratchDir& dir, int ops, unsigned seed, int se
   ReferenceRun();
 }
 
+void CrashHarness::UseDurability() const { QnSetDurability(durable_ ? -1 : 0); }
+
 std::string CrashHarness::Snapshot(int segment) const {
   return dir_ + "/segment" + std::to_string(segment) + ".dat";
 }
@@ -121,7 +123,10 @@ std::string CrashHarness::Snapshot(int segment) const {
 // Runs the workload without faults, a segment per child, and keeps the
 // file at each segment's start and the reads and writes of each op.
 void CrashHarness::ReferenceRun() {
-  ChildProcess([&](ChildProcess&) { return CreateDatabase(Snapshot(0)) == 0 ? 0 : 1; }).Join();
+  ChildProcess([&](ChildProcess&) {
+    UseDurability();
+    return CreateDatabase(Snapshot(0)) == 0 ? 0 : 1;
+  }).Join();
   const std::string counts = dir_ + "/counts.txt";
   const int segments = (static_cast<int>(ops_.size()) + segmentLength_ - 1) / segmentLength_;
   for (int s = 0; s < segments; ++s) {
@@ -129,6 +134,7 @@ void CrashHarness::ReferenceRun() {
     const int end = std::min<int>(first + segmentLength_, static_cast<int>(ops_.size()));
     CopyFile(Snapshot(s), work_);
     ChildProcess([&](ChildProcess&) {
+      UseDurability();
       std::ofstream out(counts, std::ios::trunc);
       SetIoFaultPlan({});
       int16_t h = 0;
@@ -164,6 +170,7 @@ Judged CrashHarness::Judge(unsigned seed) {
   Judged j;
   j.laterCode = ChildProcess([&](ChildProcess&) {
                   alarm(kJudgeSeconds);
+                  UseDurability();
                   int16_t h = 0;
                   const Observed o = ObserveOpen(work_, h);
                   SaveObserved(o, found);
@@ -219,6 +226,7 @@ Outcome CrashHarness::CrashAt(int64_t k, bool torn) {
   CopyFile(Snapshot(s), work_);
   ReportPipe reports;
   ChildProcess child([&](ChildProcess&) {
+    UseDurability();
     SetIoFaultPlan({.crashAtWrite = k - segmentStart_[s], .torn = torn});
     int16_t h = 0;
     if (OpenForWork(work_, h) != 0) return kOpenFailed;
@@ -257,6 +265,7 @@ Outcome CrashHarness::FaultAt(int i, bool write, int64_t k, int error, bool* fai
   CopyFile(Snapshot(s), work_);
   const std::string result = dir_ + "/result.txt";
   ChildProcess child([&](ChildProcess&) {
+    UseDurability();
     int16_t h = 0;
     if (OpenForWork(work_, h) != 0) return kOpenFailed;
     for (int j = s * segmentLength_; j < i; ++j)

@@ -65,8 +65,9 @@ struct Judged {
 
 class CrashHarness {
  public:
-  // ops changes from seed, snapshots every segmentLength changes.
-  CrashHarness(const ScratchDir& dir, int ops, unsigned seed, int segmentLength = 20);
+  // ops changes from seed, snapshots every segmentLength changes; every
+  // program of the harness runs with durability on or off.
+  CrashHarness(const ScratchDir& dir, int ops, unsigned seed, bool durable, int segmentLength = 20);
 
   int64_t TotalWrites() const { return totalWrites_; }
   const std::vector<Op>& ops() const { return ops_; }
@@ -96,8 +97,12 @@ class CrashHarness {
   // Checks the work file in a child and goes on changing it there.
   Judged Judge(unsigned seed);
 
+  // Sets the durability of the program that runs it (each child).
+  void UseDurability() const;
+
   std::string dir_;
   std::string work_;
+  bool durable_;
   int segmentLength_;
   std::vector<Op> ops_;
   std::vector<Contents> models_;      // before each op; models_[ops] after all

@@ -1,12 +1,13 @@
-// A program ends at a write of the database (whole or torn) or meets an I/O
-// error: afterwards the file opens sound, holds every change that program
-// completed, holds the change in flight entirely or not at all, and takes
-// further changes.
+// A program ends at a write of the database or its journal (whole or torn)
+// or meets an I/O error: afterwards the file opens sound, holds every
+// change that program completed, holds the change in flight entirely or
+// not at all, and takes further changes.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
 #include "crash_harness.h"
+#include "pager/change.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ int64_t Stride(int64_t dense) { return crash::FullSweepAsked() ? 1 : dense; }
 
 TEST(CrashHarness, WorkloadRunsCleanWithoutFaults) {
   ScratchDir dir;
-  crash::CrashHarness harness(dir, kOps, kSeed);
+  crash::CrashHarness harness(dir, kOps, kSeed, false);
   EXPECT_GT(harness.TotalWrites(), 1000);
   // A crash past the last write ends nothing: the file holds everything.
   const crash::Outcome o = harness.CrashAt(harness.TotalWrites() + 1, false);
@@ -27,18 +28,45 @@ TEST(CrashHarness, WorkloadRunsCleanWithoutFaults) {
   EXPECT_FALSE(o.rejected || o.lost || o.halfApplied) << o.detail;
 }
 
-class CrashPoints : public testing::TestWithParam<bool> {};
+struct SweepCase {
+  const char* name;
+  bool torn;
+  bool durable;
+  // Page bytes a change holds before it writes them out early (0: the
+  // engine's limit, which this workload never reaches).
+  int64_t heldLimit;
+  // Crash points between two sampled ones in the suite (the syncs of
+  // durability on make a point dearer to run).
+  int64_t stride;
+};
 
-TEST_P(CrashPoints, DISABLED_EveryCrashPointRecovers) {
+class CrashPoints : public testing::TestWithParam<SweepCase> {
+ protected:
+  void TearDown() override { quarn::detail::SetHeldLimitForTests(0); }
+};
+
+TEST_P(CrashPoints, EveryCrashPointRecovers) {
+  const SweepCase& c = GetParam();
+  // Set before the harness forks its programs, which inherit it.
+  quarn::detail::SetHeldLimitForTests(c.heldLimit);
   ScratchDir dir;
-  crash::CrashHarness harness(dir, kOps, kSeed);
-  const crash::Figures f = harness.CrashSweep(Stride(5), GetParam());
-  std::cout << (GetParam() ? "torn" : "whole") << " writes: " << f.Summary();
+  crash::CrashHarness harness(dir, kOps, kSeed, c.durable);
+  const crash::Figures f = harness.CrashSweep(Stride(c.stride), c.torn);
+  std::cout << c.name << ": " << f.Summary();
   EXPECT_TRUE(f.Clean()) << f.Summary();
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, CrashPoints, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Torn" : "Whole"; });
+// Whole writes are what a killed program leaves; torn ones what a power
+// loss may leave, which only durability on promises to mend (a program
+// that is killed never tears a write, so durability off is held to them
+// here too, more thinly).
+INSTANTIATE_TEST_SUITE_P(
+    Writes, CrashPoints,
+    testing::Values(SweepCase{"Whole", false, false, 0, 5}, SweepCase{"TornDurable", true, true, 0, 9},
+                    SweepCase{"TornDurableWrittenOutEarly", true, true, 2048, 31},
+                    SweepCase{"WholeDurable", false, true, 0, 97},
+                    SweepCase{"TornNotDurable", true, false, 0, 97}),
+    [](const auto& info) { return info.param.name; });
 
 struct FaultCase {
   const char* what;
@@ -48,9 +76,9 @@ struct FaultCase {
 
 class InjectedFaults : public testing::TestWithParam<FaultCase> {};
 
-TEST_P(InjectedFaults, DISABLED_FailedChangeLeavesFileAsBefore) {
+TEST_P(InjectedFaults, FailedChangeLeavesFileAsBefore) {
   ScratchDir dir;
-  crash::CrashHarness harness(dir, kOps, kSeed);
+  crash::CrashHarness harness(dir, kOps, kSeed, false);
   const crash::Figures f = harness.FaultSweep(static_cast<int>(Stride(25)), GetParam().writes,
                                               GetParam().error);
   std::cout << GetParam().what << ": " << f.Summary();

@@ -19,6 +19,8 @@ using namespace quarn::detail;
 namespace crash {
 namespace {
 
+using namespace quarn::detail;
+
 // Record layout: name, city, num, id, then the portion marker.
 constexpr int32_t kNameOffset = 0;
 constexpr int32_t kNameLength = 12;

@@ -56,8 +56,8 @@ int16_t InsertAndDelete(int16_t handle) {
     rc = page.code();
     if (rc == QnOk) rc = ReleaseSlot(CurrentDb(), address);
   }
-  ReleaseHeaderLock(CurrentDb(), true);
-  return rc;
+  const int16_t released = ReleaseHeaderLock(CurrentDb(), rc == QnOk);
+  return rc == QnOk ? released : rc;
 }
 
 int16_t LockCurrentRecord(int16_t handle) {

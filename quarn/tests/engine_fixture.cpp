@@ -6,6 +6,7 @@
 #include "api/handles.h"
 #include "format/layout.h"
 #include "pager/header_lock.h"
+#include "pager/journal_file.h"
 #include "pager/page_io.h"
 #include "record/data_page_read.h"
 #include "record/data_page_read.h"
@@ -69,9 +70,9 @@ int32_t AddRecord(int16_t handle, uint8_t fill) {
   EXPECT_EQ(SelectHandle(handle, "", false, false), 0);
   {
     const Db db = CurrentDb();
-    const HeaderLock header(db);
+    HeaderLock header(db);
     EXPECT_EQ(header.code(), 0);
-    EXPECT_EQ(TakeSlot(db, record.data(), address), 0);
+    EXPECT_EQ(header.Finish(TakeSlot(db, record.data(), address)), 0);
   }
   SaveHandle();
   return address;
@@ -80,11 +81,11 @@ int32_t AddRecord(int16_t handle, uint8_t fill) {
 int16_t RemoveRecord(int16_t handle, int32_t address) {
   if (const int16_t rc = SelectHandle(handle, "", false, false); rc != 0) return rc;
   const Db db = CurrentDb();
-  const HeaderLock header(db);
+  HeaderLock header(db);
   if (!header.held()) return header.code();
   const RangeLock page = LockPage(db, address >> 16);
   if (!page.held()) return page.code();
-  return ReleaseSlot(db, address);
+  return header.Finish(ReleaseSlot(db, address));
 }
 
 namespace {
@@ -125,4 +126,10 @@ void PutFileWord(const std::string& path, int64_t position, int16_t value) {
   std::string raw(2, '\0');
   bytes::PutWord(reinterpret_cast<uint8_t*>(raw.data()), 0, value);
   WriteAt(path, position, raw);
+}
+
+bool JournalLeftFor(const std::string& databasePath) {
+  const std::string journal = ReadWholeFile(JournalPathFor(databasePath));
+  return journal.size() >= static_cast<size_t>(kJournalHeaderSize) &&
+         bytes::GetLong(reinterpret_cast<const uint8_t*>(journal.data()), 0) == kJournalMagic;
 }

@@ -46,3 +46,7 @@ int32_t FileLong(const std::string& path, int64_t position);
 int16_t FileWord(const std::string& path, int64_t position);
 void PutFileLong(const std::string& path, int64_t position, int32_t value);
 void PutFileWord(const std::string& path, int64_t position, int16_t value);
+
+// Whether the journal beside a database holds a change (a whole header):
+// one that its writer left, or is writing out now.
+bool JournalLeftFor(const std::string& databasePath);

@@ -54,7 +54,7 @@ TEST_F(HeaderLocks, TheReleaseGivesBackTheRangeTheAcquireTook) {
   Db db = CurrentDb();
   ASSERT_EQ(AcquireHeaderLock(db), QnOk);
   db.pageSize = 4096;
-  ReleaseHeaderLock(db, true);
+  EXPECT_EQ(ReleaseHeaderLock(db, true), QnOk);
   EXPECT_TRUE(NoLockLeft(path));
 }
 

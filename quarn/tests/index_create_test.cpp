@@ -53,18 +53,20 @@ TEST(CreateIndex, BuildsOverEveryExistingRecord) {
 }
 
 // A unique index meets a key twice: the build fails and the index is gone,
-// with its pages, and the header lock is free again for other programs.
+// with its pages and the definition page it needed (the file is as it was,
+// byte for byte), and the header lock is free again for other programs.
 TEST(CreateIndex, UniqueOverDuplicateValuesLeavesNoTrace) {
   ScratchDir dir;
   Database db(dir);
   for (int i = 0; i < 250; ++i) db.Insert({"R" + std::to_string(i), i == 249 ? 5 : i});
+  const std::string before = ReadWholeFile(db.path());
   int16_t err = 0;
   QnCreateIndex(db.handle(), "num", -1, {"num"}, err);
   EXPECT_EQ(err, QnErrDuplicate);
   EXPECT_EQ(QnRecordCount(db.handle()), 250);
   const testdb::StoredDefinitions defs = ReadDefinitions(db.path());
   EXPECT_TRUE(defs.indexes.empty());
-  EXPECT_EQ(defs.freeBytes, db.pageSize() - 10);
+  EXPECT_EQ(ReadWholeFile(db.path()), before);
   const std::string path = db.path();
   const int32_t pageSize = db.pageSize();
   ChildProcess child([=](ChildProcess&) {

@@ -178,7 +178,7 @@ TEST(KilledWriters, WritersThatFinishLeaveEveryCard) {
   EXPECT_EQ(f.damaged, 0) << Summary(f);
 }
 
-TEST(KilledWriters, DISABLED_KilledWritersLeaveNoDamage) {
+TEST(KilledWriters, KilledWritersLeaveNoDamage) {
   KilledWriters run(4111);
   std::mt19937 rng(5);
   RoundFigures f;

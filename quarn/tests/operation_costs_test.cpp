@@ -102,12 +102,17 @@ void ExpectWithin(const Cost& cost, const Bound& bound) {
 // step does the same under the header-page lock; the read of the record
 // takes the header-page lock, reads the data page and lets go.
 TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
+  // The journal's share: every hold of the header-page lock reads the
+  // journal's header once (a change that a program left unfinished is
+  // rolled back first); a change is written out once, each page in one
+  // write, behind the journal's one write, under the journal's lock and
+  // the index locks, and the journal emptied after.
   const Bound bounds[] = {
-      {"look up", 6, 6.0, 4, 0},
-      {"step", 6, 6.0, 4, 0},
-      {"insert", 50, 23.3, 12, 1},
-      {"update", 27, 27.0, 12, 0},
-      {"delete", 28, 25.2, 8, 0},
+      {"look up", 8, 7.3, 4, 0},
+      {"step", 9, 8.1, 4, 0},
+      {"insert", 46, 34.0, 16, 2},
+      {"update", 43, 42.2, 16, 2},
+      {"delete", 41, 37.0, 12, 2},
   };
   Use("rname");
   // A look-up: find the card by name, read it.

@@ -191,7 +191,7 @@ TEST_F(Slots, DamagedFreeSlotListsAreRefused) {
     const std::vector<uint8_t> record = Record(handle, 'b');
     int32_t address = 0;
     EXPECT_EQ(TakeSlot(CurrentDb(), record.data(), address), QnErrNotInChain) << c.what;
-    ReleaseHeaderLock(CurrentDb(), true);
+    EXPECT_EQ(ReleaseHeaderLock(CurrentDb(), true), QnOk);
     EXPECT_EQ(ReadWholeFile(path), before) << c.what;
   }
 }
@@ -305,7 +305,7 @@ TEST_F(Slots, AFreeSlotIsFoundWithoutAScanOfTheDataPages) {
   const QnIoCounters many = costOfOneMore();
   EXPECT_EQ(many.reads, few.reads);
   EXPECT_EQ(many.writes, few.writes);
-  EXPECT_EQ(few.writes, 2) << "the page and the record count";
+  EXPECT_EQ(few.writes, 4) << "the journal, the page, the record count and the journal emptied";
 }
 
 }  // namespace

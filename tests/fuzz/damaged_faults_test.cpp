@@ -272,7 +272,8 @@ TEST_F(DamagedFaults, LeafCycleEndsTheWalkInIndexOrder) {
 // A tree link that names a page far past the end of the file is never
 // followed by a write: merging leaves whose next-leaf links all name page
 // 0x7FFF0000 answers -36 and leaves the file's size alone (a write there
-// would grow the file to a terabyte).
+// would grow the file to a terabyte). A delete that meets such a link is
+// taken back whole, so the deletes that follow may meet it again.
 TEST_F(DamagedFaults, MergeNeverWritesThroughALinkOutsideTheFile) {
   ScratchDir dir;
   const std::string path = dir.File("far.dat");
@@ -290,7 +291,8 @@ TEST_F(DamagedFaults, MergeNeverWritesThroughALinkOutsideTheFile) {
       codes.insert(err);
     }
   }
-  EXPECT_EQ(codes, (std::set<int16_t>{QnOk, QnErrBadTree}));
+  EXPECT_EQ(codes.count(QnErrBadTree), 1u);
+  for (const int16_t code : codes) EXPECT_TRUE(code == QnOk || code == QnErrBadTree) << code;
   EXPECT_LE(file.Size(), sizeBefore);
   ExpectDriverGivesOnlyCodes(dir, path, 1);
 }

@@ -189,6 +189,21 @@ void QnUnlockRange(int16_t handle, int64_t position, int64_t length);
 int32_t QnGetLockTimeout();
 int32_t QnSetLockTimeout(int32_t ticks);
 
+// Durability of changes, one setting for the program: on (-1, nonzero)
+// from the start, kept across start-ups until changed. Every change is all
+// or nothing either way: its pages reach the file behind a rollback
+// journal (the database's name with the extension .qnj) that the next
+// program to take the header-page lock, or to open the file, rolls back
+// when the writer died in the middle.
+//   off (0): safe against a program that ends at any point; nothing is
+//     synced, so a power loss or a system crash may leave a file that the
+//     journal cannot mend.
+//   on: also safe against a power loss and a page write cut short: the
+//     journal is synced before the first page of a change is written, and
+//     the database before the journal is emptied.
+void QnSetDurability(int16_t on);
+int16_t QnGetDurability();  // -1 on, 0 off
+
 // The memory in which the engine keeps pages of open databases between
 // operations (index pages, validated on every use by values read under a
 // lock, so that another program's change is always seen): at most bytes for
@@ -431,7 +446,12 @@ void QnPutVar(int16_t handle, const std::string& text, int16_t lockMode, int16_t
 // so the operations take no locks of their own and the pages they read are
 // kept for the whole batch. Other programs' operations on the database, and
 // this program's through other handles, wait meanwhile as they wait for any
-// change. QnClose ends a batch left open.
+// change. QnClose ends a batch left open. The batch's changes reach the file
+// in chunks of about a megabyte, committed between two of its operations,
+// and the rest at its end: a program that ends in the middle of a batch
+// leaves the chunks committed before, never part of an operation. A chunk
+// that cannot be written is taken back whole and reported by the operation
+// that follows it (or by QnEndBatch).
 //   QnBeginBatch: 0; -12 a batch is open on the handle already; lock codes.
 //   QnEndBatch:   0; -254 no batch is open on the handle.
 // ---------------------------------------------------------------------------
@@ -488,6 +508,12 @@ struct QnVerifyReport {
   int16_t busyFlag = 0;
   int32_t lockedRecords = 0;              // slots whose lock count is not 0
   std::vector<QnIndexUse> indexesInUse;   // indexes whose use count is not 0
+
+  // A change that a program left unfinished when it ended was found in the
+  // database's journal and taken back (when this program opened the file,
+  // or before one of its holds of the header-page lock): the file is as it
+  // was before that change began.
+  bool journalTakenBack = false;
 
   // How the file was read: the holds of the header-page lock taken in all,
   // and how often reading started again because another program changed

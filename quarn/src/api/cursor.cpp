@@ -561,7 +561,8 @@ void SeekOp(int16_t handle, const void* key, int16_t mode, int16_t& err) {
       false);
 }
 
-// Adds delta to the use count of the named index (not below 0).
+// Adds delta to the use count of the named index (not below 0): a counter
+// written around any change, never taken back with one.
 Code ChangeUseCount(const std::string& name, int16_t delta) {
   const Db db = CurrentDb();
   DefinitionLookup lookup(db, PadIndexName(name), Desc());
@@ -573,7 +574,7 @@ Code ChangeUseCount(const std::string& name, int16_t delta) {
   if (rc.ok()) {
     int32_t next = count + delta;
     if (next < 0) next = 0;
-    rc = WriteWord(db, page, field, static_cast<int16_t>(next));
+    rc = WriteCounterWord(db, page, field, static_cast<int16_t>(next));
   }
   return lookup.Finish(rc);
 }

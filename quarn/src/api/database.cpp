@@ -11,8 +11,10 @@
 #include "format/bytes.h"
 #include "format/header.h"
 #include "format/layout.h"
+#include "pager/journal.h"
 #include "pager/page_buffer.h"
 #include "pager/page_io.h"
+#include "pager/recovery.h"
 #include "record/record_locks.h"
 
 using namespace quarn::detail;
@@ -25,13 +27,15 @@ EngineState& E() { return Engine(); }
 
 // The context of a file whose page size is not known yet: its first sector
 // is page 0.
-Db SectorDb(int16_t file, PagerState& pager) {
+Db SectorDb(int16_t file, const std::string& fileName, PagerState& pager) {
   Db db;
   db.file = file;
   db.pageSize = layout::hdr::kInitialSize;
+  db.fileName = fileName;
   db.buffer = &E().buffer;
   db.pager = &pager;
   db.lockTimeout = E().lockTimeout;
+  db.durable = E().durable;
   return db;
 }
 
@@ -64,8 +68,11 @@ Code EnsureStarted() {
 }
 
 // Reads, checks and counts the program into the header of an open file,
-// under the header-sector lock. Fills header with what was written.
+// under the header-sector lock, which keeps out every holder of the
+// header-page lock: a change that a program left unfinished is rolled back
+// first. Fills header with what was written.
 Code ClaimHeader(const Db& db, bool existed, Header& header) {
+  if (const Code rc = RecoverDatabase(db); !rc.ok()) return rc;
   const int64_t size = QnFileSize(db.file);
   if (size < 0) return QnLastError();
   if (existed && size > 0 && size < layout::hdr::kInitialSize) return QnErrCannotOpen;
@@ -106,11 +113,12 @@ void SelectNullIndex(int16_t handle) {
   QnSetIndex(handle, "", ignored);
 }
 
-// Takes the program out of the header's open count (never below 0). A
-// close goes on whatever happens here: the file is closed after it.
+// Takes the program out of the header's open count (never below 0), after
+// rolling back a change left unfinished, as an open does. A close goes on
+// whatever happens here: the file is closed after it.
 void LeaveOpenCount(const Db& db) {
   const RangeLock lock = LockHeaderSector(db);
-  if (!lock.held()) return;
+  if (!lock.held() || !RecoverDatabase(db).ok()) return;
   Header header{};
   if (!ReadHeaderSector(db, header).ok()) return;
   const int16_t count = HeaderView(header.data()).openCount();
@@ -139,7 +147,7 @@ void QnOpen(const std::string& fileName, int16_t& handle, int16_t& err) {
     return;
   }
   PagerState pager;
-  const Db db = SectorDb(file, pager);
+  const Db db = SectorDb(file, fileName, pager);
   Header header{};
   {
     const RangeLock lock = LockHeaderSector(db);
@@ -147,6 +155,7 @@ void QnOpen(const std::string& fileName, int16_t& handle, int16_t& err) {
   }
   if (err != QnOk) {
     // The open's own failure is the one to report.
+    CloseJournal(pager.journal);
     Ignore(QnFileClose(file));
     return;
   }
@@ -175,6 +184,7 @@ void QnClose(int16_t handle) {
   // the file then stays until a reset.
   Ignore(ReleaseRecordLocks(db, OpenSlot(handle)->held));
   LeaveOpenCount(db);
+  CloseJournal(db.pager->journal);
   // Nothing more can be done with the file whatever its close reports.
   Ignore(QnFileClose(db.file));
   E().handles[static_cast<size_t>(handle)] = HandleSlot{};

@@ -52,6 +52,7 @@ Db ContextOf(const QnDatabaseState& state, HandleSlot* slot) {
   db.file = state.fileHandle;
   db.pageSize = state.pageSize;
   db.lockTimeout = e.lockTimeout;
+  db.durable = e.durable;
   db.buffer = &e.buffer;
   db.recordLength = state.recordLength;
   db.varFlag = state.varFlag;
@@ -97,6 +98,10 @@ int32_t QnSetLockTimeout(int32_t ticks) {
   quarn::detail::Engine().lockTimeout = ticks;
   return ticks;
 }
+
+int16_t QnGetDurability() { return quarn::detail::Engine().durable ? -1 : 0; }
+
+void QnSetDurability(int16_t on) { quarn::detail::Engine().durable = on != 0; }
 
 void QnSetPageCacheLimit(int64_t bytes) { quarn::detail::PageStore::Instance().SetLimit(bytes); }
 

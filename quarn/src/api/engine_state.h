@@ -109,6 +109,9 @@ struct EngineState {
   std::string databaseId;      // empty until set
   // Lock timeout in ticks (18..1572480), 182 after every start-up.
   int32_t lockTimeout = QnDefaultLockTimeout;
+  // Whether changes are synced to the disk (QnSetDurability): a setting of
+  // the program, kept across start-ups.
+  bool durable = true;
 
   // The single page buffer and the record work block.
   PageBuffer buffer;

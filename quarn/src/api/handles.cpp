@@ -5,6 +5,7 @@
 #include "format/names.h"
 #include "index/definitions.h"
 #include "index/index_directory.h"
+#include "pager/change.h"
 #include "pager/page_io.h"
 #include "record/fields.h"
 
@@ -21,6 +22,7 @@ bool InRange(int16_t handle) { return handle >= 1 && handle <= E().maxHandles; }
 void ResetTables(int16_t maxHandles) {
   EngineState fresh;
   fresh.databaseId = E().databaseId;
+  fresh.durable = E().durable;
   fresh.maxHandles = maxHandles;
   fresh.handles.resize(static_cast<size_t>(maxHandles) + 1);
   E() = std::move(fresh);
@@ -42,11 +44,26 @@ void Shutdown() {
   QnServicesRemove();
 }
 
+namespace {
+
+// A batch's change reaches the file in chunks, between two of its
+// operations (when the batch's hold is the only one open): a crash leaves
+// the chunks before it, never part of an operation. A chunk that cannot be
+// written is taken back, and the operation that follows reports it.
+Code CommitBatchChunk(int16_t handle, HandleSlot& slot) {
+  if (!slot.batch || slot.pager.headerLockDepth != 1) return QnOk;
+  if (ChangeBytes(HandleDb(handle)) < kChunkBytes) return QnOk;
+  return slot.batch->header.CommitSoFar();
+}
+
+}  // namespace
+
 Code SelectHandle(int16_t handle, const std::string& indexName, bool loadIndexDirectory,
                   bool loadFieldDefs) {
   if (E().status != kRunning) return QnErrNotRunning;
-  const HandleSlot* slot = OpenSlot(handle);
+  HandleSlot* slot = OpenSlot(handle);
   if (slot == nullptr) return QnErrBadHandle;
+  if (const Code rc = CommitBatchChunk(handle, *slot); !rc.ok()) return rc;
   E().currentHandle = handle;
   E().work = slot->saved;
   E().currentIndex = slot->index;

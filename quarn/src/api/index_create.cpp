@@ -159,11 +159,10 @@ Code CreateIndex(const Db& db, const std::string& name, const std::vector<QnSegm
   if (const Code rc = CheckBusyFlag(db); !rc.ok()) return rc;
   if (const Code rc = DefineIndex(db, name, segments, count, unique); !rc.ok()) return rc;
   const QnDatabaseState keptDatabase = E().work;
+  // A build that fails (a duplicate in a unique index, a full disk) takes
+  // the definition back with the change.
   const Code rc = BuildIndex(db, name);
   E().work = keptDatabase;
-  // The build's failure is the one to report; an index that cannot be
-  // removed again is left for the drop or rebuild that finds it.
-  if (!rc.ok()) Ignore(RemoveIndex(db, name));
   return rc;
 }
 

@@ -35,8 +35,8 @@ QnHeaderHold::QnHeaderHold()
     : handle_(Engine().currentHandle), rc_(AcquireHeaderLock(CurrentDb())) {}
 
 QnHeaderHold::~QnHeaderHold() {
-  // The utility's operations under the hold report their own results; the
-  // lock is given back through the handle that took it, whichever is
-  // current now.
-  if (rc_ == QnOk && OpenSlot(handle_) != nullptr) ReleaseHeaderLock(HandleDb(handle_), true);
+  // The utility's operations under the hold report their own results (and
+  // commit their own changes); the lock is given back through the handle
+  // that took it, whichever is current now.
+  if (rc_ == QnOk && OpenSlot(handle_) != nullptr) Ignore(ReleaseHeaderLock(HandleDb(handle_), true));
 }

@@ -30,13 +30,6 @@ namespace {
 EngineState& E() { return Engine(); }
 QnDatabaseState& Work() { return E().work; }
 
-// Frees the slot of a record just stored, whose keys are in no index.
-Code ReleaseSlotOf(const Db& db, int32_t address) {
-  const RangeLock page = LockPage(db, layout::AddressPage(address));
-  if (!page.held()) return QnErrLockFailed;
-  return ReleaseSlot(db, address);
-}
-
 Code Insert(uint8_t* record, int16_t lockMode) {
   if (Work().recordLength <= 0) return QnErrNoRecord;
   if (!ValidLockMode(lockMode)) return QnErrInvalid;
@@ -49,14 +42,13 @@ Code Insert(uint8_t* record, int16_t lockMode) {
   AutoAssignments assigned;
   if (const Code rc = AssignAutoValues(db, E().fields, record, assigned); !rc.ok()) return rc;
   int32_t address = 0;
-  if (const Code rc = TakeSlot(db, record, address); !rc.ok()) return rc;
-  if (const Code rc = IndexAddRecord(db, E().indexNames, E().index, record, address); !rc.ok()) {
-    // No index holds the record now; take it out of its slot again and
-    // give back the numbers it was given, in the file and in the buffer.
-    // The index's refusal is the answer; a slot that cannot be freed again
-    // holds a record no index knows, which a rebuild salvages.
-    Ignore(ReleaseSlotOf(db, address));
-    TakeBackAutoValues(db, E().fields, record, assigned);
+  Code rc = TakeSlot(db, record, address);
+  if (rc.ok()) rc = IndexAddRecord(db, E().indexNames, E().index, record, address);
+  // A failed insert leaves nothing in the file (its change is taken back),
+  // and the numbers it wrote into the buffer go too, so that a retry gets
+  // fresh ones.
+  if (rc = header.Finish(rc); !rc.ok()) {
+    ForgetAutoValues(E().fields, record, assigned);
     return rc;
   }
   ForgetCurrentRecord();
@@ -68,7 +60,9 @@ Code Insert(uint8_t* record, int16_t lockMode) {
   // key.
   ForgetPosition();
   SaveHandle();
-  return header.Finish(ApplyLockModeOnPage(db, CurrentRecordLocks(), lockMode, address));
+  // The record is stored: a lock that cannot be taken now is reported, and
+  // the record stays.
+  return ApplyLockModeOnPage(db, CurrentRecordLocks(), lockMode, address);
 }
 
 // The handle's cursor finds its record again by key once an update changed
@@ -103,17 +97,25 @@ Code TryUpdate(const uint8_t* record, int16_t lockMode) {
     const int32_t length = Work().recordLength;
     const std::vector<uint8_t> old(slot.data(), slot.data() + length);
     std::vector<RekeyedIndex> rekeyed;
-    const Code rc = IndexUpdateRecord(db, E().indexNames, E().index, old.data(), record, address, rekeyed);
+    Code rc = IndexUpdateRecord(db, E().indexNames, E().index, old.data(), record, address, rekeyed);
+    if (rc.ok()) rc = slot.Reread();
+    if (rc.ok()) {
+      std::memcpy(slot.data(), record, static_cast<size_t>(length));
+      slot.StoreCrc(crc);
+      rc = slot.Write();
+    }
+    // A failed update leaves the record and every index as they were.
+    rc = header.Finish(rc);
     FollowRekeyedIndexes(rc, rekeyed);
     if (!rc.ok()) return rc;
-    if (const Code r = slot.Reread(); !r.ok()) return r;
-    std::memcpy(slot.data(), record, static_cast<size_t>(length));
-    slot.StoreCrc(crc);
-    if (const Code r = slot.Write(); !r.ok()) return r;
+  } else if (const Code rc = header.Finish(QnOk); !rc.ok()) {
+    return rc;
   }
   Work().currentCrc = crc;
   SaveHandle();
-  return header.Finish(ApplyLockMode(db, locks, lockMode, address));
+  // The record is rewritten: a lock that cannot be taken or given back now
+  // is reported, and the update stays.
+  return ApplyLockMode(db, locks, lockMode, address);
 }
 
 Code Update(const uint8_t* record, int16_t lockMode) {

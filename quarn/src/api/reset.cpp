@@ -11,6 +11,7 @@
 #include "format/layout.h"
 #include "index/index_directory.h"
 #include "os/range_lock.h"
+#include "pager/change.h"
 #include "pager/page_io.h"
 #include "record/data_page_read.h"
 
@@ -18,7 +19,8 @@ using namespace quarn::detail;
 
 namespace {
 
-// Runs work with [0, file size) locked, waiting until cancelled.
+// Runs work as one change with [0, file size) locked, waiting until
+// cancelled: a reset is all or nothing like any other change.
 Code WithWholeFileLocked(const std::function<Code(const Db&)>& work) {
   if (Engine().status != kRunning) return QnErrNotRunning;
   if (OpenSlot(Engine().currentHandle) == nullptr) return QnErrBadHandle;
@@ -27,7 +29,7 @@ Code WithWholeFileLocked(const std::function<Code(const Db&)>& work) {
   if (size < 0) return QnLastError();
   const RangeLock lock(db.file, 0, size, QnWaitUntilCancel);
   if (!lock.held()) return lock.code();
-  return work(db);
+  return RunAsChange(db, [&] { return work(db); });
 }
 
 void RestampSlot(const Db& db, DataPageView& page, int32_t slot) {

@@ -1,5 +1,6 @@
 #include "api/verify.h"
 
+#include "api/handles.h"
 #include "api/verify_snapshot.h"
 #include "index/verify_index.h"
 #include "record/salvage_scan.h"
@@ -20,6 +21,12 @@ int16_t CheckSnapshot(Snapshot& shot, const QnScanOptions& options, QnVerifyRepo
   report.restarts = shot.restarts;
   const Image image(std::move(shot.bytes), shot.fileSize, report);
   return CheckImage(image, options.progress) ? QnOk : QnErrLockTimeout;
+}
+
+// Whether the handle's pager took back a change left in the journal.
+bool JournalTakenBack(int16_t handle) {
+  const HandleSlot* slot = OpenSlot(handle);
+  return slot != nullptr && slot->pager.journal.tookBackAChange;
 }
 
 }  // namespace
@@ -62,11 +69,13 @@ int16_t QnVerify(int16_t handle, QnVerifyReport& report, const QnScanOptions& op
   const int32_t restarts = shot.restarts;
   const bool oneHold = shot.oneHold;
   if (const int16_t rc = verify::CheckSnapshot(shot, options, report); rc != QnOk) return rc;
+  report.journalTakenBack = verify::JournalTakenBack(handle);
   if (report.problems.empty() || oneHold) return QnOk;
   // Pages read in different holds may come from different states of the
   // file: a problem counts only when one hold shows it too.
   if (const int16_t rc = verify::TakeSnapshot(handle, options, true, shot); rc != QnOk) return rc;
   const int16_t rc = verify::CheckSnapshot(shot, options, report);
+  report.journalTakenBack = verify::JournalTakenBack(handle);
   report.holds += holds;
   report.restarts += restarts;
   return rc;

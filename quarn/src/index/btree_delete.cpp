@@ -15,6 +15,7 @@
 #include "index/definitions.h"
 #include "index/duplist.h"
 #include "index/index_pages.h"
+#include "pager/header_lock.h"
 #include "pager/page_io.h"
 
 namespace quarn::detail {
@@ -309,10 +310,14 @@ Code ChangeSiblings(const Tree& t, int16_t separatorSlot, int32_t leftPage, int3
 
 Code KeyDelete(const Db& db, IndexDescriptor& index, const uint8_t* key, int32_t record) {
   if (index.keyLength <= 0) return QnErrNoSuchIndex;
+  // The header-page lock before the index lock, the order every change
+  // keeps; the delete is one change, or one scope of the caller's.
+  HeaderLock header(db);
+  if (!header.held()) return header.code();
   const IndexLock lock(db, index, IndexAccess::kChange);
   if (!lock.held()) return lock.code();
   if (const Code rc = DeleteFromTree(Tree{db, index}, key, record); !rc.ok()) return rc;
-  return AdvanceChangeCounter(db, index);
+  return header.Finish(AdvanceChangeCounter(db, index));
 }
 
 Code FindSiblings(const Db& db, const IndexDescriptor& index, int32_t parentPage, int16_t pathEntry,

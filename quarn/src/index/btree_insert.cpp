@@ -9,6 +9,7 @@
 #include "index/definitions.h"
 #include "index/duplist.h"
 #include "index/index_pages.h"
+#include "pager/header_lock.h"
 #include "pager/page_io.h"
 
 namespace quarn::detail {
@@ -170,12 +171,16 @@ Code InsertIntoTree(const Db& db, IndexDescriptor& index, const uint8_t* key, in
 
 Code KeyInsert(const Db& db, IndexDescriptor& index, const uint8_t* key, int32_t record) {
   if (index.keyLength <= 0) return QnErrNoSuchIndex;
+  // The header-page lock before the index lock, the order every change
+  // keeps; the insert is one change, or one scope of the caller's.
+  HeaderLock header(db);
+  if (!header.held()) return header.code();
   const IndexLock lock(db, index, IndexAccess::kChange);
   if (!lock.held()) return lock.code();
   const Code rc = index.rootPage == 0 ? CreateRootLeaf(db, index, key, record)
                                       : InsertIntoTree(db, index, key, record);
   if (!rc.ok()) return rc;
-  return AdvanceChangeCounter(db, index);
+  return header.Finish(AdvanceChangeCounter(db, index));
 }
 
 Code SplitNode(const Db& db, IndexDescriptor& index, int32_t page, int16_t parentSlot, int32_t& parentPage,

@@ -42,12 +42,8 @@ Code IndexAddRecord(const Db& db, const IndexNames& indexes, IndexDescriptor& in
   const AllIndexLocks locks(db);
   if (!locks.held()) return locks.code();
   for (size_t i = 0; i < indexes.size(); ++i) {
-    if (const Code rc = InsertKey(db, indexes[i], index, record, address); !rc.ok()) {
-      // The refusal is the answer; a key that cannot be taken out again is
-      // one the structural check of a rebuild finds.
-      for (size_t j = 0; j < i; ++j) Ignore(DeleteKey(db, indexes[j], index, record, address));
-      return rc;
-    }
+    // A refusal takes back the keys added before it with the scope.
+    if (const Code rc = InsertKey(db, indexes[i], index, record, address); !rc.ok()) return rc;
   }
   return header.Finish(QnOk);
 }
@@ -70,9 +66,11 @@ Code IndexUpdateRecord(const Db& db, const IndexNames& indexes, IndexDescriptor&
                        const uint8_t* oldRecord, const uint8_t* newRecord, int32_t address,
                        std::vector<RekeyedIndex>& rekeyed) {
   rekeyed.clear();
-  // The caller holds the header-page lock, so no definition changes while
-  // the update runs: each index's descriptor is loaded once, in the check
-  // pass (tree inserts and deletes read root and counter again themselves).
+  HeaderLock header(db);
+  if (!header.held()) return header.code();
+  // No definition changes while the header-page lock is held: each index's
+  // descriptor is loaded once, in the check pass (tree inserts and deletes
+  // read root and counter again themselves).
   std::vector<IndexDescriptor> changed;
   std::vector<RekeyedIndex> toChange;
   for (const std::string& name : indexes) {
@@ -86,39 +84,16 @@ Code IndexUpdateRecord(const Db& db, const IndexNames& indexes, IndexDescriptor&
     }
   }
   rekeyed = std::move(toChange);
-  if (changed.empty()) return QnOk;
+  if (changed.empty()) return header.Finish(QnOk);
   const AllIndexLocks locks(db);
   if (!locks.held()) return locks.code();
-  const auto insertKey = [&](size_t i, const uint8_t* record) {
-    index = changed[i];
-    return InsertLoadedKey(db, index, record, address);
-  };
-  const auto deleteKey = [&](size_t i, const uint8_t* record) {
-    index = changed[i];
-    return DeleteLoadedKey(db, index, record, address);
-  };
-  // Puts the old key back into the indexes re-keyed so far. The update
-  // reports its first refusal; a key that cannot be put back is one the
-  // structural check of a rebuild finds.
-  const auto restore = [&](size_t upTo) {
-    for (size_t j = 0; j < upTo; ++j) {
-      Ignore(deleteKey(j, newRecord));
-      Ignore(insertKey(j, oldRecord));
-    }
-  };
-  for (size_t i = 0; i < changed.size(); ++i) {
-    if (const Code rc = insertKey(i, newRecord); !rc.ok()) {
-      restore(i);
-      return rc;
-    }
-    if (const Code rc = deleteKey(i, oldRecord); !rc.ok()) {
-      Ignore(deleteKey(i, newRecord));
-      restore(i);
-      return rc;
-    }
+  // A refusal takes back the indexes re-keyed before it with the scope.
+  for (IndexDescriptor& each : changed) {
+    index = each;
+    if (const Code rc = InsertLoadedKey(db, index, newRecord, address); !rc.ok()) return rc;
+    if (const Code rc = DeleteLoadedKey(db, index, oldRecord, address); !rc.ok()) return rc;
   }
-  if (!changed.empty()) index = changed.back();
-  return QnOk;
+  return header.Finish(QnOk);
 }
 
 }  // namespace quarn::detail

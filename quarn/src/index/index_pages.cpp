@@ -69,10 +69,8 @@ Code AllocateIndexPage(const Db& db, const IndexDescriptor& index, int16_t kind,
   HeaderLock header(db);
   if (!header.held()) return header.code();
   if (const Code rc = AllocPage(db, page); !rc.ok()) return rc;
+  // A link that fails takes the allocation back with the scope.
   if (const Code rc = IndexPageList(db, index, page, kind, true); !rc.ok()) {
-    // The link's failure is the one to report; a page that cannot be freed
-    // again stays outside every chain until a rebuild.
-    Ignore(FreePage(db, page));
     page = 0;
     return rc;
   }

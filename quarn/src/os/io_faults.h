@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace quarn::detail {
 
@@ -27,6 +28,17 @@ struct IoFaultPlan {
   int64_t failAtRead = 0;
   int64_t failAtWrite = 0;
   int error = 0;  // errno of the failing transfer, for example EIO or ENOSPC
+  // Keep the order of writes, truncations and syncs (IoEvents).
+  bool traceEvents = false;
+};
+
+// One write, truncation or sync of a file, in the order the program made
+// them: the order that the durability of a change depends on.
+enum class IoEventKind { kWrite, kTruncate, kSync };
+struct IoEvent {
+  IoEventKind kind;
+  int fd;
+  bool operator==(const IoEvent&) const = default;
 };
 
 // The exit code of a program ended by crashAtWrite.
@@ -39,6 +51,8 @@ void SetIoFaultPlan(const IoFaultPlan& plan);
 // is empty, so that a clean run tells how many writes a workload makes).
 int64_t FaultPlanReads();
 int64_t FaultPlanWrites();
+// The events since the plan was set, when it asked for them.
+const std::vector<IoEvent>& FaultPlanEvents();
 
 // Called by the file services before each pread or pwrite: 0 to go on, or
 // the errno the transfer fails with. Ends the program when the plan says
@@ -47,6 +61,9 @@ int BeforeTransfer(bool write, int fd, const uint8_t* bytes, size_t length, int6
 
 // Called before each truncation, which counts as a write: 0 to go on, or
 // the errno it fails with; ends the program when the plan says so.
-int BeforeTruncate();
+int BeforeTruncate(int fd);
+
+// Called before each sync of a file to the disk.
+void NoteSync(int fd);
 
 }  // namespace quarn::detail

@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "os/coherence.h"
+#include "os/file_status.h"
 #include "os/io_faults.h"
 #include "os/service_state.h"
 
@@ -26,6 +27,16 @@ OpenFile* FindOpenFile(int16_t handle) {
 }
 
 namespace {
+
+// One sync of an open file to the disk: sync is fsync, or fdatasync for
+// the data and what finds it.
+int16_t SyncFile(int16_t handle, int (*sync)(int)) {
+  if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
+  ServiceTables().io.syncs++;
+  NoteSync(handle);
+  if (sync(handle) != 0) return SetLastError(CodeFromErrno(errno));
+  return SetLastError(QnOk);
+}
 
 OpenFile* FreeFileEntry() {
   for (auto& f : ServiceTables().files)
@@ -242,19 +253,14 @@ int16_t QnFileExists(const std::string& fileName) {
   return (stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? -1 : 0;
 }
 
-int16_t QnFileCommit(int16_t handle) {
-  if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
-  ServiceTables().io.syncs++;
-  if (fsync(handle) != 0) return SetLastError(CodeFromErrno(errno));
-  return SetLastError(QnOk);
-}
+int16_t QnFileCommit(int16_t handle) { return quarn::detail::SyncFile(handle, fsync); }
 
 int16_t QnFileTruncate(int16_t handle, int64_t size) {
   OpenFile* entry = FindOpenFile(handle);
   if (entry == nullptr) return SetLastError(QnOsInvalidHandle);
   if (size < 0) return SetLastError(QnErrInvalid);
   int rc = -1;
-  if (const int injected = BeforeTruncate()) {
+  if (const int injected = BeforeTruncate(handle)) {
     errno = injected;
   } else {
     ServiceTables().io.writes++;
@@ -282,3 +288,40 @@ int16_t QnFileDelete(const std::string& fileName) {
   if (unlink(fileName.c_str()) != 0) return SetLastError(CodeFromErrno(errno, fileName));
   return SetLastError(QnOk);
 }
+
+namespace quarn::detail {
+namespace {
+
+void FillStatus(const struct stat& st, FileStatus& status) {
+  status.exists = true;
+  status.size = static_cast<int64_t>(st.st_size);
+  status.device = static_cast<uint64_t>(st.st_dev);
+  status.inode = static_cast<uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
+Code StatFileName(const std::string& name, FileStatus& status) {
+  status = FileStatus{};
+  if (name.empty()) return SetLastError(QnErrInvalid);
+  struct stat st{};
+  ServiceTables().io.sizes++;
+  if (stat(name.c_str(), &st) != 0)
+    return SetLastError(errno == ENOENT ? QnOk : CodeFromErrno(errno, name));
+  FillStatus(st, status);
+  return SetLastError(QnOk);
+}
+
+Code StatOpenFile(int16_t handle, FileStatus& status) {
+  status = FileStatus{};
+  if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
+  struct stat st{};
+  ServiceTables().io.sizes++;
+  if (fstat(handle, &st) != 0) return SetLastError(CodeFromErrno(errno));
+  FillStatus(st, status);
+  return SetLastError(QnOk);
+}
+
+Code SyncFileData(int16_t handle) { return SyncFile(handle, fdatasync); }
+
+}  // namespace quarn::detail

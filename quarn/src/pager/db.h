@@ -15,6 +15,7 @@
 
 #include "format/data_page.h"
 #include "format/heap_page.h"
+#include "pager/change_state.h"
 #include "pager/page_cache.h"
 #include "quarn/quarn.h"
 
@@ -33,6 +34,10 @@ struct PagerState {
   // The range the outermost acquire locked, released by the outermost
   // release even when the page size changed in between (database creation).
   int64_t headerLockLength = 0;
+  // The change in progress between those two, and the journal file that
+  // makes it all or nothing (pager/change.h, pager/journal.h).
+  ChangeState change;
+  JournalState journal;
   // The pages kept for this file between reads, made at its first transfer
   // (pager/page_cache.h).
   std::unique_ptr<FileCache> cache;
@@ -45,6 +50,8 @@ struct Db {
   int32_t lockTimeout = QnDefaultLockTimeout;  // ticks, for the timed waits
   PageBuffer* buffer = nullptr;  // the engine's one page buffer and work block
   PagerState* pager = nullptr;
+  // Changes are synced to the disk (QnSetDurability).
+  bool durable = true;
 
   // Geometry from the header, as the handle saved it.
   int32_t recordLength = 0;

@@ -1,6 +1,8 @@
 #include "pager/header_lock.h"
 
+#include "pager/change.h"
 #include "pager/page_io.h"
+#include "pager/recovery.h"
 
 namespace quarn::detail {
 
@@ -10,20 +12,32 @@ Code AcquireHeaderLock(const Db& db) {
     int32_t wait = QnWaitUntilCancel;
     if (const Code rc = QnLockRange(db.file, PagePosition(db, kHeaderPage), db.pageSize, wait); !rc.ok())
       return rc;
+    if (const Code rc = RecoverDatabase(db); !rc.ok()) {
+      QnUnlockRange(db.file, PagePosition(db, kHeaderPage), db.pageSize);
+      return rc;
+    }
     state.headerLockLength = db.pageSize;
     CacheOf(db).BeginTransaction();
+    BeginChange(db);
+  } else {
+    OpenSavepoint(db);
   }
   state.headerLockDepth++;
   return QnOk;
 }
 
-void ReleaseHeaderLock(const Db& db, bool succeeded) {
+Code ReleaseHeaderLock(const Db& db, bool succeeded) {
   PagerState& state = *db.pager;
-  if (state.headerLockDepth <= 0) return;
-  if (--state.headerLockDepth == 0) {
-    CacheOf(db).EndTransaction(succeeded);
-    QnUnlockRange(db.file, PagePosition(db, kHeaderPage), state.headerLockLength);
+  if (state.headerLockDepth <= 0) return QnOk;
+  if (--state.headerLockDepth > 0) {
+    CloseSavepoint(db, succeeded);
+    return QnOk;
   }
+  const Code rc = succeeded ? CommitChange(db) : RollBackChange(db);
+  EndChange(db);
+  CacheOf(db).EndTransaction(succeeded && rc.ok());
+  QnUnlockRange(db.file, PagePosition(db, kHeaderPage), state.headerLockLength);
+  return rc;
 }
 
 bool HoldsHeaderLock(const Db& db) { return db.pager->headerLockDepth > 0; }
@@ -31,7 +45,27 @@ bool HoldsHeaderLock(const Db& db) { return db.pager->headerLockDepth > 0; }
 HeaderLock::HeaderLock(const Db& db) : db_(db), code_(AcquireHeaderLock(db)) {}
 
 HeaderLock::~HeaderLock() {
-  if (held()) ReleaseHeaderLock(db_, succeeded_);
+  // Whatever the guard's scope wrote after Finish goes with the outcome
+  // Finish was given; a release has no one to report to.
+  if (held()) Ignore(ReleaseHeaderLock(db_, succeeded_));
+}
+
+Code HeaderLock::Finish(Code rc) {
+  succeeded_ = rc.ok();
+  if (!held() || db_.pager->headerLockDepth != 1) return rc;
+  if (!rc.ok()) {
+    // The operation's own code is the one to report.
+    Ignore(RollBackChange(db_));
+    return rc;
+  }
+  const Code committed = CommitChange(db_);
+  succeeded_ = committed.ok();
+  return committed;
+}
+
+Code HeaderLock::CommitSoFar() {
+  if (!held() || db_.pager->headerLockDepth != 1) return QnOk;
+  return CommitChange(db_);
 }
 
 }  // namespace quarn::detail

@@ -1,98 +1,149 @@
 #include "pager/journal_file.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "format/bytes.h"
+#include "format/header.h"
+#include "pager/file_io.h"
 #include "quarn/quarn.h"
 
-namespace quarn::detail::journal {
+namespace quarn::detail {
 namespace {
+
+constexpr int32_t kPageSizeAt = 4;
+constexpr int32_t kSizeBeforeAt = 8;
+constexpr int32_t kNonceAt = 16;
+constexpr int32_t kSaltAt = 20;
+constexpr int32_t kNameAt = 24;
+constexpr int32_t kHeaderCrcAt = 88;
 
 int32_t Crc(const uint8_t* bytes, int32_t length, int32_t crc = 0) {
   QnCrc32(bytes, length, crc);
   return crc;
 }
 
-int32_t RecordCrc(int32_t nonce, int32_t page, const uint8_t* image, int32_t pageSize) {
-  uint8_t head[8];
-  bytes::PutLong(head, 0, nonce);
-  bytes::PutLong(head, 4, page);
-  return Crc(image, pageSize, Crc(head, 8));
+int32_t RecordCrc(const JournalHeader& h, int32_t page, const uint8_t* image) {
+  uint8_t head[12];
+  bytes::PutLong(head, 0, h.nonce);
+  bytes::PutLong(head, 4, h.salt);
+  bytes::PutLong(head, 8, page);
+  return Crc(image, h.pageSize, Crc(head, 12));
 }
 
-int16_t WriteAt(int16_t handle, int64_t at, const uint8_t* bytes, int32_t length) {
-  if (const int16_t rc = QnFileSeek(handle, at); rc != QnOk) return rc;
-  int32_t count = length;
-  const int16_t rc = QnFileWrite(handle, bytes, count);
-  if (rc != QnOk) return rc;
-  return count == length ? QnOk : QnErrDiskFull;
+void PutHeader(uint8_t* out, const JournalHeader& h) {
+  std::fill(out, out + kJournalHeaderSize, uint8_t{0});
+  bytes::PutLong(out, 0, kJournalMagic);
+  bytes::PutLong(out, kPageSizeAt, h.pageSize);
+  bytes::PutLong(out, kSizeBeforeAt, static_cast<int32_t>(h.sizeBefore & 0xFFFFFFFF));
+  bytes::PutLong(out, kSizeBeforeAt + 4, static_cast<int32_t>(h.sizeBefore >> 32));
+  bytes::PutLong(out, kNonceAt, h.nonce);
+  bytes::PutLong(out, kSaltAt, h.salt);
+  const size_t nameLength = std::min<size_t>(h.name.size(), kJournalNameLength);
+  std::copy_n(h.name.begin(), nameLength, out + kNameAt);
+  bytes::PutLong(out, kHeaderCrcAt, Crc(out, kHeaderCrcAt));
 }
 
-// Reads length bytes at at; false when fewer are there.
-bool ReadAt(int16_t handle, int64_t at, uint8_t* bytes, int32_t length, int16_t& rc) {
-  rc = QnFileSeek(handle, at);
-  if (rc != QnOk) return false;
-  int32_t count = length;
-  rc = QnFileRead(handle, bytes, count);
-  if (rc == QnErrTableFull) rc = QnOk;  // a short read: the end of the file
-  return rc == QnOk && count == length;
+// False for bytes that are no whole header.
+bool GetHeader(const uint8_t* in, JournalHeader& h) {
+  if (bytes::GetLong(in, 0) != kJournalMagic ||
+      bytes::GetLong(in, kHeaderCrcAt) != Crc(in, kHeaderCrcAt))
+    return false;
+  h.pageSize = bytes::GetLong(in, kPageSizeAt);
+  h.sizeBefore = static_cast<int64_t>(static_cast<uint32_t>(bytes::GetLong(in, kSizeBeforeAt))) |
+                 (static_cast<int64_t>(bytes::GetLong(in, kSizeBeforeAt + 4)) << 32);
+  h.nonce = bytes::GetLong(in, kNonceAt);
+  h.salt = bytes::GetLong(in, kSaltAt);
+  const char* name = reinterpret_cast<const char*>(in + kNameAt);
+  h.name.assign(name, std::find(name, name + kJournalNameLength, '\0'));
+  return PageSizeValid(h.pageSize) && h.sizeBefore >= 0;
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
 }
 
 }  // namespace
 
-std::string PathFor(const std::string& databasePath) {
+std::string JournalPathFor(const std::string& databasePath) {
   const auto slash = databasePath.find_last_of('/');
   const auto dot = databasePath.find_last_of('.');
   const bool hasExtension =
       dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  return (hasExtension ? databasePath.substr(0, dot) : databasePath) + ".qnj";
+  const std::string stem = hasExtension ? databasePath.substr(0, dot) : databasePath;
+  // A database called x.qnj keeps its journal in x.qnj.qnj, never in itself.
+  if (hasExtension && SameNameIgnoringCase(databasePath.substr(dot), ".qnj"))
+    return databasePath + ".qnj";
+  return stem + ".qnj";
 }
 
-int16_t WriteHeader(int16_t handle, const Header& header) {
-  uint8_t head[kHeaderSize] = {};
-  bytes::PutLong(head, 0, kMagic);
-  bytes::PutLong(head, 4, header.pageSize);
-  bytes::PutLong(head, 8, static_cast<int32_t>(header.sizeBefore & 0xFFFFFFFF));
-  bytes::PutLong(head, 12, static_cast<int32_t>(header.sizeBefore >> 32));
-  bytes::PutLong(head, 16, header.nonce);
-  bytes::PutLong(head, 20, Crc(head, 20));
-  return WriteAt(handle, 0, head, kHeaderSize);
+std::string JournalNameFor(const std::string& databasePath) {
+  const auto slash = databasePath.find_last_of('/');
+  const std::string name =
+      slash == std::string::npos ? databasePath : databasePath.substr(slash + 1);
+  return name.substr(0, kJournalNameLength);
 }
 
-int16_t AppendImage(int16_t handle, const Header& header, int64_t& end, int32_t page,
-                    const uint8_t* image) {
-  // One write per record: head and image together, so that a record is
-  // either whole or shows itself cut short.
-  std::vector<uint8_t> record(static_cast<size_t>(kRecordHead + header.pageSize));
-  bytes::PutLong(record.data(), 0, page);
-  bytes::PutLong(record.data(), 4, RecordCrc(header.nonce, page, image, header.pageSize));
-  std::copy(image, image + header.pageSize, record.begin() + kRecordHead);
-  const int16_t rc = WriteAt(handle, end, record.data(), static_cast<int32_t>(record.size()));
-  if (rc == QnOk) end += static_cast<int64_t>(record.size());
+bool JournalHeader::Names(const std::string& databasePath) const {
+  return SameNameIgnoringCase(name, JournalNameFor(databasePath));
+}
+
+Code AppendJournal(int16_t journal, const JournalHeader& header, int64_t& end,
+                   const std::vector<const JournalImage*>& images) {
+  const size_t record = static_cast<size_t>(kJournalRecordHead + header.pageSize);
+  const size_t head = end == 0 ? kJournalHeaderSize : 0;
+  std::vector<uint8_t> out(head + record * images.size());
+  if (head > 0) PutHeader(out.data(), header);
+  uint8_t* at = out.data() + head;
+  for (const JournalImage* image : images) {
+    bytes::PutLong(at, 0, image->page);
+    bytes::PutLong(at, 4, RecordCrc(header, image->page, image->bytes.data()));
+    std::copy_n(image->bytes.begin(), header.pageSize, at + kJournalRecordHead);
+    at += record;
+  }
+  if (out.empty()) return QnOk;
+  const Code rc = WriteFileAt(journal, end, out.data(), static_cast<int32_t>(out.size()));
+  if (rc.ok()) end += static_cast<int64_t>(out.size());
   return rc;
 }
 
-int16_t ReadJournal(int16_t handle, int32_t pageSize, int32_t nonce, Contents& contents) {
-  contents = Contents{};
-  uint8_t head[kHeaderSize];
-  int16_t rc = QnOk;
-  if (!ReadAt(handle, 0, head, kHeaderSize, rc)) return rc;
-  if (bytes::GetLong(head, 0) != kMagic || bytes::GetLong(head, 20) != Crc(head, 20)) return QnOk;
-  Header& h = contents.header;
-  h.pageSize = bytes::GetLong(head, 4);
-  h.sizeBefore = static_cast<int64_t>(static_cast<uint32_t>(bytes::GetLong(head, 8))) |
-                 (static_cast<int64_t>(bytes::GetLong(head, 12)) << 32);
-  h.nonce = bytes::GetLong(head, 16);
-  if (h.pageSize != pageSize || h.nonce != nonce || h.sizeBefore < 0) return QnOk;
+Code ReadJournal(int16_t journal, JournalContents& contents) {
+  contents = JournalContents{};
+  uint8_t head[kJournalHeaderSize];
+  int32_t done = 0;
+  if (const Code rc = ReadFileAt(journal, 0, head, kJournalHeaderSize, done); !rc.ok()) return rc;
+  if (done < kJournalHeaderSize || !GetHeader(head, contents.header)) return QnOk;
   contents.valid = true;
-  std::vector<uint8_t> record(static_cast<size_t>(kRecordHead + pageSize));
-  for (int64_t at = kHeaderSize;; at += static_cast<int64_t>(record.size())) {
-    if (!ReadAt(handle, at, record.data(), static_cast<int32_t>(record.size()), rc)) return rc;
+  const JournalHeader& h = contents.header;
+  std::vector<uint8_t> record(static_cast<size_t>(kJournalRecordHead + h.pageSize));
+  const auto length = static_cast<int32_t>(record.size());
+  for (int64_t at = kJournalHeaderSize;; at += length) {
+    if (const Code rc = ReadFileAt(journal, at, record.data(), length, done); !rc.ok()) return rc;
+    if (done < length) return QnOk;
     const int32_t page = bytes::GetLong(record.data(), 0);
-    const uint8_t* image = record.data() + kRecordHead;
-    if (bytes::GetLong(record.data(), 4) != RecordCrc(nonce, page, image, pageSize)) return QnOk;
-    contents.images.push_back({page, std::vector<uint8_t>(image, image + pageSize)});
+    const uint8_t* image = record.data() + kJournalRecordHead;
+    if (bytes::GetLong(record.data(), 4) != RecordCrc(h, page, image)) return QnOk;
+    contents.images.push_back({page, std::vector<uint8_t>(image, image + h.pageSize)});
   }
 }
 
-int16_t EmptyJournal(int16_t handle) { return QnFileTruncate(handle, 0); }
+Code JournalHasHeader(int16_t journal, bool& has) {
+  has = false;
+  uint8_t head[kJournalHeaderSize];
+  int32_t done = 0;
+  if (const Code rc = ReadFileAt(journal, 0, head, kJournalHeaderSize, done); !rc.ok()) return rc;
+  JournalHeader ignored;
+  has = done == kJournalHeaderSize && GetHeader(head, ignored);
+  return QnOk;
+}
 
-}  // namespace quarn::detail::journal
+Code EmptyJournal(int16_t journal, int64_t end) {
+  if (end > kJournalKeptBytes) return QnFileTruncate(journal, 0);
+  const uint8_t zeros[kJournalHeaderSize] = {};
+  return WriteFileAt(journal, 0, zeros, kJournalHeaderSize);
+}
+
+}  // namespace quarn::detail

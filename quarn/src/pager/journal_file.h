@@ -1,73 +1,101 @@
 // The rollback journal file beside a database: the images that pages had
-// before the change under way first wrote them.
+// before the change being written out, so that a change cut short by a
+// crash can be taken back.
 //
-// Layout (little-endian), at file offset 0 a header of kHeaderSize bytes:
-//   0  long  kMagic
-//   4  long  page size of the database
+// Layout (little-endian), at file offset 0 a header of kJournalHeaderSize
+// bytes:
+//   0  long  kJournalMagic
+//   4  long  page size of the change's pages
 //   8  8 bytes  database file size in bytes before the change (low long,
 //               high long)
 //  16  long  nonce: the same long stands in the database header
-//            (layout::hdr::kJournalNonce); a journal with another nonce
-//            belongs to another file of that name and is never applied
-//  20  long  CRC-32 of bytes 0..19
-//  24  8 bytes zero
-// then records of 8 + page size bytes, one per journaled page:
+//            (layout::hdr::kJournalNonce)
+//  20  long  salt: drawn anew for every change
+//  24  64 bytes  the database file's name (its last path element,
+//               NUL-padded): names of two databases that differ only in
+//               their extension lead to one journal name
+//  88  long  CRC-32 of bytes 0..87
+//  92  long  zero
+// then records of kJournalRecordHead + page size bytes, one per page:
 //   0  long  page number
-//   4  long  CRC-32 of the nonce, the page number and the image
+//   4  long  CRC-32 of the nonce, the salt, the page number and the image
 //   8  image (page size bytes)
 // Records are appended and never rewritten. A record cut short or with a
 // wrong CRC ends the journal there: it was being written when the program
-// ended, so the database page it stands for was not yet written. An empty
-// file is an empty journal.
+// ended (so the database page it stands for was not yet written), or it is
+// left from an earlier, longer change (whose salt was another).
+//
+// A journal is emptied by overwriting its header with zeros: the file keeps
+// its blocks, so the next change's journal is written (and synced) without
+// the file system allocating anything. An empty file, or one whose header
+// is not whole, is an empty journal.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace quarn::detail::journal {
+#include "os/code.h"
 
-inline constexpr int32_t kMagic = 0x4A4E5131;  // "1QNJ" read as bytes
-inline constexpr int32_t kHeaderSize = 32;
-inline constexpr int32_t kRecordHead = 8;
+namespace quarn::detail {
+
+inline constexpr int32_t kJournalMagic = 0x4A4E5131;  // "1QNJ" read as bytes
+inline constexpr int32_t kJournalHeaderSize = 96;
+inline constexpr int32_t kJournalRecordHead = 8;
+inline constexpr int32_t kJournalNameLength = 64;
+// A journal file longer than this (after a large change) is cut to nothing
+// when it is emptied, so that it holds no more disk than a usual change needs.
+inline constexpr int64_t kJournalKeptBytes = int64_t{1} << 20;
 
 // The database name with its extension (after the last dot of the last
-// path element) replaced by .qnj; a name without one gets .qnj added.
-std::string PathFor(const std::string& databasePath);
+// path element) replaced by .qnj; a name without one gets .qnj added, and
+// so does a database whose own extension is .qnj.
+std::string JournalPathFor(const std::string& databasePath);
 
-struct Header {
+// The last path element of a database name, as a journal header keeps it.
+std::string JournalNameFor(const std::string& databasePath);
+
+struct JournalHeader {
   int32_t pageSize = 0;
   int64_t sizeBefore = 0;
   int32_t nonce = 0;
-  bool operator==(const Header&) const = default;
+  int32_t salt = 0;
+  std::string name;  // at most kJournalNameLength bytes
+  bool operator==(const JournalHeader&) const = default;
+  // Whether the header names the database of this name (the comparison is
+  // blind to case, as the file names of a shared drive are).
+  bool Names(const std::string& databasePath) const;
 };
 
-struct PageImage {
+struct JournalImage {
   int32_t page = 0;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes;  // a page of the header's page size
 };
 
-// What a journal file holds: a header that belongs to the database, and
-// every whole record after it.
-struct Contents {
-  bool valid = false;  // a header of this database (page size and nonce)
-  Header header;
-  std::vector<PageImage> images;
+// What a journal file holds: a whole header, and every whole record after
+// it (for which the header's page size and nonce are used).
+struct JournalContents {
+  bool valid = false;  // a whole header was found
+  JournalHeader header;
+  std::vector<JournalImage> images;
 };
 
-// Writes a fresh header at offset 0 of an empty journal.
-int16_t WriteHeader(int16_t handle, const Header& header);
+// Appends the records of images at offset end (which then moves past
+// them), headed by the header when end is 0, in one write so that a crash
+// leaves a prefix of it.
+Code AppendJournal(int16_t journal, const JournalHeader& header, int64_t& end,
+                   const std::vector<const JournalImage*>& images);
 
-// Appends the record of one page at offset end (which then moves past it).
-int16_t AppendImage(int16_t handle, const Header& header, int64_t& end, int32_t page,
-                    const uint8_t* image);
+// Reads a journal. I/O errors are returned; damage is never an error, it
+// just ends what counts.
+Code ReadJournal(int16_t journal, JournalContents& contents);
 
-// Reads a journal: valid only when its header is whole and names this
-// page size and nonce. I/O errors are returned; damage is never an error,
-// it just ends what counts.
-int16_t ReadJournal(int16_t handle, int32_t pageSize, int32_t nonce, Contents& contents);
+// Whether the journal holds a whole header (it is not empty).
+Code JournalHasHeader(int16_t journal, bool& has);
 
-// Empties the journal (cuts it to 0 bytes).
-int16_t EmptyJournal(int16_t handle);
+// Empties the journal, which was written up to end: its header is
+// overwritten, or the file is cut to nothing when it grew past
+// kJournalKeptBytes.
+Code EmptyJournal(int16_t journal, int64_t end);
 
-}  // namespace quarn::detail::journal
+}  // namespace quarn::detail

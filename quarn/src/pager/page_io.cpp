@@ -6,6 +6,8 @@
 
 #include "format/bytes.h"
 #include "format/layout.h"
+#include "pager/change.h"
+#include "pager/file_io.h"
 #include "pager/page_buffer.h"
 
 namespace quarn::detail {
@@ -16,14 +18,10 @@ namespace {
 Code FileTransfer(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length,
                   Transfer direction) {
   const int64_t position = PagePosition(db, page) + offset;
-  if (const Code rc = QnFileSeek(db.file, position); !rc.ok()) return rc;
-  int32_t count = length;
-  if (direction == Transfer::kRead) {
-    const Code rc = QnFileRead(db.file, bytes, count);
-    return rc == QnErrTableFull ? Code(QnErrShortPage) : rc;
-  }
-  const Code rc = QnFileWrite(db.file, bytes, count);
-  return rc == QnErrTableFull ? Code(QnErrDiskFull) : rc;
+  if (direction == Transfer::kWrite) return WriteFileAt(db.file, position, bytes, length);
+  int32_t done = 0;
+  if (const Code rc = ReadFileAt(db.file, position, bytes, length, done); !rc.ok()) return rc;
+  return done < length ? Code(QnErrShortPage) : Code(QnOk);
 }
 
 bool WithinOnePage(const Db& db, int32_t page, int32_t offset, int32_t length) {
@@ -57,23 +55,38 @@ FileCache& CacheOf(const Db& db) {
   return *state.cache;
 }
 
-Code TransferBytes(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length,
-                   Transfer direction) {
+Code ReadFileThroughCache(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length) {
   if (!WithinOnePage(db, page, offset, length))
-    return FileTransfer(db, page, offset, bytes, length, direction);
+    return FileTransfer(db, page, offset, bytes, length, Transfer::kRead);
   FileCache& cache = CacheOf(db);
-  if (direction == Transfer::kRead) {
-    if (cache.Serve(page, offset, bytes, length)) return QnOk;
-    if (cache.WouldKeep()) return ReadWholePage(db, cache, page, offset, bytes, length);
-    return FileTransfer(db, page, offset, bytes, length, direction);
-  }
-  const Code rc = FileTransfer(db, page, offset, bytes, length, direction);
+  if (cache.Serve(page, offset, bytes, length)) return QnOk;
+  if (cache.WouldKeep()) return ReadWholePage(db, cache, page, offset, bytes, length);
+  return FileTransfer(db, page, offset, bytes, length, Transfer::kRead);
+}
+
+Code WriteFileThroughCache(const Db& db, int32_t page, int32_t offset, const uint8_t* bytes,
+                           int32_t length) {
+  // A write only reads the bytes; the cast serves the one transfer path.
+  auto* in = const_cast<uint8_t*>(bytes);
+  if (!WithinOnePage(db, page, offset, length))
+    return FileTransfer(db, page, offset, in, length, Transfer::kWrite);
+  FileCache& cache = CacheOf(db);
+  const Code rc = FileTransfer(db, page, offset, in, length, Transfer::kWrite);
   if (rc.ok()) {
     cache.Wrote(page, offset, bytes, length, db.pageSize);
   } else {
     cache.WriteFailed(page);
   }
   return rc;
+}
+
+Code TransferBytes(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length,
+                   Transfer direction) {
+  if (InChange(db))
+    return direction == Transfer::kRead ? ChangeRead(db, page, offset, bytes, length)
+                                        : ChangeWrite(db, page, offset, bytes, length);
+  return direction == Transfer::kRead ? ReadFileThroughCache(db, page, offset, bytes, length)
+                                      : WriteFileThroughCache(db, page, offset, bytes, length);
 }
 
 Code ReadBytes(const Db& db, int32_t page, int32_t offset, void* out, int32_t length) {
@@ -112,6 +125,12 @@ Code WriteInteger(const Db& db, int32_t page, int32_t offset, int32_t value) {
 }
 
 }  // namespace
+
+Code WriteCounterWord(const Db& db, int32_t page, int32_t offset, int16_t value) {
+  uint8_t raw[2];
+  bytes::PutWord(raw, 0, value);
+  return WriteCounterBytes(db, page, offset, raw, 2);
+}
 
 Code ReadWord(const Db& db, int32_t page, int32_t offset, int16_t& value) {
   return ReadInteger<int16_t, 2, bytes::GetWord>(db, page, offset, value);
@@ -211,6 +230,7 @@ int64_t PagePosition(const Db& db, int32_t page) { return static_cast<int64_t>(p
 
 int64_t FilePages(const Db& db) {
   if (db.pageSize <= 0) return -1;
+  if (const int64_t changed = ChangeFileBytes(db); changed >= 0) return changed / db.pageSize;
   FileCache& cache = CacheOf(db);
   if (const int64_t exact = cache.ExactPages(); exact >= 0) return exact;
   const int64_t size = QnFileSize(db.file);
@@ -220,6 +240,7 @@ int64_t FilePages(const Db& db) {
 }
 
 Code CutFileToPages(const Db& db, int64_t pages) {
+  if (InChange(db)) return ChangeCutToPages(db, pages);
   FileCache& cache = CacheOf(db);
   const Code rc = QnFileTruncate(db.file, pages * db.pageSize);
   if (rc.ok()) {

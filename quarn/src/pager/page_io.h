@@ -33,6 +33,14 @@ Code TransferBytes(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, i
 // write keeps it in step (pager/page_cache.h).
 FileCache& CacheOf(const Db& db);
 
+// The file's own transfers, whether or not a change is open: a read served
+// by the cache where it can be, a write that reaches the file and keeps
+// the cache in step. A change (pager/change.h) reads and writes the file
+// through these.
+Code ReadFileThroughCache(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length);
+Code WriteFileThroughCache(const Db& db, int32_t page, int32_t offset, const uint8_t* bytes,
+                           int32_t length);
+
 // A scope of reads that leave record lock counts alone (a plain read of a
 // record, a walk in physical order): data pages read under the header-page
 // lock are kept for them, and served to them, until the lock goes.
@@ -61,6 +69,11 @@ Code ReadWord(const Db& db, int32_t page, int32_t offset, int16_t& value);
 Code WriteWord(const Db& db, int32_t page, int32_t offset, int16_t value);
 Code ReadLong(const Db& db, int32_t page, int32_t offset, int32_t& value);
 Code WriteLong(const Db& db, int32_t page, int32_t offset, int32_t value);
+
+// A stored counter that lives across operations (a record's lock count, an
+// index's use count, the open count): written at once, around any change
+// in progress, and never taken back with one (pager/change.h).
+Code WriteCounterWord(const Db& db, int32_t page, int32_t offset, int16_t value);
 
 // Stored header values.
 Code ReadHeaderWord(const Db& db, int32_t offset, int16_t& value);

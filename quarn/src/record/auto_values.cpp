@@ -53,7 +53,7 @@ Code AssignAutoValues(const Db& db, const FieldTable& fields, uint8_t* record,
     if (bytes::GetLong(record, field.offset) != 0) continue;  // the caller's own number
     int32_t value = 0;
     if (const Code rc = TakeNextAutoValue(db, field, value); !rc.ok()) {
-      TakeBackAutoValues(db, fields, record, assigned);
+      ForgetAutoValues(fields, record, assigned);
       return rc;
     }
     bytes::PutLong(record, field.offset, value);
@@ -62,15 +62,8 @@ Code AssignAutoValues(const Db& db, const FieldTable& fields, uint8_t* record,
   return QnOk;
 }
 
-void TakeBackAutoValues(const Db& db, const FieldTable& fields, uint8_t* record,
-                        const AutoAssignments& assigned) {
-  for (const AutoAssignment& a : assigned) {
-    const QnFieldEntry& field = fields[a.field];
-    // The insert already failed with its own code; a counter that cannot
-    // be set back only leaves a gap in the numbers.
-    Ignore(StoreAutoValue(db, field, a.value == 0 ? kLastValue : a.value - 1));
-    bytes::PutLong(record, field.offset, 0);
-  }
+void ForgetAutoValues(const FieldTable& fields, uint8_t* record, const AutoAssignments& assigned) {
+  for (const AutoAssignment& a : assigned) bytes::PutLong(record, fields[a.field].offset, 0);
 }
 
 }  // namespace quarn::detail

@@ -28,11 +28,10 @@ using AutoAssignments = std::vector<AutoAssignment>;
 Code AssignAutoValues(const Db& db, const FieldTable& fields, uint8_t* record,
                       AutoAssignments& assigned);
 
-// Gives back the numbers of a failed insert: each counter is set back by
-// one and the field in record becomes 0 again, so a retry gets a fresh
-// number instead of storing one the counter will hand out again.
-void TakeBackAutoValues(const Db& db, const FieldTable& fields, uint8_t* record,
-                        const AutoAssignments& assigned);
+// Forgets the numbers of a failed insert in record: each field it numbered
+// becomes 0 again, so a retry gets a fresh number. (The counters went back
+// with the insert's change.)
+void ForgetAutoValues(const FieldTable& fields, uint8_t* record, const AutoAssignments& assigned);
 
 // The QnAuto field of that name in the table: -7 for none.
 Code FindAutoField(const Db& db, const FieldTable& fields, const std::string& name, size_t& index);

@@ -206,8 +206,8 @@ Code StorePiece(const Db& db, int32_t page, int32_t entry, const uint8_t* bytesI
 }
 
 // Writes text as a new chain owned by the record; first receives the first
-// piece's address. The caller holds the header-page lock. A chain that
-// fails part-way is freed again.
+// piece's address. The caller holds the header-page lock, and a chain that
+// fails part-way is taken back with its change.
 Code WriteChain(const Db& db, const std::string& text, int32_t owner, int32_t& first) {
   first = 0;
   const auto total = static_cast<int32_t>(text.size());
@@ -241,12 +241,8 @@ Code WriteChain(const Db& db, const std::string& text, int32_t owner, int32_t& f
     previous = address;
     at += piece.length;
   }
-  if (!rc.ok() && first != 0) {
-    // The write's own failure is the one to report; pieces a free cannot
-    // reach stay unowned in their heap pages until a rebuild.
-    Ignore(FreeHeapChain(db, first));
-    first = 0;
-  }
+  // The pieces of a chain that failed part-way go with the caller's change.
+  if (!rc.ok()) first = 0;
   return rc;
 }
 
@@ -272,16 +268,15 @@ Code TryWritePortion(const Db& db, const RecordLocks& locks, int32_t owner, int3
     if (const Code rc = WriteChain(db, text, owner, first); !rc.ok()) return rc;
   }
   const int32_t slotField = layout::AddressOffset(owner) + layout::slot::kVarAddress;
-  if (const Code rc = WriteLong(db, recordPage, slotField, first); !rc.ok()) {
-    // The slot still names the old portion; the new chain is not wanted.
-    if (first != 0) Ignore(FreeHeapChain(db, first));
-    return rc;
-  }
-  switched = {true, first};
+  if (const Code rc = WriteLong(db, recordPage, slotField, first); !rc.ok()) return rc;
   if (slot.portion != 0) {
     if (const Code rc = FreeHeapChain(db, slot.portion); !rc.ok()) return rc;
   }
-  return header.Finish(ApplyPortionLockMode(db, locks, owner, lockMode));
+  if (const Code rc = header.Finish(QnOk); !rc.ok()) return rc;
+  switched = {true, first};
+  // The portion is stored: a lock that cannot be taken now is reported,
+  // and the portion stays.
+  return ApplyPortionLockMode(db, locks, owner, lockMode);
 }
 
 }  // namespace

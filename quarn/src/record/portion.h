@@ -5,9 +5,8 @@
 // address, every piece's total-length field holds the whole portion's
 // length, and the sequence numbers run 0, 1, 2 ... along the chain.
 //
-// A new portion is written in full before the slot is switched to it, and
-// only then is the old chain freed: a write that fails part-way leaves the
-// record with its old portion intact.
+// A portion write is one change: the new chain, the slot switched to it and
+// the old chain freed, or (after any failure) none of these.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +36,8 @@ struct PortionSwitch {
 // Makes text the portion of the record at owner. -37 when currentCrc (the
 // CRC this handle remembers, 0 for none) differs from the stored one; a
 // busy record is waited for, or fails with -12 in the modes that fail at
-// once. switched tells whether the slot was switched, which stays so even
-// when a later step fails.
+// once. switched tells whether the slot was switched: the portion is stored
+// even when the lock mode's step after it fails (-30).
 Code WritePortion(const Db& db, const RecordLocks& locks, int32_t owner, int32_t currentCrc,
                   const std::string& text, int16_t lockMode, PortionSwitch& switched);
 

@@ -4,6 +4,7 @@
 
 #include "format/layout.h"
 #include "os/range_lock.h"
+#include "pager/header_lock.h"
 #include "pager/page_io.h"
 
 namespace quarn::detail {
@@ -25,12 +26,15 @@ CountPlace LockCountPlace(const Db& db, int32_t address) {
 }
 
 // Subtracts one lock from the stored count; a count of 0 or less is taken
-// as 1, so the result is never below 0.
+// as 1, so the result is never below 0. A slot that is free (its -1 mark
+// where the count stands) holds no lock to drop.
 Code DecrementCount(const Db& db, CountPlace at) {
-  int16_t count = 0;
-  if (const Code rc = ReadWord(db, at.page, at.offset, count); !rc.ok()) return rc;
+  int32_t mark = 0;
+  if (const Code rc = ReadLong(db, at.page, at.offset, mark); !rc.ok()) return rc;
+  if (mark == -1) return QnOk;
+  int16_t count = static_cast<int16_t>(mark & 0xFFFF);
   if (count <= 0) count = 1;
-  return WriteWord(db, at.page, at.offset, static_cast<int16_t>(count - 1));
+  return WriteCounterWord(db, at.page, at.offset, static_cast<int16_t>(count - 1));
 }
 
 }  // namespace
@@ -50,10 +54,13 @@ Code TakeRecordLock(const Db& db, HeldRecords& held, int32_t address) {
     return QnErrLockTableFull;
   const CountPlace at = LockCountPlace(db, address);
   if (at.page == 0) return QnErrNotDataPage;
+  const HeaderLock header(db);
+  if (!header.held()) return header.code();
   int16_t count = 0;
   if (const Code rc = ReadWord(db, at.page, at.offset, count); !rc.ok()) return rc;
   if (count < 0) count = 0;
-  if (const Code rc = WriteWord(db, at.page, at.offset, static_cast<int16_t>(count + 1)); !rc.ok())
+  if (const Code rc = WriteCounterWord(db, at.page, at.offset, static_cast<int16_t>(count + 1));
+      !rc.ok())
     return rc;
   // Entered only once the count is raised, so that a failed take can never
   // be dropped later against another program's lock.
@@ -70,10 +77,14 @@ Code DropRecordLock(const Db& db, HeldRecords& held, int32_t address) {
   if (held.count_ > 0) held.count_--;
   const CountPlace at = LockCountPlace(db, address);
   if (at.page == 0) return QnErrNotDataPage;
+  const HeaderLock header(db);
+  if (!header.held()) return header.code();
   return DecrementCount(db, at);
 }
 
 Code ReleaseRecordLocks(const Db& db, HeldRecords& held) {
+  const HeaderLock header(db);
+  if (!header.held()) return header.code();
   held.count_ = 0;
   for (int32_t& address : held.addresses_) {
     if (address == 0) continue;

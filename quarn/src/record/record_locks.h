@@ -2,6 +2,13 @@
 // which all programs share, plus the held-record table of the handle
 // through which this program took the lock. They last across operations
 // until they are dropped, the handle is closed or the database is reset.
+//
+// Every count is read and written under the header-page lock (taken here,
+// nested when the caller holds it): so no count changes while another
+// program's change is open, and none between a writer's death and the
+// rollback of its journal, which the next holder of that lock runs first.
+// A count is written around the change in progress, never in it: taking a
+// change back never takes a lock back.
 #pragma once
 
 #include <array>
