@@ -33,7 +33,7 @@ say() { echo "gluster-test: $*"; }
 # The short round keeps the card file small (a few cards a program), where
 # a FUSE client may keep the whole file; the long round lets it grow.
 case "$round" in
-  short) programs=2 operations=40 cards=4 limit=300 ;;
+  short) programs=2 operations=60 cards=4 limit=300 ;;
   long) programs=3 operations=250 cards=0 limit=1800 ;;
   *) echo "usage: $0 [short|long]" >&2; exit 2 ;;
 esac
