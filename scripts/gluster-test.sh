@@ -31,10 +31,12 @@ skip() {
 say() { echo "gluster-test: $*"; }
 
 # The short round keeps the card file small (a few cards a program), where
-# a FUSE client may keep the whole file; the long round lets it grow.
+# a FUSE client may keep the whole file, and kills writers at every third
+# write of their changes; the long round lets the file grow and kills them
+# at every write.
 case "$round" in
-  short) programs=2 operations=60 cards=4 limit=300 ;;
-  long) programs=3 operations=250 cards=0 limit=1800 ;;
+  short) programs=2 operations=60 cards=4 every=3 limit=300 ;;
+  long) programs=3 operations=250 cards=0 every=1 limit=1800 ;;
   *) echo "usage: $0 [short|long]" >&2; exit 2 ;;
 esac
 
@@ -161,11 +163,12 @@ for n in 1 2; do
 done
 say "volume $volume mounted at $work/m1 and $work/m2"
 
-say "$round round: $programs programs on each mount, $operations operations each"
+say "$round round: $programs programs on each mount, $operations operations each;"
+say "then writers on the first mount killed in their changes, met from the second"
 # In the background, so that a signal runs the teardown at once.
 timeout "$limit" "$tests" --gtest_filter='SharedCardFile.MachinesThroughTheirOwnMounts*' \
   --directories="$work/m1,$work/m2" --programs="$programs" --operations="$operations" \
-  --cards="$cards" --watchers=yes --seconds="$((limit - 30))" "$@" 9>&- &
+  --cards="$cards" --every="$every" --watchers=yes --seconds="$((limit - 30))" "$@" 9>&- &
 round_pid=$!
 wait "$round_pid"
 status=$?

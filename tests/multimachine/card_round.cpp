@@ -11,45 +11,17 @@
 #include <set>
 #include <sstream>
 
-#include "card.h"
+#include "card_file.h"
 #include "child_process.h"
-#include "dbcheck.h"
 #include "quarn/quarn.h"
 #include "scratch.h"
 
 namespace {
 
-constexpr const char* kFileName = "/cards.dat";
-const char* const kIndexes[] = {"rname", "city", "state", "zip"};
-
 int64_t MonotonicMicros() {
   struct timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-std::string FilePath(const std::string& directory) { return directory + kFileName; }
-
-std::string NameOf(const pal::Card& card) { return pal::FieldText(card, pal::field::rName); }
-
-// palomet's card file: its nine fields and four indexes, at its page size.
-void CreateCardFile(const std::string& path) {
-  std::vector<QnFieldDef> fields;
-  for (const char* item : pal::kFieldItems) {
-    const std::vector<std::string> parts = pal::SplitItem(item);
-    fields.push_back({parts[0], static_cast<int16_t>(std::stoi(parts[1])), std::stoi(parts[2]), 0});
-  }
-  int32_t pageSize = -1, preAllocation = 0;
-  int16_t handle = 0, err = 0;
-  QnCreate(path, pageSize, preAllocation, fields, static_cast<int16_t>(pal::kIndexItems.size()),
-           handle, err);
-  for (const char* item : pal::kIndexItems) {
-    const std::vector<std::string> parts = pal::SplitItem(item);
-    const std::vector<std::string> segments(parts.begin() + 3, parts.begin() + 3 + std::stoi(parts[2]));
-    if (err == 0) QnCreateIndex(handle, parts[0], static_cast<int16_t>(std::stoi(parts[1])), segments, err);
-  }
-  QnCloseAll();
-  if (err != 0) throw std::runtime_error("cannot create " + path + ": " + std::to_string(err));
 }
 
 std::string Hex(const pal::Card& card) {
@@ -118,27 +90,7 @@ class Program {
     Steps();
   }
 
-  pal::Card NewCard(int serial, int version) {
-    static const char* kCities[] = {"SPRINGFIELD", "RIVERTON", "FAIRVIEW", "MADISON",
-                                    "GEORGETOWN", "CLINTON", "SALEM", "FRANKLIN"};
-    static const char* kStates[] = {"IL", "WY", "OR", "WI", "TX", "NY"};
-    pal::Card card{};
-    card.fill(' ');
-    char text[64];
-    std::snprintf(text, sizeof text, "P%02d-%06d", number_, serial);
-    pal::SetField(card, pal::field::rName, text);
-    pal::SetField(card, pal::field::add1, std::to_string(rng_() % 9000 + 1) + " MAIN STREET");
-    pal::SetField(card, pal::field::add2, "VERSION " + std::to_string(version));
-    pal::SetField(card, pal::field::city, kCities[rng_() % 8]);
-    pal::SetField(card, pal::field::state, kStates[rng_() % 6]);
-    std::snprintf(text, sizeof text, "%05u", static_cast<unsigned>(rng_() % 100000));
-    pal::SetField(card, pal::field::zip, text);
-    pal::SetField(card, pal::field::commodities, pal::PackCommodities({"BOLTS", "NAILS"}));
-    pal::SetField(card, pal::field::phone, "(555) " + std::to_string(rng_() % 10000));
-    std::snprintf(text, sizeof text, "card %d of program %d, version %d", serial, number_, version);
-    pal::SetField(card, pal::field::info, text);
-    return card;
-  }
+  pal::Card NewCard(int serial, int version) { return RoundCard(number_, serial, version, rng_); }
 
   void Insert() {
     pal::Card card = NewCard(serial_++, 1);
@@ -224,7 +176,7 @@ class Program {
   // key under the cursor away (-38) or delete the card the cursor has just
   // reached (-254): the walk ends there.
   void Steps() {
-    const char* index = kIndexes[rng_() % 4];
+    const char* index = kCardIndexes[rng_() % 4];
     int16_t err = 0;
     ++operations_;
     QnSetIndex(handle_, index, err);
@@ -270,7 +222,7 @@ class Program {
 // ---------------------------------------------------------------------------
 
 struct Kept {
-  std::map<std::string, pal::Card> cards;  // every program's surviving cards
+  Cards cards;  // every program's surviving cards
   int64_t firstStart = INT64_MAX, lastEnd = 0;
 };
 
@@ -302,70 +254,6 @@ void ReadReport(const std::string& path, RoundReport& report, Kept& kept) {
     }
   }
   if (!figures) ++report.programsFailed;
-}
-
-// Walks one index from its first key to its end and counts every card met.
-void CheckIndex(int16_t handle, const char* index, const Kept& kept, RoundReport& report) {
-  int16_t err = 0;
-  QnSetIndex(handle, index, err);
-  if (err == 0) QnFirst(handle, err);
-  std::map<std::string, int> seen;
-  pal::Card card{};
-  const int64_t limit = static_cast<int64_t>(kept.cards.size()) * 2 + 100;
-  for (int64_t n = 0; err == 0 && QnEof(handle) == 0 && n < limit; ++n) {
-    QnGetRecord(handle, card.data(), 0, err);
-    if (err != 0) break;
-    const std::string name = NameOf(card);
-    ++seen[name];
-    const auto it = kept.cards.find(name);
-    if (it == kept.cards.end())
-      ++report.strangers;
-    else if (it->second != card)
-      ++report.changed;
-    QnNext(handle, err);
-  }
-  if (err != 0) ++report.viewErrors;
-  for (const auto& [name, card] : kept.cards) {
-    const auto it = seen.find(name);
-    if (it == seen.end())
-      ++report.missing;
-    else if (it->second > 1)
-      report.duplicated += it->second - 1;
-  }
-}
-
-// Finds every kept card by its name.
-void CheckSeeks(int16_t handle, const Kept& kept, RoundReport& report) {
-  int16_t err = 0;
-  QnSetIndex(handle, "rname", err);
-  if (err != 0) return void(++report.viewErrors);
-  pal::Card card{};
-  for (const auto& [name, expected] : kept.cards) {
-    QnSeekEqual(handle, name.data(), err);
-    if (err == 0 && QnEof(handle) == 0) QnGetRecord(handle, card.data(), 0, err);
-    if (err != 0 && err != QnErrNoRecord) ++report.viewErrors;
-    if (err != 0 || QnEof(handle) != 0)
-      ++report.missing;
-    else if (card != expected)
-      ++report.changed;
-  }
-}
-
-void CheckView(const std::string& directory, const Kept& kept, RoundReport& report) {
-  const std::string path = FilePath(directory);
-  int16_t handle = 0, err = 0;
-  QnOpen(path, handle, err);
-  if (err != 0) {
-    ++report.viewErrors;
-    report.structure.push_back(path + ": open " + std::to_string(err));
-    return;
-  }
-  if (QnRecordCount(handle) != static_cast<int32_t>(kept.cards.size())) ++report.countsWrong;
-  for (const char* index : kIndexes) CheckIndex(handle, index, kept, report);
-  CheckSeeks(handle, kept, report);
-  QnCloseAll();
-  for (const std::string& problem : CheckDatabaseFile(path).problems)
-    report.structure.push_back(path + ": " + problem);
 }
 
 // Looks the file up by its name every few milliseconds, as a file manager
@@ -407,14 +295,14 @@ std::string RoundReport::Summary() const {
 }
 
 RoundReport RunCardRound(const RoundOptions& options) {
-  CreateCardFile(FilePath(options.directories.at(0)));
+  CreateCardFile(CardFilePath(options.directories.at(0)));
   std::vector<std::unique_ptr<ChildProcess>> programs;
   std::vector<std::string> reports;
   int number = 0;
   for (const std::string& directory : options.directories) {
     for (int p = 0; p < options.programsPerDirectory; ++p, ++number) {
       const std::string report = options.reportDirectory + "/program" + std::to_string(number);
-      const std::string path = FilePath(directory);
+      const std::string path = CardFilePath(directory);
       reports.push_back(report);
       programs.push_back(std::make_unique<ChildProcess>([=, &options](ChildProcess& self) {
         return Program(number, options).Run(path, report, self);
@@ -425,7 +313,7 @@ RoundReport RunCardRound(const RoundOptions& options) {
   std::vector<std::unique_ptr<ChildProcess>> watchers;
   for (const std::string& directory : options.directories) {
     if (!options.watchers) break;
-    const std::string path = FilePath(directory);
+    const std::string path = CardFilePath(directory);
     watchers.push_back(std::make_unique<ChildProcess>([=](ChildProcess&) { return Watch(path, stopFile); }));
   }
   // Every program has opened the file before any begins to change it.
@@ -440,6 +328,6 @@ RoundReport RunCardRound(const RoundOptions& options) {
   for (const std::string& path : reports) ReadReport(path, report, kept);
   report.cardsKept = static_cast<int64_t>(kept.cards.size());
   if (kept.lastEnd > kept.firstStart) report.seconds = static_cast<double>(kept.lastEnd - kept.firstStart) / 1e6;
-  for (const std::string& directory : options.directories) CheckView(directory, kept, report);
+  for (const std::string& directory : options.directories) CheckView(directory, kept.cards, report);
   return report;
 }

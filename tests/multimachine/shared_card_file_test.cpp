@@ -5,18 +5,24 @@
 //
 //   shared_card_file_tests [--directories=A,B] [--programs=N] [--operations=M]
 //                          [--cards=C] [--watchers=yes] [--file-system=K]
-//                          [--seconds=S] [gtest options]
+//                          [--seconds=S] [--every=E] [gtest options]
 //
 // --cards caps the cards a program keeps (the file stays small), --watchers
 // adds a program per directory that looks the file up by name all the time,
 // --file-system makes the programs take the I/O path of kind K (QnFsLocal 0,
-// QnFsFuse 1 ...) whatever the directories are on.
+// QnFsFuse 1 ...) whatever the directories are on, --every has writers
+// killed in their changes die at every E-th write only (killed_writer.h).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "card_round.h"
+#include "killed_writer.h"
 #include "quarn/quarn.h"
 #include "scratch.h"
 
@@ -26,6 +32,10 @@ namespace {
 RoundOptions& Asked() {
   static RoundOptions asked;
   return asked;
+}
+int& AskedEvery() {
+  static int every = 1;
+  return every;
 }
 
 void ExpectSound(const RoundReport& report) {
@@ -72,6 +82,40 @@ TEST(SharedCardFile, MachinesThroughTheirOwnMountsLoseNothing) {
   ExpectSound(RunCardRound(options));
 }
 
+void ExpectSound(const KilledWriterReport& report) {
+  std::printf("%s", report.Summary().c_str());
+  EXPECT_TRUE(report.sound()) << report.Summary();
+  EXPECT_GT(report.changesTakenBack, 0);
+}
+
+// A writer killed at every write of its change, the change met by a program
+// through another path: locally on the path of its kind and on the path of a
+// FUSE mount.
+TEST(SharedCardFile, WriterKilledInItsChangeIsTakenBackThroughAnotherPath) {
+  for (const int16_t fileSystem : {int16_t{-1}, int16_t{QnFsFuse}}) {
+    SCOPED_TRACE(fileSystem < 0 ? "local path" : "network path");
+    ScratchDir files;
+    KilledWriterOptions options;
+    options.writerDirectory = options.otherDirectory = files.path();
+    options.fileSystem = fileSystem;
+    ExpectSound(RunKilledWriterSweep(options));
+  }
+}
+
+TEST(SharedCardFile, MachinesThroughTheirOwnMountsTakeBackAKilledWriter) {
+  const RoundOptions& asked = Asked();
+  if (asked.directories.size() < 2) GTEST_SKIP() << "no --directories=A,B given";
+  // A directory of its own on the volume, beside the round's card file.
+  const std::string directory = "/killed-writer";
+  ASSERT_EQ(mkdir((asked.directories[0] + directory).c_str(), 0777), 0) << strerror(errno);
+  KilledWriterOptions options;
+  options.writerDirectory = asked.directories[0] + directory;
+  options.otherDirectory = asked.directories[1] + directory;
+  options.every = AskedEvery();
+  options.fileSystem = asked.fileSystem;
+  ExpectSound(RunKilledWriterSweep(options));
+}
+
 // "--name=value" of argument arg, or false.
 bool Option(const std::string& arg, const std::string& name, std::string& value) {
   const std::string prefix = "--" + name + "=";
@@ -102,6 +146,8 @@ int main(int argc, char** argv) {
       asked.cardsPerProgram = std::stoi(value);
     } else if (Option(argv[i], "seconds", value)) {
       asked.secondsAllowed = std::stoi(value);
+    } else if (Option(argv[i], "every", value)) {
+      AskedEvery() = std::max(1, std::stoi(value));
     } else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
