@@ -7,6 +7,9 @@
 #   bash scripts/gluster-test.sh short --file-system=0
 #                                        the round on the local-disk I/O path,
 #                                        to see what the network path mends
+#   bash scripts/gluster-test.sh with COMMAND [ARGS]
+#                                        runs COMMAND with the volume mounted
+#                                        twice, at $MOUNT1 and $MOUNT2
 #   BUILD_DIR  build directory (default: build in the repository)
 # Words after the round's name go to the round's program
 # (tests/multimachine/shared_card_file_test.cpp lists them).
@@ -37,7 +40,9 @@ say() { echo "gluster-test: $*"; }
 case "$round" in
   short) programs=2 operations=60 cards=4 every=3 limit=300 ;;
   long) programs=3 operations=250 cards=0 every=1 limit=1800 ;;
-  *) echo "usage: $0 [short|long]" >&2; exit 2 ;;
+  with) [ $# -gt 0 ] || { echo "usage: $0 with COMMAND [ARGS]" >&2; exit 2; }
+        limit=7200 ;;
+  *) echo "usage: $0 [short|long|with COMMAND [ARGS]]" >&2; exit 2 ;;
 esac
 
 [ "$(id -u)" = 0 ] || skip "needs root to run glusterd and mount FUSE"
@@ -162,6 +167,16 @@ for n in 1 2; do
     || skip "the FUSE mount did not come up (no FUSE in this container?)"
 done
 say "volume $volume mounted at $work/m1 and $work/m2"
+
+if [ "$round" = with ]; then
+  say "running $*"
+  MOUNT1="$work/m1" MOUNT2="$work/m2" timeout "$limit" "$@" 9>&- &
+  round_pid=$!
+  wait "$round_pid"
+  status=$?
+  round_pid=""
+  exit "$status"
+fi
 
 say "$round round: $programs programs on each mount, $operations operations each;"
 say "then writers on the first mount killed in their changes, met from the second"

@@ -58,9 +58,9 @@ TEST_F(NetworkFiles, KindIsFoundWhenTheFileIsOpened) {
 
 // One lock taken and let go, with or without a write under it. A local file
 // costs the two lock calls (and the write) as it always has. A network file
-// drops the kernel's pages after the lock, on FUSE also the client's copy of
-// a small file, and asks the server for the size before letting go of a
-// lock it wrote under.
+// drops the kernel's pages after the lock, on FUSE of any size also sends
+// the change that refreshes the client's attributes and copy, and asks the
+// server for the size before letting go of a lock it wrote under.
 TEST_F(NetworkFiles, EveryLockIsAPointOfCoherence) {
   struct Case {
     const char* what;
@@ -74,8 +74,8 @@ TEST_F(NetworkFiles, EveryLockIsAPointOfCoherence) {
       {"local, written", QnFsLocal, 4096, true, 0, 0},
       {"FUSE small, read", QnFsFuse, 4096, false, 2, 0},
       {"FUSE small, written", QnFsFuse, 4096, true, 2, 1},
-      {"FUSE beyond 1 MiB, read", QnFsFuse, (1 << 20) + 512, false, 1, 0},
-      {"FUSE empty, written", QnFsFuse, 0, true, 1, 1},
+      {"FUSE beyond 1 MiB, read", QnFsFuse, (1 << 20) + 512, false, 2, 0},
+      {"FUSE empty, written", QnFsFuse, 0, true, 2, 1},
       {"NFS, written", QnFsNfs, 4096, true, 1, 1},
       {"SMB, read", QnFsSmb, 4096, false, 1, 0},
   };
@@ -125,6 +125,29 @@ TEST_F(NetworkFiles, ALockSettlesEveryNetworkFileOfTheProgram) {
   for (const int16_t h : {database, journal, local}) QnFileClose(h);
 }
 
+// A file opened while a lock is held (the journal, met in a change) missed
+// the lock's step and takes it at its open.
+TEST_F(NetworkFiles, AFileOpenedUnderALockIsSettledAtItsOpen) {
+  struct Case {
+    int16_t kind;
+    int64_t caches;
+  };
+  for (const Case& c : {Case{QnFsLocal, 0}, Case{QnFsNfs, 1}, Case{QnFsFuse, 2}}) {
+    SCOPED_TRACE(c.kind);
+    const int16_t database = Open("cards.dat", c.kind, 4096);
+    WriteWholeFile(dir.File("cards.qnj"), "journal");
+    ASSERT_EQ(QnRegionLock(database, 0, 4096), 0);
+    QnResetIoCounters();
+    int16_t journal = 0;
+    ASSERT_EQ(QnFileOpen(dir.File("cards.qnj"), QnShareDenyNone, journal), 0);
+    const QnIoCounters io = QnGetIoCounters();
+    EXPECT_EQ(io.caches, c.caches);
+    EXPECT_EQ(io.Total(), io.opens + c.caches) << "the open and the steps, nothing else";
+    QnRegionUnlock(database, 0, 4096);
+    for (const int16_t h : {database, journal}) QnFileClose(h);
+  }
+}
+
 TEST_F(NetworkFiles, AReadPastTheEndAsksTheServerForTheSizeOnce) {
   for (const int16_t kind : {QnFsLocal, QnFsFuse}) {
     SCOPED_TRACE(kind);
@@ -141,9 +164,9 @@ TEST_F(NetworkFiles, AReadPastTheEndAsksTheServerForTheSizeOnce) {
   }
 }
 
-// The FUSE discard allocates the first byte of a file that has it: no
+// The FUSE refresh allocates the first byte of a file that has it: no
 // lock, however often, may change what the file holds or its size.
-TEST_F(NetworkFiles, DiscardingTheClientCopyChangesNothing) {
+TEST_F(NetworkFiles, RefreshingTheClientChangesNothing) {
   for (const int64_t bytes : {0, 1, 1536, 65536}) {
     SCOPED_TRACE(bytes);
     const int16_t h = Open("same.dat", QnFsFuse, bytes);

@@ -1,5 +1,8 @@
 #include "killed_writer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -7,9 +10,11 @@
 #include "card_file.h"
 #include "child_process.h"
 #include "os/io_faults.h"
+#include "pager/journal_file.h"
 #include "quarn/quarn.h"
 
 using quarn::detail::IoFaultPlan;
+using quarn::detail::JournalPathFor;
 using quarn::detail::kCrashExitCode;
 using quarn::detail::SetIoFaultPlan;
 
@@ -138,6 +143,14 @@ Cards InsertCards(const std::string& path, int count, int& serial, std::mt19937&
   return cards;
 }
 
+// Cuts the (empty) journal to nothing, as a change that journalled more
+// than the journal keeps leaves it, and has the other machine look at it by
+// its name, so that its client keeps that size for a while.
+void CutJournal(const std::string& writerPath, const std::string& otherPath) {
+  struct stat st{};
+  if (truncate(JournalPathFor(writerPath).c_str(), 0) == 0) stat(JournalPathFor(otherPath).c_str(), &st);
+}
+
 // No change of the card file makes this many writes.
 constexpr int64_t kMostWrites = 1000;
 
@@ -163,6 +176,7 @@ KilledWriterReport RunKilledWriterSweep(const KilledWriterOptions& options) {
   for (const Kind kind : {Kind::kInsert, Kind::kRename, Kind::kDelete}) {
     const Change c = PlanChange(kind, cards, serial, rng);
     for (int64_t dieAt = 1;; dieAt += options.every) {
+      if (dieAt % 2 == 0) CutJournal(writerPath, otherPath);
       const int writer = ChildProcess([&](ChildProcess&) {
                            return Writer(writerPath, c, dieAt, options.fileSystem);
                          }).Join();

@@ -4,7 +4,9 @@
 // On a card file of a few cards, one change of each kind (an insert, an
 // update that gives a card new keys and a new name, a delete) is made by a
 // writer on the first machine that ends at its k-th write, for k = 1, 2 ...
-// until a writer lives through its change. After each writer, a program on
+// until a writer lives through its change; before every other writer the
+// journal is cut to nothing and looked at from the second machine, whose
+// client then keeps that size for a while. After each writer, a program on
 // the second machine opens the file (which takes an unfinished change back)
 // and finds the change whole or not at all; then both machines' views are
 // checked against the cards that must be there.

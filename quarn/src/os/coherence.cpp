@@ -32,28 +32,25 @@ int16_t KindOfMagic(unsigned long magic) {
   }
 }
 
-// The largest file a FUSE client is known to keep whole in its own memory
-// (GlusterFS quick-read takes files up to this size; 64 KiB unless set).
-constexpr int64_t kWholeFileCopyLimit = 1 << 20;
-
-bool MayBeKeptWhole(const OpenFile& file) {
-  return file.fileSystem == QnFsFuse && !file.discardRefused && file.sizeSeen != 0 &&
-         file.sizeSeen <= kWholeFileCopyLimit;  // -1: not known yet
-}
-
 void DropKernelPages(OpenFile& file) {
   ServiceTables().io.caches++;
   posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
 // Allocating the first byte changes neither the contents nor the size (the
-// file has that byte already), yet it is a change, and a change made
-// through the client discards the client's copy of the file.
-void DiscardClientCopy(OpenFile& file) {
+// file has that byte already), yet it is a change: the server's answer
+// carries the file's attributes, and the client drops its copy of the file.
+void RefreshFromServer(OpenFile& file) {
+  if (file.fileSystem != QnFsFuse || file.refreshRefused) return;
   ServiceTables().io.caches++;
   if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, 1) != 0 &&
       (errno == EOPNOTSUPP || errno == ENOSYS))
-    file.discardRefused = true;
+    file.refreshRefused = true;
+}
+
+void Settle(OpenFile& file) {
+  DropKernelPages(file);
+  RefreshFromServer(file);
 }
 
 }  // namespace
@@ -67,11 +64,12 @@ int16_t FileSystemOf(int fd, const std::string& fileName) {
 }
 
 void SettleAfterLock() {
-  for (OpenFile& file : ServiceTables().files) {
-    if (file.fd == 0 || !OnNetwork(file)) continue;
-    DropKernelPages(file);
-    if (MayBeKeptWhole(file)) DiscardClientCopy(file);
-  }
+  for (OpenFile& file : ServiceTables().files)
+    if (file.fd != 0 && OnNetwork(file)) Settle(file);
+}
+
+void SettleAfterOpen(OpenFile& file) {
+  if (OnNetwork(file)) Settle(file);
 }
 
 void SettleBeforeUnlock() {
@@ -82,16 +80,8 @@ void SettleBeforeUnlock() {
   }
 }
 
-void NoteWrite(OpenFile& file, int64_t end) {
-  if (!OnNetwork(file)) return;
-  file.writesUnsettled = true;
-  if (end > file.sizeSeen) file.sizeSeen = end;
-}
-
-void NoteTruncate(OpenFile& file, int64_t size) {
-  if (!OnNetwork(file)) return;
-  file.writesUnsettled = true;
-  file.sizeSeen = size;
+void NoteWrite(OpenFile& file) {
+  if (OnNetwork(file)) file.writesUnsettled = true;
 }
 
 bool ServerSize(OpenFile& file, int64_t& size) {
@@ -99,7 +89,6 @@ bool ServerSize(OpenFile& file, int64_t& size) {
   ServiceTables().io.sizes++;
   if (statx(file.fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) != 0) return false;
   size = static_cast<int64_t>(sx.stx_size);
-  file.sizeSeen = size;
   file.writesUnsettled = false;
   return true;
 }

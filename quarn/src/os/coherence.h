@@ -6,19 +6,26 @@
 //   - the kernel keeps the file's pages (FUSE keeps them, whatever another
 //     machine wrote, until it next asks the server for the attributes);
 //   - the kernel and the client keep the attributes, the size among them,
-//     for a while (a second on GlusterFS);
+//     for a while (about a second on GlusterFS), and a FUSE client answers
+//     even a question that insists on the server (AT_STATX_FORCE_SYNC) from
+//     what it keeps: a page another machine appended reads as past the end;
 //   - a FUSE client may confirm a write before the server has it (GlusterFS
 //     write-behind), so a lock let go right after it can reach the server
 //     first;
 //   - a FUSE client may keep the whole of a small file, filled whenever any
 //     program of the machine looks the file up by its name, and answer
-//     reads from it for a while (GlusterFS quick-read, files up to 1 MiB).
+//     reads from it for a while (GlusterFS quick-read, files up to 64 KiB
+//     unless set higher).
 //
 // So on such a file every byte-range lock is a point of coherence:
 //   - after a lock is taken, the kernel's pages of the file are dropped
-//     (posix_fadvise DONTNEED), and on FUSE the client's copy of a small
-//     file is discarded by a change that changes nothing: allocating its
-//     first byte, which the file already has;
+//     (posix_fadvise DONTNEED), and on FUSE a change that changes nothing
+//     is sent: allocating the first byte, which the file already has. The
+//     server answers it with the file's attributes, which the client then
+//     keeps in place of its own, and a change made through the client
+//     discards its copy of a small file;
+//   - a network file opened while a lock is held has missed that lock's
+//     step, so it takes the same step when it is opened;
 //   - before a lock is let go, the server is asked for the attributes of a
 //     file written since it last answered (statx with AT_STATX_FORCE_SYNC),
 //     which a client answers only once its writes in flight are there;
@@ -47,14 +54,16 @@ inline bool OnNetwork(const OpenFile& file) { return file.fileSystem != QnFsLoca
 // are dropped.
 void SettleAfterLock();
 
+// A network file was just opened into file: its cached views are dropped,
+// as a lock's would have been.
+void SettleAfterOpen(OpenFile& file);
+
 // A lock is about to be let go: the program's writes to its network files
 // are made to reach the server first.
 void SettleBeforeUnlock();
 
-// Bookkeeping of a network file after a write that ended at end, and after
-// its size was set.
-void NoteWrite(OpenFile& file, int64_t end);
-void NoteTruncate(OpenFile& file, int64_t size);
+// Bookkeeping of a network file after a write or a change of its size.
+void NoteWrite(OpenFile& file);
 
 // The file's size as its server reports it now; false (errno set) when the
 // question failed.

@@ -25,8 +25,7 @@ struct OpenFile {
   int16_t fileSystem = QnFsLocal;
   // Network file systems only (see os/coherence.h):
   bool writesUnsettled = false;  // written since the server last confirmed
-  int64_t sizeSeen = -1;         // the size the server last reported; -1 none yet
-  bool discardRefused = false;   // the client cannot be told to drop its copy
+  bool refreshRefused = false;   // the client takes no change that changes nothing
 };
 
 struct MemoryBlock {

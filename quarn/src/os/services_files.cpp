@@ -95,6 +95,7 @@ int16_t OpenIntoTable(const std::string& fileName, OpenFile* entry, int16_t& han
   *entry = OpenFile{};
   entry->fd = fd;
   entry->fileSystem = FileSystemOf(fd, fileName);
+  SettleAfterOpen(*entry);
   handle = static_cast<int16_t>(fd);
   return SetLastError(QnOk);
 }
@@ -189,7 +190,7 @@ int16_t Transfer(int16_t handle, uint8_t* bytes, int32_t& count, Direction direc
     if (n == 0) break;
     done += static_cast<int32_t>(n);
   }
-  if (direction == Direction::kWrite && done > 0) NoteWrite(*entry, entry->position + done);
+  if (direction == Direction::kWrite && done > 0) NoteWrite(*entry);
   count = done;
   entry->position += done;
   if (rc == QnOk && done < wanted) rc = QnErrTableFull;
@@ -269,7 +270,7 @@ int16_t QnFileTruncate(int16_t handle, int64_t size) {
     } while (rc != 0 && errno == EINTR);
   }
   if (rc != 0) return SetLastError(CodeFromErrno(errno));
-  NoteTruncate(*entry, size);
+  NoteWrite(*entry);
   return SetLastError(QnOk);
 }
 
