@@ -35,11 +35,12 @@ say() { echo "gluster-test: $*"; }
 
 # The short round keeps the card file small (a few cards a program), where
 # a FUSE client may keep the whole file, and kills writers at every third
-# write of their changes; the long round lets the file grow and kills them
-# at every write.
+# write of their changes; the long round lets the file grow, runs a round on
+# a file larger than a FUSE client keeps whole, and kills writers at every
+# write.
 case "$round" in
-  short) programs=2 operations=60 cards=4 every=3 limit=300 ;;
-  long) programs=3 operations=250 cards=0 every=1 limit=1800 ;;
+  short) programs=2 operations=60 cards=4 every=3 limit=300 tests='MachinesThroughTheirOwnMounts*' ;;
+  long) programs=3 operations=250 cards=0 every=1 limit=3600 tests='Machines*' ;;
   with) [ $# -gt 0 ] || { echo "usage: $0 with COMMAND [ARGS]" >&2; exit 2; }
         limit=7200 ;;
   *) echo "usage: $0 [short|long|with COMMAND [ARGS]]" >&2; exit 2 ;;
@@ -63,10 +64,10 @@ port_taken && skip "port 24007 is taken (another glusterd runs on this machine)"
 
 # The programs, built before anything is started.
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-targets=(--target shared_card_file_tests)
+targets=(--target shared_card_file_tests --target coherence_probe)
 [ "$round" = long ] && targets+=(--target card_bench)
 cmake --build "$build" -j "$(nproc)" "${targets[@]}" >/dev/null || { echo "gluster-test: build failed"; exit 1; }
-tests="$build/tests/multimachine/shared_card_file_tests"
+program="$build/tests/multimachine/shared_card_file_tests"
 
 work="$(mktemp -d /tmp/quarn-gluster.XXXXXX)"
 volume="quarn$$"
@@ -181,7 +182,7 @@ fi
 say "$round round: $programs programs on each mount, $operations operations each;"
 say "then writers on the first mount killed in their changes, met from the second"
 # In the background, so that a signal runs the teardown at once.
-timeout "$limit" "$tests" --gtest_filter='SharedCardFile.MachinesThroughTheirOwnMounts*' \
+timeout "$limit" "$program" --gtest_filter="SharedCardFile.$tests" \
   --directories="$work/m1,$work/m2" --programs="$programs" --operations="$operations" \
   --cards="$cards" --every="$every" --watchers=yes --seconds="$((limit - 30))" "$@" 9>&- &
 round_pid=$!

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "card_file.h"
 #include "child_process.h"
@@ -294,8 +295,37 @@ std::string RoundReport::Summary() const {
   return out.str();
 }
 
+namespace {
+
+// The card file with count cards of its own, made on a local disk (where it
+// takes a moment) and copied to path. The cards are named after program 99.
+Cards CreateFilledCardFile(const std::string& path, int count) {
+  Cards cards;
+  if (count == 0) {
+    CreateCardFile(path);
+    return cards;
+  }
+  ScratchDir local;
+  const std::string made = CardFilePath(local.path());
+  CreateCardFile(made);
+  std::mt19937 rng(99);
+  int16_t handle = 0, err = 0;
+  QnOpen(made, handle, err);
+  for (int serial = 0; serial < count && err == 0; ++serial) {
+    pal::Card card = RoundCard(99, serial, 1, rng);
+    QnInsert(handle, card.data(), 0, err);
+    cards[NameOf(card)] = card;
+  }
+  QnCloseAll();
+  if (err != 0) throw std::runtime_error("cannot fill " + made + ": " + std::to_string(err));
+  WriteWholeFile(path, ReadWholeFile(made));
+  return cards;
+}
+
+}  // namespace
+
 RoundReport RunCardRound(const RoundOptions& options) {
-  CreateCardFile(CardFilePath(options.directories.at(0)));
+  const Cards starting = CreateFilledCardFile(CardFilePath(options.directories.at(0)), options.startingCards);
   std::vector<std::unique_ptr<ChildProcess>> programs;
   std::vector<std::string> reports;
   int number = 0;
@@ -325,6 +355,7 @@ RoundReport RunCardRound(const RoundOptions& options) {
 
   RoundReport report;
   Kept kept;
+  kept.cards = starting;
   for (const std::string& path : reports) ReadReport(path, report, kept);
   report.cardsKept = static_cast<int64_t>(kept.cards.size());
   if (kept.lastEnd > kept.firstStart) report.seconds = static_cast<double>(kept.lastEnd - kept.firstStart) / 1e6;

@@ -21,6 +21,7 @@ struct RoundOptions {
   int programsPerDirectory = 2;
   int operationsPerProgram = 100;
   int cardsPerProgram = 0;               // above this many, a program deletes instead of inserting (0: no cap)
+  int startingCards = 0;                 // cards in the file before the round (written on a local disk, copied in)
   int secondsAllowed = 240;              // a wait for a lock ends (-27) after this
   bool watchers = false;                 // one more program per directory looks the file up by name all the time
   int16_t fileSystem = -1;               // the programs take the I/O path of this kind (QnFsLocal ...); -1 as found

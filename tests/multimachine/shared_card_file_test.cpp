@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "card_round.h"
 #include "killed_writer.h"
@@ -44,20 +46,25 @@ void ExpectSound(const RoundReport& report) {
   EXPECT_GT(report.cardsKept, 0);
 }
 
+// A file that grows past what a FUSE client keeps whole (1 MiB at most).
+constexpr int kLargeFileCards = 2500;
+
 // On a local disk, once on the path of its kind and once on the path of a
-// FUSE mount (every lock a point of coherence), with a small and a growing
-// card file.
+// FUSE mount (every lock a point of coherence), with a small, a growing and
+// a large card file.
 TEST(SharedCardFile, ProgramsThroughOneDirectoryLoseNothing) {
   struct Case {
     const char* what;
     int16_t fileSystem;
     int cardsPerProgram;
+    int startingCards;
   };
   const Case cases[] = {
-      {"local path, growing file", -1, 0},
-      {"local path, small file", -1, 4},
-      {"network path, growing file", QnFsFuse, 0},
-      {"network path, small file", QnFsFuse, 4},
+      {"local path, growing file", -1, 0, 0},
+      {"local path, small file", -1, 4, 0},
+      {"network path, growing file", QnFsFuse, 0, 0},
+      {"network path, small file", QnFsFuse, 4, 0},
+      {"network path, large file", QnFsFuse, 0, kLargeFileCards},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -68,6 +75,7 @@ TEST(SharedCardFile, ProgramsThroughOneDirectoryLoseNothing) {
     options.programsPerDirectory = 2;
     options.operationsPerProgram = 150;
     options.cardsPerProgram = c.cardsPerProgram;
+    options.startingCards = c.startingCards;
     options.watchers = true;
     options.fileSystem = c.fileSystem;
     ExpectSound(RunCardRound(options));
@@ -79,6 +87,30 @@ TEST(SharedCardFile, MachinesThroughTheirOwnMountsLoseNothing) {
   ScratchDir reports;
   RoundOptions options = Asked();
   options.reportDirectory = reports.path();
+  ExpectSound(RunCardRound(options));
+}
+
+// A directory of its own on the volume, beside the round's card file, as
+// each directory of the round asked for sees it.
+std::vector<std::string> OwnDirectory(const std::vector<std::string>& directories, const std::string& name) {
+  std::vector<std::string> own;
+  for (const std::string& directory : directories) own.push_back(directory + "/" + name);
+  if (mkdir(own.front().c_str(), 0777) != 0) ADD_FAILURE() << own.front() << ": " << strerror(errno);
+  return own;
+}
+
+// The round asked for, on a file that starts larger than a FUSE client keeps
+// whole, with half the operations. Its checks walk thousands of cards through
+// the mounts: the long round runs it.
+TEST(SharedCardFile, MachinesGrowALargeFileThroughTheirOwnMounts) {
+  if (Asked().directories.empty()) GTEST_SKIP() << "no --directories given";
+  ScratchDir reports;
+  RoundOptions options = Asked();
+  options.directories = OwnDirectory(options.directories, "large-file");
+  options.reportDirectory = reports.path();
+  options.operationsPerProgram = std::max(1, options.operationsPerProgram / 2);
+  options.cardsPerProgram = 0;
+  options.startingCards = kLargeFileCards;
   ExpectSound(RunCardRound(options));
 }
 
@@ -105,12 +137,10 @@ TEST(SharedCardFile, WriterKilledInItsChangeIsTakenBackThroughAnotherPath) {
 TEST(SharedCardFile, MachinesThroughTheirOwnMountsTakeBackAKilledWriter) {
   const RoundOptions& asked = Asked();
   if (asked.directories.size() < 2) GTEST_SKIP() << "no --directories=A,B given";
-  // A directory of its own on the volume, beside the round's card file.
-  const std::string directory = "/killed-writer";
-  ASSERT_EQ(mkdir((asked.directories[0] + directory).c_str(), 0777), 0) << strerror(errno);
+  const std::vector<std::string> directories = OwnDirectory(asked.directories, "killed-writer");
   KilledWriterOptions options;
-  options.writerDirectory = asked.directories[0] + directory;
-  options.otherDirectory = asked.directories[1] + directory;
+  options.writerDirectory = directories[0];
+  options.otherDirectory = directories[1];
   options.every = AskedEvery();
   options.fileSystem = asked.fileSystem;
   ExpectSound(RunKilledWriterSweep(options));
