@@ -1,6 +1,6 @@
 // What the benchmarks share: their command line (N cards, a directory for
 // the files, the number of runs), a deck of N cards, failing loudly, and
-// removing a database with the files SQLite keeps beside it.
+// removing a database with the files the engines keep beside it.
 #pragma once
 
 #include <unistd.h>
@@ -57,8 +57,15 @@ inline const std::vector<std::string>& CardTableSql() {
   return kSql;
 }
 
+// A database file with what the engines keep beside it: SQLite's journal
+// and WAL files, and quarn's journal (the name with its extension replaced
+// by .qnj).
 inline void RemoveFiles(const std::string& path) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((path + suffix).c_str());
+  const auto dot = path.find_last_of('.');
+  const auto slash = path.find_last_of('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+    unlink((path.substr(0, dot) + ".qnj").c_str());
 }
 
 }  // namespace bench

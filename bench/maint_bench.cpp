@@ -72,8 +72,11 @@ Timing Measure(Body body) {
 // ---------------------------------------------------------------------------
 // quarn and qnmaint
 // ---------------------------------------------------------------------------
+// The card file the commands work on; its making is not measured, and
+// syncs nothing (qnmaint runs its bulk commands that way too).
 void BuildQuarnFile(const std::string& path, const std::vector<cards::Card>& deck) {
   RemoveFiles(path);
+  QnSetDurability(0);
   int16_t handle = 0, err = 0;
   cards::CreateCardFile(path, handle, err);
   if (err != 0) Fail("quarn create", err);

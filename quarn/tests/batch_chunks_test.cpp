@@ -1,8 +1,10 @@
 // A batch holds the header-page lock across thousands of operations; its
-// change reaches the file in chunks committed between two operations. A
-// program killed in the middle of a long batch of inserts leaves a sound
-// file holding the inserts of the chunks committed before, each whole, and
-// none of the later ones; its journal never grew much past one chunk.
+// change reaches the file in chunks committed between two operations, each
+// ending when its journal has grown to a chunk. A program killed in the
+// middle of a long batch of inserts into pages the file already held
+// leaves a sound file holding the inserts of the chunks committed before,
+// each whole, and none of the later ones; its journal never grew much past
+// one chunk.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -85,6 +87,16 @@ TEST(BatchChunks, AKilledBatchLeavesTheChunksCommittedBeforeIt) {
   ScratchDir dir;
   Database db(dir, {.filler = testdb::kOneSlotFiller});
   db.Index("num", {"num"});
+  // Cards stored and deleted again: the batch's inserts take the slots of
+  // pages the file holds already, whose images its journal keeps.
+  const int16_t durability = QnGetDurability();
+  QnSetDurability(0);
+  for (int i = 0; i < kInserts; ++i) ASSERT_NE(db.Insert({"old" + std::to_string(i), i, 0}), 0);
+  int16_t err = 0;
+  QnSetIndex(db.handle(), "num", err);
+  while (err == 0 && QnGetCurrentAddress(db.handle()) != 0) QnDelete(db.handle(), err);
+  QnSetDurability(durability);
+  ASSERT_EQ(err, 0);
   db.Close();
   const std::string path = db.path();
   const std::string pristine = ReadWholeFile(path);
@@ -107,6 +119,33 @@ TEST(BatchChunks, AKilledBatchLeavesTheChunksCommittedBeforeIt) {
   EXPECT_GT(nums.size(), 0u) << "chunks were committed before the end";
   EXPECT_LT(static_cast<int>(nums.size()), completed) << "the chunk in flight is gone";
   for (size_t i = 0; i < nums.size(); ++i) EXPECT_EQ(nums[i], static_cast<int32_t>(i));
+}
+
+// Inserts into a new file need no images: the file is cut back to its size
+// before the change. Such a batch is one change however long it runs, and
+// a program killed in its middle leaves the file as it was before it.
+TEST(BatchChunks, AKilledBatchThatFillsANewFileLeavesItAsItWas) {
+  ScratchDir dir;
+  Database db(dir, {.filler = testdb::kOneSlotFiller});
+  db.Index("num", {"num"});
+  db.Close();
+  const std::string path = db.path();
+  const std::string pristine = ReadWholeFile(path);
+  int completed = 0;
+  const int hundreds = RunBatch(path, db, 0, completed);
+  ASSERT_GT(hundreds, 0);
+  ASSERT_EQ(completed, kInserts);
+
+  WriteWholeFile(path, pristine);
+  std::remove(JournalPathFor(path).c_str());
+  ASSERT_EQ(RunBatch(path, db, int64_t{hundreds} * 100 * 3 / 4, completed), kCrashExitCode);
+  EXPECT_GT(completed, kInserts / 2);
+  EXPECT_LE(static_cast<int64_t>(ReadWholeFile(JournalPathFor(path)).size()), kChunkBytes)
+      << "the journal holds no page the batch added";
+  EXPECT_TRUE(NumbersInIndexOrder(path, db.recordLength()).empty());
+  EXPECT_DATABASE_SOUND(path);
+  EXPECT_EQ(static_cast<int64_t>(ReadWholeFile(path).size()),
+            static_cast<int64_t>(pristine.size()));
 }
 
 }  // namespace

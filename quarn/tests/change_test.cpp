@@ -257,6 +257,8 @@ struct CrashCase {
   bool torn;
   int64_t heldLimit;  // 0: the default
 };
+// Printed as its text, so the test list names the case the same in every build.
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
 
 // Runs the change in a child that ends at write k of the file services
 // (never when k is 0); the child's exit code, which is the number of writes

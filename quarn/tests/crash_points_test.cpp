@@ -39,6 +39,8 @@ struct SweepCase {
   // durability on make a point dearer to run).
   int64_t stride;
 };
+// Printed as its text, so the test list names the case the same in every build.
+void PrintTo(const SweepCase& c, std::ostream* out) { *out << c.name; }
 
 class CrashPoints : public testing::TestWithParam<SweepCase> {
  protected:
@@ -73,6 +75,8 @@ struct FaultCase {
   bool writes;
   int error;
 };
+// Printed as its text, so the test list names the case the same in every build.
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.what; }
 
 class InjectedFaults : public testing::TestWithParam<FaultCase> {};
 

@@ -23,6 +23,8 @@ struct SeekCase {
   int32_t key;
   const char* expected;  // "" for no record
 };
+// Printed as its text, so the test list names the case the same in every build.
+void PrintTo(const SeekCase& c, std::ostream* out) { *out << c.what; }
 
 class Seeks : public ::testing::TestWithParam<SeekCase> {};
 
@@ -170,6 +172,8 @@ struct FlagCase {
   int16_t eof;
   bool current;
 };
+// Printed as its text, so the test list names the case the same in every build.
+void PrintTo(const FlagCase& c, std::ostream* out) { *out << c.what; }
 
 class EndFlags : public ::testing::TestWithParam<FlagCase> {};
 

@@ -69,6 +69,8 @@ struct Damage {
   std::function<void(uint8_t*)> apply;
   const char* reported;  // a piece of the expected problem text
 };
+// Printed as its text, so the test list names the case the same in every build.
+void PrintTo(const Damage& c, std::ostream* out) { *out << c.what; }
 
 class CheckerFindsDamage : public ::testing::TestWithParam<Damage> {};
 

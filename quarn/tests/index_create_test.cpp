@@ -100,6 +100,8 @@ struct RefusalCase {
   std::vector<std::string> fields;
   int16_t err;
 };
+// Printed as its text, so the test list names the case the same in every build.
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.what; }
 
 class CreateIndexRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -130,6 +132,8 @@ struct SegmentCase {
   QnSegmentDef segment;
   int16_t err;
 };
+// Printed as its text, so the test list names the case the same in every build.
+void PrintTo(const SegmentCase& c, std::ostream* out) { *out << c.what; }
 
 class SegmentRefusals : public ::testing::TestWithParam<SegmentCase> {};
 

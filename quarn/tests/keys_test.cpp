@@ -63,6 +63,8 @@ struct OrderCase {
   Bytes a, b;
   int16_t expected;
 };
+// Printed as its text, so the test list names the case the same in every build.
+void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.what; }
 
 int32_t KeyLength(const std::vector<QnSegmentDef>& segments) {
   int32_t n = 0;

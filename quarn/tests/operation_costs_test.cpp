@@ -99,8 +99,9 @@ void ExpectWithin(const Cost& cost, const Bound& bound) {
 // A look-up and a step are at the floor the sharing rules leave: a seek
 // takes the index lock, reads the definition entry (whose values tell that
 // the tree pages kept from earlier operations are current) and lets go; a
-// step does the same under the header-page lock; the read of the record
-// takes the header-page lock, reads the data page and lets go.
+// step from a position the entry still vouches for does the same; the read
+// of the record takes the header-page lock, reads the journal's header and
+// the data page and lets go.
 TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   // The journal's share: every hold of the header-page lock reads the
   // journal's header once (a change that a program left unfinished is
@@ -109,10 +110,10 @@ TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   // the index locks, and the journal emptied after.
   const Bound bounds[] = {
       {"look up", 8, 7.3, 4, 0},
-      {"step", 9, 8.1, 4, 0},
-      {"insert", 46, 34.0, 16, 2},
-      {"update", 43, 42.2, 16, 2},
-      {"delete", 41, 37.0, 12, 2},
+      {"step", 8, 7.1, 4, 0},
+      {"insert", 45, 33.0, 16, 2},
+      {"update", 39, 38.2, 16, 2},
+      {"delete", 39, 35.0, 12, 2},
   };
   Use("rname");
   // A look-up: find the card by name, read it.

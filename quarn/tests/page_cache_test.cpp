@@ -44,10 +44,11 @@ TEST_F(PageCacheTest, PagesReadUnderTheHeaderLockServeUntilItIsLetGo) {
   Read(9, Page(layout::kind::kData, 3));
   EXPECT_EQ(Served(0), 1);
   EXPECT_EQ(Served(3), 2);
-  EXPECT_EQ(Served(9), -1) << "data pages change under their page lock alone";
+  EXPECT_EQ(Served(9), 3) << "record lock counts too are written under the header-page lock";
   cache.EndTransaction(true);
   EXPECT_EQ(Served(0), -1);
   EXPECT_EQ(Served(3), -1);
+  EXPECT_EQ(Served(9), -1);
   cache.BeginTransaction();
   EXPECT_EQ(Served(0), -1) << "the next transaction reads the header again";
   cache.EndTransaction(true);

@@ -14,6 +14,8 @@ struct PageSizeCase {
   int32_t best;
   int32_t smallest;
 };
+// Printed as its text, so the test list names the case the same in every build.
+void PrintTo(const PageSizeCase& c, std::ostream* out) { *out << c.what; }
 
 class PageSizeRules : public ::testing::TestWithParam<PageSizeCase> {};
 

@@ -90,6 +90,8 @@ struct LockModeCase {
   int16_t readErr;       // result of QnGetRecord
   int16_t countAfter;    // lock count after the read
 };
+// Printed as its mode, so the test list names the case the same in every build.
+void PrintTo(const LockModeCase& c, std::ostream* out) { *out << "mode " << c.mode; }
 
 class ReadLockModes : public ::testing::TestWithParam<LockModeCase> {};
 

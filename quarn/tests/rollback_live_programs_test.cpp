@@ -1,17 +1,22 @@
 // What taking a change back leaves to the programs that go on living: a
 // record lock another program holds on a page of the change, the open
-// count, and the change counters that cursors trust. And an operation that
-// completed its change keeps it when a step after it (a record lock) fails.
+// count, the change counters that cursors trust, and the tree pages that a
+// program seeking without the header-page lock keeps between its seeks.
+// And an operation that completed its change keeps it when a step after it
+// (a record lock) fails.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "dbcheck.h"
 #include "engine_fixture.h"
+#include "format/index_entry.h"
 #include "format/layout.h"
 #include "os/io_faults.h"
+#include "pager/change.h"
 #include "quarn/quarn.h"
 #include "record_db.h"
 #include "scratch.h"
@@ -22,9 +27,9 @@ using testdb::Rec;
 
 namespace {
 
-// The write of the insert's commit at which the writer dies: after the
-// journal and the header page, before the data page.
-constexpr int64_t kDiesAtWrite = 3;
+// The write of an insert's write-out that follows the journal, the header
+// page and the index-definition page.
+constexpr int64_t kAfterDefinitionPage = 4;
 
 int64_t LockCountPosition(const Database& db, int32_t address) {
   return int64_t{layout::AddressPage(address)} * db.pageSize() + layout::AddressOffset(address) +
@@ -42,74 +47,98 @@ int16_t ReadLocked(const std::string& path, int32_t address, int32_t recordLengt
   return err;
 }
 
+// Opens and closes the database in another program, whose open takes back
+// a change that a writer left unfinished; the open's code.
+int16_t OpenInAnotherProgram(const std::string& path) {
+  return static_cast<int16_t>(-ChildProcess([&](ChildProcess&) {
+                                 int16_t h = 0, err = 0;
+                                 QnOpen(path, h, err);
+                                 QnClose(h);
+                                 return static_cast<int>(-err);
+                               }).Join());
+}
+
 struct HolderCase {
   const char* what;
   bool unlocksBeforeRecovery;  // the holder drops its lock while the journal is hot
 };
+// Printed as its text, so the test list names the case the same in every build.
+void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.what; }
 
 class LiveLockHolder : public testing::TestWithParam<HolderCase> {};
 
 TEST_P(LiveLockHolder, KeepsWhatItHoldsThroughTheRollbackOfAWriterThatDied) {
-  ScratchDir dir;
-  Database db(dir);
-  db.Index("num", {"num"});
-  std::vector<int32_t> addresses;
-  for (int i = 0; i < 3; ++i) addresses.push_back(db.Insert({"card" + std::to_string(i), i, 0}));
-  const int32_t held = addresses[1];
-  const int32_t counterBefore = testdb::ReadDefinitions(db.path()).indexes[0].changeCounter;
-  const int16_t openBefore = FileWord(db.path(), layout::hdr::kOpenCount);
+  // After the journal's first write, at every write of the insert.
+  int crashes = 0;
+  for (int64_t k = 2;; ++k, ++crashes) {
+    SCOPED_TRACE("dies at write " + std::to_string(k));
+    ScratchDir dir;
+    Database db(dir);
+    db.Index("num", {"num"});
+    std::vector<int32_t> addresses;
+    for (int i = 0; i < 3; ++i) addresses.push_back(db.Insert({"card" + std::to_string(i), i, 0}));
+    const int32_t held = addresses[1];
+    const int32_t counterBefore = testdb::ReadDefinitions(db.path()).indexes[0].changeCounter;
+    const int16_t openBefore = FileWord(db.path(), layout::hdr::kOpenCount);
 
-  // The holder locks a record whose page the writer's insert changes.
-  ChildProcess holder([&](ChildProcess& self) {
-    if (ReadLocked(db.path(), held, db.recordLength()) != 0) return 1;
-    self.SignalParent();
-    self.WaitForParent();
-    if (GetParam().unlocksBeforeRecovery) QnUnlockRecord(1);
-    self.SignalParent();
-    self.WaitForParent();
-    QnCloseAll();
-    return 0;
-  });
-  holder.WaitForChild();
-  EXPECT_EQ(FileWord(db.path(), LockCountPosition(db, held)), 1);
+    // The holder locks a record whose page the writer's insert changes.
+    ChildProcess holder([&](ChildProcess& self) {
+      if (ReadLocked(db.path(), held, db.recordLength()) != 0) return 1;
+      self.SignalParent();
+      self.WaitForParent();
+      if (GetParam().unlocksBeforeRecovery) QnUnlockRecord(1);
+      self.SignalParent();
+      self.WaitForParent();
+      QnCloseAll();
+      return 0;
+    });
+    holder.WaitForChild();
+    EXPECT_EQ(FileWord(db.path(), LockCountPosition(db, held)), 1);
 
-  // The writer dies in the middle of writing its insert out.
-  const int writer = ChildProcess([&](ChildProcess&) {
-                       int16_t h = 0, err = 0;
-                       QnOpen(db.path(), h, err);
-                       if (err != 0) return 1;
-                       std::vector<uint8_t> record = db.Bytes({"late", 99, 0});
-                       SetIoFaultPlan({.crashAtWrite = kDiesAtWrite});
-                       QnInsert(h, record.data(), 0, err);
-                       return 2;
-                     }).Join();
-  ASSERT_EQ(writer, kCrashExitCode);
-  ASSERT_TRUE(JournalLeftFor(db.path())) << "the writer left its journal";
-  const int32_t counterLeft = testdb::ReadDefinitions(db.path()).indexes[0].changeCounter;
+    // The writer dies at write k of its insert's write-out.
+    const int writer = ChildProcess([&](ChildProcess&) {
+                         int16_t h = 0, err = 0;
+                         QnOpen(db.path(), h, err);
+                         if (err != 0) return 1;
+                         std::vector<uint8_t> record = db.Bytes({"late", 99, 0});
+                         SetIoFaultPlan({.crashAtWrite = k});
+                         QnInsert(h, record.data(), 0, err);
+                         return 2;
+                       }).Join();
+    if (writer == 2) {  // past the insert's last write
+      holder.CloseToChild();
+      EXPECT_EQ(holder.Join(), 0);
+      break;
+    }
+    ASSERT_EQ(writer, kCrashExitCode);
+    ASSERT_TRUE(JournalLeftFor(db.path())) << "the writer left its journal";
+    const int32_t counterLeft = testdb::ReadDefinitions(db.path()).indexes[0].changeCounter;
 
-  holder.SignalChild();
-  holder.WaitForChild();
-  // Any program that takes the header-page lock rolls the journal back;
-  // another program's locking read of the held record is refused.
-  const int16_t other = ChildProcess([&](ChildProcess&) {
-                          const int16_t rc = ReadLocked(db.path(), held, db.recordLength());
-                          QnCloseAll();
-                          return static_cast<int>(-rc);
-                        }).Join();
-  const bool unlocked = GetParam().unlocksBeforeRecovery;
-  EXPECT_EQ(other, unlocked ? 0 : -QnErrBusy);
-  EXPECT_FALSE(JournalLeftFor(db.path()));
-  EXPECT_EQ(QnRecordCount(db.handle()), 3) << "the insert is gone";
-  EXPECT_EQ(FileWord(db.path(), LockCountPosition(db, held)), unlocked ? 0 : 1);
-  // The dead writer stays counted in, as any program that ends without
-  // closing; the others are in and out again.
-  EXPECT_EQ(FileWord(db.path(), layout::hdr::kOpenCount), openBefore + 2);
-  const int32_t counterAfter = testdb::ReadDefinitions(db.path()).indexes[0].changeCounter;
-  EXPECT_GT(counterAfter, std::max(counterBefore, counterLeft));
+    holder.SignalChild();
+    holder.WaitForChild();
+    // Any program that takes the header-page lock rolls the journal back;
+    // another program's locking read of the held record is refused.
+    const int16_t other = ChildProcess([&](ChildProcess&) {
+                            const int16_t rc = ReadLocked(db.path(), held, db.recordLength());
+                            QnCloseAll();
+                            return static_cast<int>(-rc);
+                          }).Join();
+    const bool unlocked = GetParam().unlocksBeforeRecovery;
+    EXPECT_EQ(other, unlocked ? 0 : -QnErrBusy);
+    EXPECT_FALSE(JournalLeftFor(db.path()));
+    EXPECT_EQ(QnRecordCount(db.handle()), 3) << "the insert is gone";
+    EXPECT_EQ(FileWord(db.path(), LockCountPosition(db, held)), unlocked ? 0 : 1);
+    // The dead writer stays counted in, as any program that ends without
+    // closing; the others are in and out again.
+    EXPECT_EQ(FileWord(db.path(), layout::hdr::kOpenCount), openBefore + 2);
+    const int32_t counterAfter = testdb::ReadDefinitions(db.path()).indexes[0].changeCounter;
+    EXPECT_GT(counterAfter, std::max(counterBefore, counterLeft));
 
-  holder.SignalChild();
-  EXPECT_EQ(holder.Join(), 0);
-  EXPECT_EQ(db.Walk("num"), (std::vector<std::string>{"card0", "card1", "card2"}));
+    holder.SignalChild();
+    EXPECT_EQ(holder.Join(), 0);
+    EXPECT_EQ(db.Walk("num"), (std::vector<std::string>{"card0", "card1", "card2"}));
+  }
+  EXPECT_GE(crashes, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, LiveLockHolder,
@@ -119,6 +148,175 @@ INSTANTIATE_TEST_SUITE_P(Holders, LiveLockHolder,
                            return info.param.unlocksBeforeRecovery ? "DropsItsLockFirst"
                                                                    : "KeepsItsLock";
                          });
+
+// The change counters a rollback leaves: past the value before the change
+// and past the one the dead writer wrote, also where the counter wraps
+// from its highest value to its lowest.
+TEST(RollbackCounters, MovePastBothValuesWhereTheCounterWraps) {
+  for (const int32_t start : {int32_t{7}, INT32_MAX - 1, INT32_MAX}) {
+    SCOPED_TRACE(start);
+    ScratchDir dir;
+    Database db(dir);
+    db.Index("num", {"num"});
+    for (int i = 0; i < 3; ++i) db.Insert({"card" + std::to_string(i), i, 0});
+    const int64_t counter = int64_t{FileLong(db.path(), layout::hdr::kIndexDefPage)} * db.pageSize() +
+                            layout::idxpage::kEntries + layout::idxdef::kChangeCounter;
+    PutFileLong(db.path(), counter, start);
+
+    // The writer dies after its insert's definition page reached the file.
+    const int writer = ChildProcess([&](ChildProcess&) {
+                         int16_t h = 0, err = 0;
+                         QnOpen(db.path(), h, err);
+                         if (err != 0) return 1;
+                         std::vector<uint8_t> record = db.Bytes({"late", 99, 0});
+                         SetIoFaultPlan({.crashAtWrite = kAfterDefinitionPage});
+                         QnInsert(h, record.data(), 0, err);
+                         return 2;
+                       }).Join();
+    ASSERT_EQ(writer, kCrashExitCode);
+    const int32_t left = FileLong(db.path(), counter);
+    ASSERT_EQ(left, NextChangeCounter(start)) << "the writer died after its counter was written";
+    EXPECT_EQ(OpenInAnotherProgram(db.path()), 0);
+    const int32_t after = FileLong(db.path(), counter);
+    EXPECT_NE(after, start);
+    EXPECT_NE(after, left);
+    EXPECT_EQ(QnRecordCount(db.handle()), 3);
+  }
+}
+
+// A program that seeks through an index holds only that index's lock, and
+// keeps the tree pages it read for as long as the index's definition entry
+// reads the same. A writer dies at a write of a change that adds keys all
+// over the tree (its pages written out in one go, or one at a time as a
+// change too large to hold is); a seeker that kept part of the tree from
+// before walks the tree the dead writer left, and keeps what it reads
+// there; another program rolls the change back. Then the seeker must find
+// every card where it was, and none of the dead writer's: no page it kept
+// from the half-written tree may be served again. Every crash point of the
+// change.
+struct SeekerCase {
+  const char* name;
+  int64_t heldLimit;  // 0: the engine's own, which the change never reaches
+};
+// Printed as its text, so the test list names the case the same in every build.
+void PrintTo(const SeekerCase& c, std::ostream* out) { *out << c.name; }
+
+class SeekerThroughRollbacks : public testing::TestWithParam<SeekerCase> {};
+
+constexpr int kCards = 240;
+constexpr int kAdded = 12;
+
+std::string CardName(int i) {
+  char name[8];
+  std::snprintf(name, sizeof name, "c%04d", i);
+  return name;
+}
+
+// The cards the writer's change adds, one after every twentieth card, so that
+// every leaf gets some; the first in a leaf in the middle of the tree,
+// which the seeker has not read yet.
+std::vector<std::string> AddedNames() {
+  std::vector<std::string> names;
+  for (int i = 0; i < kAdded; ++i) {
+    const int at = (i + kAdded / 2) % kAdded;
+    names.push_back(CardName(2 * (at * kCards / kAdded) + 1));
+  }
+  return names;
+}
+
+// Where the seek of name lands (0: it found nothing).
+int32_t SeekName(int16_t h, const std::string& name) {
+  const std::vector<uint8_t> key = testdb::NameKey(name);
+  int16_t err = 0;
+  QnSeekEqual(h, key.data(), err);
+  return err == 0 ? QnGetCurrentAddress(h) : 0;
+}
+
+// The writer: the added cards in one batch, one change; ends at write k.
+int WriteAdded(const Database& db, int64_t heldLimit, int64_t k) {
+  SetHeldLimitForTests(heldLimit);
+  int16_t h = 0, err = 0;
+  QnOpen(db.path(), h, err);
+  if (err == 0) QnBeginBatch(h, err);
+  if (err != 0) return 1;
+  SetIoFaultPlan({.crashAtWrite = k});
+  for (const std::string& name : AddedNames()) {
+    std::vector<uint8_t> record = db.Bytes({name, 0, 0});
+    QnInsert(h, record.data(), 0, err);
+    if (err != 0) return 2;
+  }
+  QnEndBatch(h, err);
+  if (err != 0) return 3;
+  SetIoFaultPlan({});
+  QnClose(h);
+  return 0;
+}
+
+TEST_P(SeekerThroughRollbacks, FindsEveryCardWhereItWasAndNoneOfTheDeadWriters) {
+  const SeekerCase& c = GetParam();
+  ScratchDir dir;
+  // The smallest pages: six leaves under a root.
+  Database db(dir);
+  db.Index("name", {"name"});
+  std::map<std::string, int32_t> cards;
+  for (int i = 0; i < kCards; ++i) cards[CardName(2 * i)] = db.Insert({CardName(2 * i), i, 0});
+  const std::vector<std::string> added = AddedNames();
+
+  int takenBack = 0;
+  bool finished = false;
+  for (int64_t k = 1; !finished; ++k) {
+    // The seeker's exit code names the first card it got wrong.
+    ChildProcess seeker([&](ChildProcess& self) {
+      int16_t h = 0, err = 0;
+      QnOpen(db.path(), h, err);
+      if (err == 0) QnSetIndex(h, "name", err);
+      if (err != 0) return 1;
+      // The last leaf and the path to it, kept from before the change.
+      SeekName(h, cards.rbegin()->first);
+      self.SignalParent();
+      if (!self.WaitForParent()) return 1;
+      for (const auto& [name, address] : cards) SeekName(h, name);
+      for (const std::string& name : added) SeekName(h, name);
+      self.SignalParent();
+      if (!self.WaitForParent()) return 1;
+      const bool kept = self.WaitForParent();  // a second signal: the change was kept
+      int wrong = 2;
+      for (const auto& [name, address] : cards) {
+        if (SeekName(h, name) != address) return wrong;
+        ++wrong;
+      }
+      for (const std::string& name : added) {
+        if ((SeekName(h, name) != 0) != kept) return wrong;
+        ++wrong;
+      }
+      QnClose(h);
+      return 0;
+    });
+    ASSERT_TRUE(seeker.WaitForChild());
+    const int writer = ChildProcess([&](ChildProcess&) { return WriteAdded(db, c.heldLimit, k); }).Join();
+    ASSERT_TRUE(writer == 0 || writer == kCrashExitCode) << "writer " << writer << " at write " << k;
+    finished = writer == 0;
+    // A crash in the journal's own first write leaves nothing to take back.
+    if (!finished && JournalLeftFor(db.path())) ++takenBack;
+    seeker.SignalChild();
+    ASSERT_TRUE(seeker.WaitForChild()) << "the seeker ended in the dead writer's tree at write " << k;
+    EXPECT_EQ(OpenInAnotherProgram(db.path()), 0);
+    EXPECT_FALSE(JournalLeftFor(db.path()));
+    seeker.SignalChild();
+    if (finished) seeker.SignalChild();
+    seeker.CloseToChild();
+    const int wrong = seeker.Join();
+    ASSERT_EQ(wrong, 0) << "crash at write " << k << ": the seeker got card " << wrong - 2
+                        << " wrong";
+  }
+  EXPECT_GT(takenBack, 0);
+  std::cout << c.name << ": " << takenBack << " changes taken back\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteOuts, SeekerThroughRollbacks,
+                         testing::Values(SeekerCase{"AllAtTheEnd", 0},
+                                         SeekerCase{"PageByPage", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An operation whose change is complete keeps it when the lock mode's step
 // after it fails: the code is reported, the change stays.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
+#include "child_process.h"
 #include "quarn/quarn.h"
 #include "scratch.h"
 
@@ -101,12 +103,27 @@ TEST_F(FileServices, FailuresGiveTheirCodes) {
   EXPECT_EQ(QnFileClose(1234), 0);  // not in the table: ignored
 }
 
+// A file whose mode forbids writing is access denied (105) to the user who
+// owns it. Root passes every mode check, so as root the open runs in a child
+// that has become the unprivileged user "nobody", owner of the file.
 TEST_F(FileServices, ReadOnlyFileIsAccessDeniedForOrdinaryUsers) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may open any file";
-  WriteWholeFile(dir.File("ro"), "x");
-  chmod(dir.File("ro").c_str(), 0444);
-  int16_t h = 0;
-  EXPECT_EQ(QnFileOpen(dir.File("ro"), QnShareDenyNone, h), QnOsAccessDenied);
+  constexpr uid_t kNobody = 65534;
+  const std::string path = dir.File("ro");
+  WriteWholeFile(path, "x");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+  }
+  ChildProcess child([&](ChildProcess&) {
+    if (root && (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0))
+      return 2;
+    QnServicesInstall();
+    int16_t h = 0;
+    return QnFileOpen(path, QnShareDenyNone, h) == QnOsAccessDenied ? 0 : 1;
+  });
+  EXPECT_EQ(child.Join(), 0) << "1: the open did not answer access denied; 2: could not become nobody";
 }
 
 TEST_F(FileServices, CommitAndDelete) {

@@ -7,6 +7,10 @@
 #   JOBS       parallel fuzzing processes per target (default 1)
 #   BUILD_DIR  build directory of the fuzz configuration (default build-fuzz)
 #   WORK_DIR   working corpora, findings and logs (default $BUILD_DIR/fuzz-work)
+#   RUNS       stop each target after this many inputs, with the fixed seed 1:
+#              from an empty working corpus such a run tries the same inputs
+#              on every machine, so a finding in CI is one a developer can
+#              reproduce (SECONDS still bounds the run)
 #   COVERAGE   1: afterwards, replay the working corpora in a build with
 #              coverage mapping and report the line coverage of quarn/src
 #
@@ -43,6 +47,7 @@ for target in "${targets[@]}"; do
   flags=(-max_total_time="$seconds" -max_len=65536 -print_final_stats=1
          -artifact_prefix="$work/artifacts/$target/")
   if [ "$jobs" -gt 1 ]; then flags+=(-fork="$jobs"); fi
+  if [ -n "${RUNS:-}" ]; then flags+=(-runs="$RUNS" -seed=1); fi
   echo "== $target: ${seconds}s, $jobs job(s)"
   if ! "$build/tests/fuzz/quarn_${target}_fuzz" "${flags[@]}" "$work/corpus/$target" \
        "$work/seeds/$target" "$repo/tests/fuzz/corpus/$target" >"$work/$target.log" 2>&1; then

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ const std::vector<Case>& Cases();
 
 // A test name made of a case's name.
 std::string CaseName(const Case& c);
+
+// Prints a case as its test name, so the test list shows the same text in
+// every build instead of the bytes of the case.
+inline void PrintTo(const Case& c, std::ostream* out) { *out << CaseName(c); }
 
 // Applies a case to the file at path; returns what apply returned.
 std::string Damage(const std::string& path, const Case& c);

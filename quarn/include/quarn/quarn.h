@@ -1,8 +1,11 @@
 // quarn: an ISAM database engine for shared card files.
 //
 // One database is one file of fixed-size pages. Several programs may use a
-// file at once: every operation works under byte-range locks and re-reads the
-// pages it needs; nothing is cached between operations.
+// file at once: every operation works under byte-range locks, and sees every
+// change another program made before it. Index pages may be kept in memory
+// between operations, but each is used only after values read under a lock
+// (its index's definition entry) show it unchanged; records are read from
+// the file by every operation (QnSetPageCacheLimit).
 //
 // Every operation reports through its 16-bit result or a trailing error
 // argument: 0 success, a negative engine code (below) or a positive

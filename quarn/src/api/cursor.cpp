@@ -351,12 +351,19 @@ Code FindCurrentAgain(const Db& db) {
   return QnOk;
 }
 
+// What a step answers when its position must be found again by the
+// current record's key and the header-page lock is not held: that search
+// reads the record, and the header-page lock, which a record read takes,
+// comes before an index lock, never after it.
+constexpr int16_t kStepNeedsHeaderLock = 1;
+
 // A step in index order from the current record (mode 5 or 6).
 Code StepFromCurrent(const Db& db, int16_t mode, Found& found) {
   if (E().work.currentRecord == 0) return QnErrNoRecord;
   const IndexState& c = Cur();
   const bool trusted = c.savedCounter == Desc().changeCounter && c.page != 0;
   if (!trusted) {
+    if (!HoldsHeaderLock(db)) return kStepNeedsHeaderLock;
     if (const Code rc = FindCurrentAgain(db); !rc.ok()) return rc;
   }
   return mode == kStepNext ? StepForward(db, found) : StepBackward(db, found);
@@ -422,6 +429,7 @@ Code CursorMove(const Db& db, const uint8_t* key, int16_t mode) {
     if (rc.ok() && Desc().rootPage != 0)
       rc = mode >= kStepNext ? StepFromCurrent(db, mode, found) : Seek(db, key, mode, found);
   }
+  if (rc == kStepNeedsHeaderLock) return rc;  // nothing moved
   const bool step = mode >= kStepNext;
   if (rc.ok() && step && !WalkGoesOn(db, mode == kStepNext, E().work.currentRecord, found.record))
     rc = QnErrBadTree;
@@ -520,6 +528,11 @@ Code Step(const Db& db, int16_t mode) {
     SettleIndexMove(mode, QnErrNoRecord, Found{});
     return QnErrNoRecord;
   }
+  // A step from a position that the index's entry still vouches for reads
+  // only pages of the tree, which the index lock alone keeps apart from
+  // every change of the index, as for a seek.
+  if (!NullIndexCurrent())
+    if (const Code rc = CursorMove(db, nullptr, mode); rc != kStepNeedsHeaderLock) return rc;
   HeaderLock header(db);
   if (!header.held()) return header.code();
   if (NullIndexCurrent()) return header.Finish(StepPhysicalFromCurrent(db, mode == kStepNext));
@@ -644,8 +657,9 @@ void QnSetIndex(int16_t handle, const std::string& indexName, int16_t& err) {
 
 void QnFirst(int16_t handle, int16_t& err) { OnHandle(handle, err, MoveFirst, true); }
 void QnLast(int16_t handle, int16_t& err) { OnHandle(handle, err, MoveLast, true); }
-void QnNext(int16_t handle, int16_t& err) { OnHandle(handle, err, MoveNext, true); }
-void QnPrev(int16_t handle, int16_t& err) { OnHandle(handle, err, MovePrev, true); }
+// A step takes the header-page lock itself, only where it needs it.
+void QnNext(int16_t handle, int16_t& err) { OnHandle(handle, err, MoveNext, false); }
+void QnPrev(int16_t handle, int16_t& err) { OnHandle(handle, err, MovePrev, false); }
 
 void QnSeekEqual(int16_t handle, const void* key, int16_t& err) { SeekOp(handle, key, kSeekEqual, err); }
 void QnSeekGreaterOrEqual(int16_t handle, const void* key, int16_t& err) {

@@ -47,12 +47,13 @@ void Shutdown() {
 namespace {
 
 // A batch's change reaches the file in chunks, between two of its
-// operations (when the batch's hold is the only one open): a crash leaves
-// the chunks before it, never part of an operation. A chunk that cannot be
-// written is taken back, and the operation that follows reports it.
+// operations (when the batch's hold is the only one open), each ending
+// when its journal has grown to a chunk: a crash leaves the chunks before
+// it, never part of an operation. A chunk that cannot be written is taken
+// back, and the operation that follows reports it.
 Code CommitBatchChunk(int16_t handle, HandleSlot& slot) {
   if (!slot.batch || slot.pager.headerLockDepth != 1) return QnOk;
-  if (ChangeBytes(HandleDb(handle)) < kChunkBytes) return QnOk;
+  if (ChangeJournalBytes(HandleDb(handle)) < kChunkBytes) return QnOk;
   return slot.batch->header.CommitSoFar();
 }
 

@@ -134,11 +134,12 @@ Code ReadAndRemember(int32_t address, uint8_t* buffer, int16_t lockMode) {
   if (Work().recordLength <= 0) return QnErrNoRecord;
   if (address == 0) return QnErrNoRecord;
   const Db db = CurrentDb();
-  const Code rc = ReadRecord(db, CurrentRecordLocks(), address, buffer, lockMode);
+  int32_t crc = 0;
+  const Code rc = ReadRecord(db, CurrentRecordLocks(), address, buffer, lockMode, crc);
   // A release that finds no lock of this handle (-31) still read the record.
   if (!rc.ok() && rc != QnErrNotLocked) return rc;
   Work().currentRecord = address;
-  Work().currentCrc = RecordCrc(db, buffer);
+  Work().currentCrc = crc;
   return rc;
 }
 

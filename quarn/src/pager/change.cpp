@@ -96,7 +96,10 @@ Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held) {
   HeldPage h;
   if (Start(db, page) < c.fileBytes) {
     if (const Code rc = ReadFilePage(db, page, h.bytes); !rc.ok()) return rc;
-    if (Start(db, page) < c.sizeBefore && c.journaled.count(page) == 0) h.before = h.bytes;
+    if (Start(db, page) < c.sizeBefore && c.journaled.count(page) == 0) {
+      h.before = h.bytes;
+      c.imageBytes += static_cast<int64_t>(h.before.size());
+    }
   } else {
     h.bytes.assign(static_cast<size_t>(db.pageSize), 0);
   }
@@ -227,6 +230,7 @@ Code WriteOut(const Db& db, ChangeState& c) {
   std::vector<JournalImage> images;
   for (auto& [page, held] : c.held)
     if (!held.before.empty()) images.push_back({page, std::move(held.before)});
+  c.imageBytes = 0;
   std::vector<const JournalImage*> records;
   for (const JournalImage& image : images) records.push_back(&image);
   c.journalTouched = true;
@@ -359,10 +363,10 @@ Code WriteCounterBytes(const Db& db, int32_t page, int32_t offset, const uint8_t
   return WriteFileThroughCache(db, page, offset, bytes, length);
 }
 
-int64_t ChangeBytes(const Db& db) {
+int64_t ChangeJournalBytes(const Db& db) {
   if (!InChange(db)) return 0;
   const ChangeState& c = State(db);
-  return c.heldBytes + c.journalEnd;
+  return c.journalEnd + c.imageBytes;
 }
 
 int64_t ChangeFileBytes(const Db& db) {
@@ -377,6 +381,7 @@ Code ChangeCutToPages(const Db& db, int64_t pages) {
   ChangeState& c = State(db);
   for (auto held = c.held.lower_bound(static_cast<int32_t>(pages)); held != c.held.end();) {
     c.heldBytes -= static_cast<int64_t>(held->second.bytes.size() + held->second.before.size());
+    c.imageBytes -= static_cast<int64_t>(held->second.before.size());
     held = c.held.erase(held);
   }
   const int64_t bytes = pages * db.pageSize;

@@ -42,12 +42,18 @@ namespace quarn::detail {
 // The most page bytes a change holds before it writes them out early.
 inline constexpr int64_t kDefaultHeldLimit = int64_t{4} << 20;
 
-// How large work that holds the header-page lock across many operations
-// lets its change grow before it commits it between two of them.
+// How long work that holds the header-page lock across many operations
+// lets the journal of its change grow before it commits the change between
+// two of them. Only pages that were in the file when the change began have
+// images there: pages added past the end are taken back by cutting the
+// file. So work that fills a new file (an import into a clone, a rebuild)
+// is one change however large, and a crash takes it back whole; work on
+// pages already stored commits every chunk of this many journal bytes.
 inline constexpr int64_t kChunkBytes = int64_t{1} << 20;
 
-// The bytes of the change so far: pages held and images journaled.
-int64_t ChangeBytes(const Db& db);
+// The journal bytes of the change so far: images written and still to be
+// written.
+int64_t ChangeJournalBytes(const Db& db);
 
 // Changes the limit (for the tests of early write-outs); 0 restores the
 // default.

@@ -39,6 +39,9 @@ struct ChangeState {
   int64_t fileBytes = -1;
   std::map<int32_t, HeldPage> held;
   int64_t heldBytes = 0;
+  // The bytes of the held pages' images before the change (the journal's
+  // part still to be written).
+  int64_t imageBytes = 0;
   // Pages whose image is in the journal file, and how far it is written.
   std::set<int32_t> journaled;
   int64_t journalEnd = 0;

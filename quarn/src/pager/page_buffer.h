@@ -2,9 +2,10 @@
 // blocks of the service layer, grown to the largest page size and record
 // length in use (at least 512 bytes each).
 //
-// There is no page cache: an operation reads the page it needs into the page
-// buffer, changes it there and writes it back at once. The buffer's contents
-// are valid only between that read and that write.
+// An operation reads the page it needs into the page buffer, changes it
+// there and writes it back at once (the reads a file's page cache can
+// answer, pager/page_cache.h, cost no call). The buffer's contents are
+// valid only between that read and that write.
 #pragma once
 
 #include <cstdint>

@@ -29,18 +29,12 @@ void FileCache::UsePageSize(int32_t pageSize) {
 
 bool FileCache::Trusted(const PageTag& tag) const {
   if (tag.source == kTransactionSource) return inTransaction_ && tag.epoch == transaction_;
-  if (tag.source == kDataSource)
-    return inTransaction_ && tag.epoch == transaction_ && readsWithoutLockCounts_ > 0;
   const size_t slot = tag.source - kFirstOwnerSource;
   if (tag.source < kFirstOwnerSource || slot >= owners_.size()) return false;
   return owners_[slot].trusted && owners_[slot].epoch == tag.epoch;
 }
 
 PageTag FileCache::TagFor(int16_t kind) const {
-  if (kind == layout::kind::kData) {
-    if (inTransaction_ && readsWithoutLockCounts_ > 0) return {kDataSource, transaction_};
-    return {};
-  }
   if (IsIndexPage(kind) && current_ != kNoOwner) {
     const auto slot = static_cast<size_t>(current_);
     return {static_cast<uint32_t>(slot) + kFirstOwnerSource, owners_[slot].epoch};
@@ -64,8 +58,21 @@ void FileCache::Keep(int32_t page, const PageTag& tag, const uint8_t* image, int
     store_.Forget(file_, page);
     return;
   }
-  if (tag.source == kTransactionSource || tag.source == kDataSource) transactionPages_.push_back(page);
+  if (tag.source == kTransactionSource) NoteTransactionPage(page);
   store_.Keep(file_, page, tag, image, pageSize);
+}
+
+void FileCache::NoteTransactionPage(int32_t page) {
+  transactionPages_.push_back(page);
+  // A long transaction (a batch) keeps the same pages again and again: the
+  // list is cut to one entry a page whenever it has doubled since the last
+  // cut, which costs a constant time per page noted.
+  if (transactionPages_.size() > 2 * distinctTransactionPages_ + 1024) {
+    std::sort(transactionPages_.begin(), transactionPages_.end());
+    transactionPages_.erase(std::unique(transactionPages_.begin(), transactionPages_.end()),
+                            transactionPages_.end());
+    distinctTransactionPages_ = transactionPages_.size();
+  }
 }
 
 void FileCache::Took(int32_t page, const uint8_t* image, int32_t pageSize) {
@@ -96,7 +103,7 @@ void FileCache::Wrote(int32_t page, int32_t offset, const uint8_t* bytes, int32_
   for (int32_t i = 0; i < 2; ++i)
     if (i >= offset && i < offset + length) kindBytes[static_cast<size_t>(i)] = bytes[i - offset];
   const PageTag next = TagFor(bytes::GetWord(kindBytes.data(), 0));
-  if (next.source == kTransactionSource || next.source == kDataSource) transactionPages_.push_back(page);
+  if (next.source == kTransactionSource) NoteTransactionPage(page);
   if (next.source == 0 || !store_.Patch(file_, page, offset, bytes, length, next))
     store_.Forget(file_, page);
 }
@@ -124,11 +131,11 @@ void FileCache::BeginTransaction() {
 void FileCache::EndTransaction(bool succeeded) {
   for (const int32_t page : transactionPages_) {
     PageTag tag;
-    if (store_.Find(file_, page, tag) != nullptr &&
-        (tag.source == kTransactionSource || tag.source == kDataSource))
+    if (store_.Find(file_, page, tag) != nullptr && tag.source == kTransactionSource)
       store_.Forget(file_, page);
   }
   transactionPages_.clear();
+  distinctTransactionPages_ = 0;
   inTransaction_ = false;
   ++transaction_;
   for (Owner& o : owners_) o.trusted = false;
@@ -167,6 +174,7 @@ void FileCache::LeaveIndex() {
 void FileCache::ForgetAll() {
   store_.ForgetFile(file_);
   transactionPages_.clear();
+  distinctTransactionPages_ = 0;
   ForgetPages();
   owners_.clear();
   current_ = kNoOwner;

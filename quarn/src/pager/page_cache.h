@@ -3,19 +3,12 @@
 // Two things make a kept image trustworthy:
 //
 // - The header-page lock. While this program holds it, no other program
-//   changes any page of the file except the record lock counts in data
-//   pages (record-lock release takes only the page lock): every other
-//   writer holds the header-page lock. So every page but a data page that is
-//   read while the outermost header-page lock is held may be served again
-//   until that lock is let go. Such images carry the transaction's tag.
-//
-//   A data page is the exception: other programs release record locks
-//   under the page's lock alone, so its lock counts may change. Its image
-//   is kept only for readers that do not look at lock counts (a plain read
-//   of a record, a walk in physical order), which say so with
-//   ReadsWithoutLockCounts, and is served to them alone: every other
-//   writer of a data page (record bytes, CRC, slot list, chain links) holds
-//   the header-page lock.
+//   changes any page of the file: every writer holds it, down to the record
+//   lock counts in data pages and the use counts in index entries (the open
+//   count is written under the lock of the first sector, which lies inside
+//   it). So every page that is read while the outermost header-page lock is
+//   held may be served again until that lock is let go. Such images carry
+//   the transaction's tag.
 //
 // - An index's definition entry. Every writer that changes a node or
 //   duplicate-list page of an index changes, under the index lock, the
@@ -87,11 +80,6 @@ class FileCache {
   // A write that failed: what the file holds there is not known.
   void WriteFailed(int32_t page);
 
-  // While a scope says so (ReadsWithoutLockCounts), data pages read in a
-  // transaction are kept and served, to its readers only.
-  void BeginReadsWithoutLockCounts() { ++readsWithoutLockCounts_; }
-  void EndReadsWithoutLockCounts() { --readsWithoutLockCounts_; }
-
   // The outermost header-page lock taken and let go. A change that failed
   // after it wrote forgets every kept image of the file, so that whatever a
   // rollback put back is read again.
@@ -129,9 +117,7 @@ class FileCache {
 
  private:
   static constexpr uint32_t kTransactionSource = 1;
-  // Data pages of the transaction, for readers that ignore lock counts.
-  static constexpr uint32_t kDataSource = 2;
-  static constexpr uint32_t kFirstOwnerSource = 3;
+  static constexpr uint32_t kFirstOwnerSource = 2;
   static constexpr int kNoOwner = -1;
 
   struct Owner {
@@ -148,6 +134,7 @@ class FileCache {
   PageTag TagFor(int16_t kind) const;
   int OwnerSlot(const IndexIdentity& index);
   void Keep(int32_t page, const PageTag& tag, const uint8_t* image, int32_t pageSize);
+  void NoteTransactionPage(int32_t page);
 
   PageStore& store_;
   uint32_t file_;
@@ -159,9 +146,9 @@ class FileCache {
   uint32_t transaction_ = 1;
   std::vector<Owner> owners_;
   int current_ = kNoOwner;
-  int readsWithoutLockCounts_ = 0;
   // Pages kept under the transaction's tag, let go when it ends.
   std::vector<int32_t> transactionPages_;
+  size_t distinctTransactionPages_ = 0;
 };
 
 }  // namespace quarn::detail

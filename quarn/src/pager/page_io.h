@@ -41,22 +41,6 @@ Code ReadFileThroughCache(const Db& db, int32_t page, int32_t offset, uint8_t* b
 Code WriteFileThroughCache(const Db& db, int32_t page, int32_t offset, const uint8_t* bytes,
                            int32_t length);
 
-// A scope of reads that leave record lock counts alone (a plain read of a
-// record, a walk in physical order): data pages read under the header-page
-// lock are kept for them, and served to them, until the lock goes.
-class ReadsWithoutLockCounts {
- public:
-  explicit ReadsWithoutLockCounts(const Db& db) : cache_(CacheOf(db)) {
-    cache_.BeginReadsWithoutLockCounts();
-  }
-  ~ReadsWithoutLockCounts() { cache_.EndReadsWithoutLockCounts(); }
-  ReadsWithoutLockCounts(const ReadsWithoutLockCounts&) = delete;
-  ReadsWithoutLockCounts& operator=(const ReadsWithoutLockCounts&) = delete;
-
- private:
-  FileCache& cache_;
-};
-
 Code ReadBytes(const Db& db, int32_t page, int32_t offset, void* out, int32_t length);
 Code WriteBytes(const Db& db, int32_t page, int32_t offset, const void* in, int32_t length);
 

@@ -26,7 +26,16 @@ const std::vector<uint8_t>* PageStore::Find(uint32_t file, int32_t page, PageTag
 }
 
 void PageStore::Keep(uint32_t file, int32_t page, PageTag tag, const uint8_t* bytes, int32_t size) {
-  Forget(file, page);
+  const auto found = index_.find(Key{file, page});
+  if (found != index_.end() && static_cast<int32_t>(found->second->bytes.size()) == size) {
+    // The page's image is replaced in place: no memory changes hands.
+    Image& image = *found->second;
+    std::memcpy(image.bytes.data(), bytes, static_cast<size_t>(size));
+    image.tag = tag;
+    lru_.splice(lru_.begin(), lru_, found->second);
+    return;
+  }
+  if (found != index_.end()) Drop(found->second);
   if (size <= 0 || size > limit_) return;
   EvictDownTo(limit_ - size);
   lru_.push_front(Image{Key{file, page}, tag, std::vector<uint8_t>(bytes, bytes + size)});

@@ -1,6 +1,5 @@
 #include "pager/recovery.h"
 
-#include <algorithm>
 #include <map>
 
 #include "format/bytes.h"
@@ -49,8 +48,19 @@ Counters StoredCounters(const DefinitionPage& d) {
   return counters;
 }
 
+// The later of two values of one index's change counter, which counts up
+// and wraps from its highest value to its lowest (NextChangeCounter): the
+// one that the other reaches in less than half the counter's range.
+int32_t LaterCounter(int32_t a, int32_t b) {
+  const uint32_t ahead = static_cast<uint32_t>(b) - static_cast<uint32_t>(a);
+  return ahead != 0 && ahead < (uint32_t{1} << 31) ? b : a;
+}
+
 // Every index's change counter moves past the one it has now and the one
-// the file held before the images went back.
+// the file held before the images went back. Within one change a counter
+// only counts up, so every value a reader can have met since the change
+// began lies between those two (no operation both changes an index's keys
+// and removes the index).
 Code AdvanceCounters(int16_t file, int32_t pageSize, const Counters& before) {
   DefinitionPage d;
   if (const Code rc = LoadDefinitionPage(pageSize, FileLoader(file, pageSize), d); !rc.ok())
@@ -60,7 +70,7 @@ Code AdvanceCounters(int16_t file, int32_t pageSize, const Counters& before) {
     uint8_t* entry = d.bytes.data() + e.offset;
     int32_t counter = IndexEntryView(entry).changeCounter();
     if (const auto seen = before.find(e.name); seen != before.end())
-      counter = std::max(counter, seen->second);
+      counter = LaterCounter(counter, seen->second);
     bytes::PutLong(entry, layout::idxdef::kChangeCounter, NextChangeCounter(counter));
   }
   return WriteFileAt(file, int64_t{d.page} * pageSize, d.bytes.data(), pageSize);

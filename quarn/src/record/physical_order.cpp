@@ -1,7 +1,5 @@
 #include "record/physical_order.h"
 
-#include <optional>
-
 #include "format/layout.h"
 #include "pager/header_lock.h"
 #include "pager/page_io.h"
@@ -26,8 +24,6 @@ Code Scan(const Db& db, int32_t page, int32_t from, bool forward, int32_t& addre
     if (!walk.Enter(page)) return QnErrNotInChain;
     DataPageRead read;
     const bool unlocked = HoldsHeaderLock(db);
-    std::optional<ReadsWithoutLockCounts> reads;
-    if (unlocked) reads.emplace(db);
     if (const Code rc = read.Load(db, page, unlocked ? PageLockMode::kNone : PageLockMode::kWaitUnlock);
         !rc.ok())
       return rc;

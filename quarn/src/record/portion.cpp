@@ -99,8 +99,10 @@ Code CopyPieces(const Db& db, int32_t first, int32_t total, uint8_t* out, int32_
   if (capacity < total) return QnErrTableFull;
   int32_t at = 0;
   int32_t address = first;
+  // The stored sequence numbers are 16-bit: a chain longer than they can
+  // count wraps the counter below zero and is refused.
   for (int16_t sequence = 0; address != 0; ++sequence) {
-    if (sequence > layout::kMaxChainSteps || sequence < 0) return QnErrNotInChain;
+    if (sequence < 0) return QnErrNotInChain;
     HeapEntry piece;
     const uint8_t* page = nullptr;
     if (const Code rc = ReadPiece(db, address, piece, page); !rc.ok()) return rc;

@@ -18,7 +18,7 @@ namespace {
 // the attempt then gives back the page and header locks before the pause.
 // QnLockModeNone needs no record locks (locks may be nullptr).
 Code TryRead(const Db& db, const RecordLocks* locks, int32_t address, uint8_t* buffer,
-             int16_t lockMode) {
+             int16_t lockMode, int32_t& crc) {
   HeaderLock header(db);
   if (!header.held()) return header.code();
   LockedSlot slot;
@@ -34,18 +34,19 @@ Code TryRead(const Db& db, const RecordLocks* locks, int32_t address, uint8_t* b
   if (!opened.ok()) return opened;
   if (TakesLock(lockMode) && slot.lockCount() != 0)
     return WaitCanEnd(*locks, lockMode, address, slot.lockCount()) ? kRetry : QnErrBusy;
-  if (RecordCrc(db, slot.data()) != slot.storedCrc()) return QnErrBadCrc;
+  crc = RecordCrc(db, slot.data());
+  if (crc != slot.storedCrc()) return QnErrBadCrc;
   std::memcpy(buffer, slot.data(), static_cast<size_t>(db.recordLength));
   if (lockMode == QnLockModeNone) return header.Finish(QnOk);
   return header.Finish(ApplyLockMode(db, *locks, lockMode, address));
 }
 
 Code ReadWithRetries(const Db& db, const RecordLocks* locks, int32_t address, uint8_t* buffer,
-                     int16_t lockMode) {
+                     int16_t lockMode, int32_t& crc) {
   if (!ValidLockMode(lockMode)) return QnErrInvalid;
   Backoff wait;
   for (;;) {
-    const Code rc = TryRead(db, locks, address, buffer, lockMode);
+    const Code rc = TryRead(db, locks, address, buffer, lockMode, crc);
     if (rc != kRetry) return rc;
     if (!wait.PauseUnlessCancelled()) return QnErrBusy;
   }
@@ -85,9 +86,14 @@ Code ApplyLockMode(const Db& db, const RecordLocks& locks, int16_t lockMode, int
 
 Code ApplyLockModeOnPage(const Db& db, const RecordLocks& locks, int16_t lockMode, int32_t address) {
   if (!TakesLock(lockMode) && !ReleasesLock(lockMode)) return QnOk;
+  // The header-page lock before the page lock, in the order every locked
+  // read takes them: the other way round, this program could wait for the
+  // header-page lock while a reader that holds it waits for the page.
+  HeaderLock header(db);
+  if (!header.held()) return header.code();
   const RangeLock page = LockPage(db, layout::AddressPage(address));
   if (!page.held()) return QnErrLockFailed;
-  return ApplyLockMode(db, locks, lockMode, address);
+  return header.Finish(ApplyLockMode(db, locks, lockMode, address));
 }
 
 Code LockedSlot::Place(const Db& db, int32_t address) {
@@ -108,7 +114,6 @@ Code LockedSlot::Open(const Db& db, int32_t address, bool timed) {
 
 Code LockedSlot::OpenUnlocked(const Db& db, int32_t address) {
   if (const Code rc = Place(db, address); !rc.ok()) return rc;
-  const ReadsWithoutLockCounts reads(db);
   return Reread();
 }
 
@@ -129,12 +134,13 @@ Code LockedSlot::Reread() {
 Code LockedSlot::Write() { return PageIo(*db_, page_number_, Transfer::kWrite); }
 
 Code ReadRecord(const Db& db, const RecordLocks& locks, int32_t address, uint8_t* buffer,
-                int16_t lockMode) {
-  return ReadWithRetries(db, &locks, address, buffer, lockMode);
+                int16_t lockMode, int32_t& crc) {
+  return ReadWithRetries(db, &locks, address, buffer, lockMode, crc);
 }
 
 Code ReadRecordBytes(const Db& db, int32_t address, uint8_t* buffer) {
-  return ReadWithRetries(db, nullptr, address, buffer, QnLockModeNone);
+  int32_t crc = 0;
+  return ReadWithRetries(db, nullptr, address, buffer, QnLockModeNone, crc);
 }
 
 Code RemoveStoredRecord(const Db& db, int32_t address, int32_t expectedCrc,

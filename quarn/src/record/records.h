@@ -83,8 +83,9 @@ class LockedSlot {
 // lock mode's busy check and lock action, under the header-page lock and,
 // for the modes that take or release a record lock, the record's page lock. -34 when the address leads to no data page slot,
 // -254 when the slot is free, -32 when the bytes do not match their CRC-32.
+// crc receives the CRC-32 of the bytes read.
 Code ReadRecord(const Db& db, const RecordLocks& locks, int32_t address, uint8_t* buffer,
-                int16_t lockMode);
+                int16_t lockMode, int32_t& crc);
 // A plain read (lock mode 0), which takes and checks no record lock.
 Code ReadRecordBytes(const Db& db, int32_t address, uint8_t* buffer);
 
