@@ -82,7 +82,8 @@ class StoredFile {
   int32_t Header(int32_t offset) { return Long(0, offset); }
   std::string Page(int32_t page) {
     const int32_t size = PageSize();
-    return ReadFile(path_).substr(static_cast<size_t>(page) * static_cast<size_t>(size), static_cast<size_t>(size));
+    return ReadFile(path_).substr(static_cast<size_t>(page) * static_cast<size_t>(size),
+                                  static_cast<size_t>(size));
   }
   void PutLong(int32_t page, int32_t offset, int32_t value) {
     std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
@@ -187,22 +188,27 @@ void FourKeyLeaves(const std::string& path) {
 
 int64_t SlotsOf(StoredFile& file, int32_t recordLength) {
   const int32_t pageSize = file.PageSize();
-  return file.Size() / pageSize * ((pageSize - layout::datapage::kSlots) / (recordLength + layout::slot::kOverhead));
+  return file.Size() / pageSize *
+         ((pageSize - layout::datapage::kSlots) / (recordLength + layout::slot::kOverhead));
 }
 
 // Physical order runs from the data-page chain's tail along previous
-// links (backward along next links). One changed link ties two pages into
-// a cycle that no single step sees: the walk must end with -19 once it has
-// met more records than the file holds, and so must an index build, which
-// walks forward.
+// links (backward along next links). One changed link ties pages into a
+// cycle that no single step sees: two pages, or every page of the chain,
+// its last linked back to its first. The walk must end with -19 before it
+// has met more records than the file holds, and so must an index build,
+// which walks forward.
 TEST_F(DamagedFaults, PhysicalCycleEndsTheWalkAndTheIndexBuild) {
   struct Case {
     const char* what;
     bool backward;
-    int16_t build;  // the index build's answer
+    bool wholeChain;  // the cycle takes in every page, not the first two
+    int16_t build;    // the index build's answer
   };
-  for (const Case& c : {Case{"previous links, forward walk", false, QnErrNotInChain},
-                        Case{"next links, backward walk", true, QnOk}}) {
+  for (const Case& c : {Case{"previous links, forward walk", false, false, QnErrNotInChain},
+                        Case{"next links, backward walk", true, false, QnOk},
+                        Case{"previous links round the chain, forward walk", false, true, QnErrNotInChain},
+                        Case{"next links round the chain, backward walk", true, true, QnOk}}) {
     ScratchDir dir;
     const std::string path = dir.File("cycle.dat");
     TwoSlotPages(path, 10);
@@ -210,9 +216,10 @@ TEST_F(DamagedFaults, PhysicalCycleEndsTheWalkAndTheIndexBuild) {
     // Walk order: the end the walk starts from, the page after it, the one after that.
     const int32_t linkOffset = c.backward ? layout::datapage::kNext : layout::datapage::kPrev;
     const int32_t start = file.Header(c.backward ? layout::hdr::kFirstDataPage : layout::hdr::kLastDataPage);
-    const int32_t second = file.Long(start, linkOffset);
-    ASSERT_NE(file.Long(second, linkOffset), 0) << c.what;
-    file.PutLong(second, linkOffset, start);
+    int32_t tied = file.Long(start, linkOffset);
+    ASSERT_NE(file.Long(tied, linkOffset), 0) << c.what;
+    while (c.wholeChain && file.Long(tied, linkOffset) != 0) tied = file.Long(tied, linkOffset);
+    file.PutLong(tied, linkOffset, start);
     const int64_t slots = SlotsOf(file, 200);
     const int64_t sizeBefore = file.Size();
     {
@@ -227,7 +234,8 @@ TEST_F(DamagedFaults, PhysicalCycleEndsTheWalkAndTheIndexBuild) {
       QnCreateIndex(db.handle(), "second", 0, {"name"}, err);
       EXPECT_EQ(err, c.build) << c.what;
       QnSetIndex(db.handle(), "second", err);
-      EXPECT_EQ(err, c.build == QnOk ? QnOk : QnErrNoSuchIndex) << c.what << ": a failed build leaves no index";
+      EXPECT_EQ(err, c.build == QnOk ? QnOk : QnErrNoSuchIndex)
+          << c.what << ": a failed build leaves no index";
     }
     // A failed build gave its pages back to the free chain: the file grew
     // by at most the few pages one build of ten keys takes.
@@ -279,7 +287,8 @@ TEST_F(DamagedFaults, MergeNeverWritesThroughALinkOutsideTheFile) {
   const std::string path = dir.File("far.dat");
   FourKeyLeaves(path);
   StoredFile file(path);
-  for (int32_t page : file.PagesOfKind(layout::kind::kLeaf)) file.PutLong(page, layout::node::kNextLeaf, 0x7FFF0000);
+  for (int32_t page : file.PagesOfKind(layout::kind::kLeaf))
+    file.PutLong(page, layout::node::kNextLeaf, 0x7FFF0000);
   const int64_t sizeBefore = file.Size();
   std::set<int16_t> codes;
   {
@@ -350,6 +359,67 @@ TEST_F(DamagedFaults, ListPageWithImpossibleFreeBytesIsNotWrittenInto) {
   ExpectDriverGivesOnlyCodes(dir, f.path, 1);
 }
 
+// A walk of a page chain within one operation takes no more steps than the
+// file has pages: a chain tied into a cycle of pages that offer nothing
+// (data pages without a record, index pages without room for a list) ends
+// with -19 after reading about as many pages as the file has, not the
+// 65535 steps that bound every chain.
+TEST_F(DamagedFaults, ChainWalksEndWithinThePagesOfTheFile) {
+  {
+    ScratchDir dir;
+    const std::string path = dir.File("empty-cycle.dat");
+    TwoSlotPages(path, 10);
+    StoredFile file(path);
+    // Forward from the tail: the first page, then two pages whose records
+    // are deleted below, tied into a cycle.
+    const int32_t first = file.Header(layout::hdr::kLastDataPage);
+    const int32_t second = file.Long(first, layout::datapage::kPrev);
+    const int32_t third = file.Long(second, layout::datapage::kPrev);
+    {
+      OpenDatabase db(path);
+      for (const int32_t page : {second, third})
+        for (int32_t slot = 0; slot < 2; ++slot) {
+          const int32_t offset = layout::datapage::kSlots + slot * (200 + layout::slot::kOverhead);
+          int16_t err = QnOk;
+          QnGoToRecord(db.handle(), layout::MakeAddress(page, offset), err);
+          if (err == QnOk) QnDelete(db.handle(), err);
+          ASSERT_EQ(err, QnOk);
+        }
+    }
+    file.PutLong(third, layout::datapage::kPrev, second);
+    const int64_t pages = file.Size() / file.PageSize();
+    OpenDatabase db(path);
+    int16_t err = QnOk;
+    QnFirst(db.handle(), err);
+    QnNext(db.handle(), err);
+    ASSERT_EQ(err, QnOk) << "the first page's second record";
+    QnResetIoCounters();
+    QnNext(db.handle(), err);
+    EXPECT_EQ(err, QnErrNotInChain);
+    EXPECT_LE(QnGetIoCounters().reads, pages + 4) << "data pages read by one step";
+  }
+  {
+    ScratchDir dir;
+    const ListFile f = OneListAndASingleKey(dir);
+    StoredFile file(f.path);
+    // The list page offers no room, and the index's page chain runs from
+    // it to the leaf and back to it.
+    file.PutLong(f.listPage, layout::heap::kFreeBytes, 0);
+    const int32_t leaf = file.Long(f.listPage, layout::page::kLink);
+    ASSERT_EQ(file.Long(leaf, layout::page::kLink), 0);
+    file.PutLong(leaf, layout::page::kLink, f.listPage);
+    const int64_t pages = file.Size() / file.PageSize();
+    OpenDatabase db(f.path);
+    std::string record(52, ' ');
+    record.replace(0, 3, "BBB");
+    QnResetIoCounters();
+    int16_t err = QnOk;
+    QnInsert(db.handle(), record.data(), 0, err);
+    EXPECT_EQ(err, QnErrNotInChain);
+    EXPECT_LE(QnGetIoCounters().reads, pages + 24) << "pages read by one insert";
+  }
+}
+
 // A free directory entry (back link 0) that still holds a length: a new
 // piece in it starts from nothing, so its length is 4 and its CRC covers
 // those 4 bytes. The stale fields were the only damage: the file is sound
@@ -417,6 +487,65 @@ TEST_F(DamagedFaults, DropRefusedByADamagedDefinitionPageLeavesTheIndex) {
   }
 }
 
+// Record changes lock every index at once over the used part of the
+// index-definition page, which its free-byte count gives; a count that
+// lies outside the page shows nothing of it, so each index takes its own
+// lock, and the changes go on.
+TEST_F(DamagedFaults, RecordChangesOverAnImpossibleDefinitionFreeCountKeepTheIndex) {
+  for (const int32_t freeBytes : {INT32_MIN, -1, 512 - 10, 0x7FFFFFFF}) {
+    ScratchDir dir;
+    const std::string path = dir.File("changes.dat");
+    TwoSlotPages(path, 4);
+    StoredFile file(path);
+    file.PutLong(file.Header(layout::hdr::kIndexDefPage), layout::idxpage::kFreeBytes, freeBytes);
+    OpenDatabase db(path);
+    std::string record(200, ' ');
+    record.replace(0, 7, "card099");
+    int16_t err = QnOk;
+    QnInsert(db.handle(), record.data(), 0, err);
+    EXPECT_EQ(err, QnOk) << freeBytes;
+    QnSetIndex(db.handle(), "name", err);
+    QnLast(db.handle(), err);
+    if (err == QnOk) QnDelete(db.handle(), err);
+    EXPECT_EQ(err, QnOk) << freeBytes;
+    EXPECT_EQ(db.Names("name", 40), (std::vector<std::string>{"card099", "card100", "card101", "card102"}))
+        << freeBytes;
+  }
+}
+
+// A field of a type code without an order (creation takes any code) may
+// be a key segment: such a key sorts after every key it meets, so an insert
+// puts it after all those the segments before it do not tell apart, and
+// no search finds it equal. A sound file: the order that the checker holds
+// the tree to is that of the segments before, and keys equal there stand
+// in the order they came. Deletes find no key to take out, and are taken
+// back whole.
+TEST_F(DamagedFaults, IndexOverAFieldOfATypeWithoutOrderIsSound) {
+  ScratchDir dir;
+  const std::string path = dir.File("unordered.dat");
+  constexpr int16_t kNoOrder = 46;
+  DatabaseBuilder b(path, {{"name", QnString, 20, 0}, {"code", kNoOrder, 8, 0}}, 512);
+  b.Index("code", {"code"});
+  b.Index("both", {"name", "code"});
+  // Forty records over five names, in no order: several leaves a tree.
+  for (int i = 0; i < 40; ++i)
+    b.Insert(b.Record({"name" + std::to_string(i * 7 % 5), "c" + std::to_string(i % 3)}));
+  ASSERT_TRUE(b.ok());
+  b.Finish();
+  EXPECT_DATABASE_SOUND(path);
+  {
+    OpenDatabase db(path);
+    int16_t err = QnOk;
+    QnSetIndex(db.handle(), "code", err);
+    QnFirst(db.handle(), err);
+    ASSERT_EQ(err, QnOk);
+    QnDelete(db.handle(), err);
+    EXPECT_EQ(err, QnErrNoRecord);
+    EXPECT_EQ(QnRecordCount(db.handle()), 40);
+  }
+  EXPECT_DATABASE_SOUND(path);
+}
+
 // A record on the last page of a file that was cut inside that page: the
 // page reads short, -16.
 TEST_F(DamagedFaults, RecordOnACutLastPageReadsShort) {
@@ -438,7 +567,8 @@ TEST_F(DamagedFaults, RecordOnACutLastPageReadsShort) {
   EXPECT_EQ(err, QnErrShortPage);
   QnGetRecordAt(db.handle(), addresses.front(), record.data(), 0, err);
   EXPECT_EQ(err, QnOk) << "a whole page still reads";
-  QnGetRecordAt(db.handle(), layout::MakeAddress(lastPage + 1, layout::datapage::kSlots), record.data(), 0, err);
+  QnGetRecordAt(db.handle(), layout::MakeAddress(lastPage + 1, layout::datapage::kSlots), record.data(), 0,
+                err);
   EXPECT_EQ(err, QnErrNotDataPage) << "a page wholly past the end is no data page";
 }
 

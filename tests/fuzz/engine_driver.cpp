@@ -14,6 +14,7 @@
 #include "engine_input.h"
 #include "api/engine_state.h"
 #include "api/handles.h"
+#include "format/layout.h"
 #include "image_view.h"
 #include "quarn/quarn.h"
 
@@ -21,10 +22,12 @@ namespace fuzz {
 
 namespace {
 
+namespace layout = quarn::detail::layout;
+
 // Bounds that keep one input short: a few hundred operations, none of
 // which runs more than a few dozen engine calls.
 constexpr int kMaxOperations = 256;
-constexpr int kMaxRun = 64;             // deletes, inserts or steps of one operation
+constexpr int kMaxRun = 64;  // deletes, inserts or steps of one operation
 constexpr int32_t kMaxRecordLength = 1 << 20;
 constexpr int kMaxPortion = 4096;
 // A key buffer longer than any key a node page can hold: the engine must
@@ -67,6 +70,7 @@ class Driver {
     for (int n = 0; n < kMaxOperations && !script_.AtEnd() && handles_[0] != 0; ++n) {
       RunOperation(static_cast<Op>(script_.Byte() % kOpCount));
       ++report_.operations;
+      ExpectFileWithinTheFormat();
     }
     QnCloseAll();
     if (quarn::detail::Engine().status == quarn::detail::kRunning) quarn::detail::Shutdown();
@@ -76,6 +80,7 @@ class Driver {
  private:
   void Note(int16_t code, const char* operation) {
     report_.codes[code]++;
+    if (verbose_) std::fprintf(stderr, "%d %s: %d\n", report_.operations, operation, code);
     if (!DocumentedEngineCode(code))
       findingHook(std::string(operation) + " answered the undocumented code " + std::to_string(code));
   }
@@ -98,6 +103,15 @@ class Driver {
     recordLength_ = length > 0 && length <= kMaxRecordLength ? length : 0;
     record_.assign(static_cast<size_t>(recordLength_), ' ');
     if (lastRecord_.size() != record_.size()) lastRecord_ = record_;
+  }
+
+  // No file of the format passes 65536 pages of the largest size: a file
+  // larger than that was written far outside its pages (a damaged link
+  // followed by a write).
+  void ExpectFileWithinTheFormat() {
+    const int64_t size = FileBytes(path_);
+    const int64_t largest = (int64_t{layout::kMaxPageNumber} + 1) * layout::kMaxPageSize;
+    if (size > largest) findingHook("the file grew to " + std::to_string(size) + " bytes");
   }
 
   // Slots of the file as the engine sees it: no walk in a sound file meets
@@ -370,6 +384,7 @@ class Driver {
     int64_t steps = 0;
     int64_t bound = FileSlots(h);
     while (err == QnOk && QnGetCurrentAddress(h) != 0) {
+      if (verbose_) std::fprintf(stderr, "  at record %08x\n", static_cast<uint32_t>(QnGetCurrentAddress(h)));
       ReadCurrent(h, 0, "read in walk");
       backward ? QnPrev(h, err) : QnNext(h, err);
       Note(err, backward ? "previous in walk" : "next in walk");
@@ -428,6 +443,8 @@ class Driver {
   std::vector<char> lastRecord_;
   std::vector<char> key_;
   int32_t serial_ = 0;
+  // Replaying an input with QUARN_FUZZ_VERBOSE set shows each engine call's code.
+  const bool verbose_ = std::getenv("QUARN_FUZZ_VERBOSE") != nullptr;
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 //   - every operation answers with a code the engine documents;
 //   - a walk from the first (or last) record ends, with the end flag or a
 //     code, before it has met more records than the file has slots;
+//   - the file never grows past the largest file of the format (65536
+//     pages of 65024 bytes): a larger one was written far outside its pages;
 //   - a file the structural checker finds sound before the run is still
 //     sound after it (all handles closed).
 // A broken rule is a finding: its message goes to the finding hook, which

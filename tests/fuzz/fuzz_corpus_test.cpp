@@ -48,7 +48,8 @@ int InChild(const std::function<void()>& drive) {
 }
 
 int DriveEngineInChild(const std::string& path, const std::string& input) {
-  return InChild([&] { fuzz::DriveEngine(path, reinterpret_cast<const uint8_t*>(input.data()), input.size()); });
+  return InChild(
+      [&] { fuzz::DriveEngine(path, reinterpret_cast<const uint8_t*>(input.data()), input.size()); });
 }
 
 int DriveMaintenanceInChild(const std::string& dir, const std::string& input) {
@@ -79,7 +80,8 @@ TEST(FuzzSeeds, SoundFilesStaySoundThroughEveryScript) {
     fuzz::DriveReport report;
     ChildProcess child([&](ChildProcess&) {
       alarm(kAlarmSeconds);
-      report = fuzz::DriveEngine(path, reinterpret_cast<const uint8_t*>(seed.bytes.data()), seed.bytes.size());
+      report =
+          fuzz::DriveEngine(path, reinterpret_cast<const uint8_t*>(seed.bytes.data()), seed.bytes.size());
       // The seed must start sound and open, or it finds nothing.
       return report.soundBefore && report.openCode == 0 ? 0 : 1;
     });
@@ -101,7 +103,8 @@ TEST(FuzzSeeds, TheUtilitysSeedsRunToTheirEnd) {
 
 TEST(FuzzCorpus, EveryDamagedEngineInputGivesOnlyCodes) {
   ScratchDir dir;
-  DriveCorpus("engine", [&](const std::string& input) { return DriveEngineInChild(dir.File("run.dat"), input); });
+  DriveCorpus("engine",
+              [&](const std::string& input) { return DriveEngineInChild(dir.File("run.dat"), input); });
 }
 
 TEST(FuzzCorpus, EveryUtilityInputEnds) {

@@ -56,11 +56,14 @@ class Mutation {
   int Below(int n) { return n <= 1 ? 0 : static_cast<int>(rng_() % static_cast<unsigned>(n)); }
 
   ImageView View() const {
-    return ImageView(std::string_view(reinterpret_cast<const char*>(data_) + imageStart_, size_ - imageStart_));
+    return ImageView(
+        std::string_view(reinterpret_cast<const char*>(data_) + imageStart_, size_ - imageStart_));
   }
   int32_t PageSize() const { return View().PageSize(); }
   int32_t Pages() const { return View().Pages(); }
-  uint8_t* PageBytes(int32_t page) { return data_ + imageStart_ + static_cast<size_t>(page) * static_cast<size_t>(PageSize()); }
+  uint8_t* PageBytes(int32_t page) {
+    return data_ + imageStart_ + static_cast<size_t>(page) * static_cast<size_t>(PageSize());
+  }
 
   bool Inside(int32_t page, Field f) const {
     return page >= 0 && page < Pages() && f.offset >= 0 && f.offset + f.width <= PageSize();
@@ -68,7 +71,8 @@ class Mutation {
   void Put(int32_t page, Field f, int64_t value) {
     if (!Inside(page, f)) return;
     uint8_t* at = PageBytes(page) + f.offset;
-    for (int32_t b = 0; b < f.width; ++b) at[b] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * b));
+    for (int32_t b = 0; b < f.width; ++b)
+      at[b] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * b));
   }
   int64_t Get(int32_t page, Field f) {
     if (!Inside(page, f)) return 0;
@@ -96,7 +100,9 @@ class Mutation {
       case 10: return INT32_MIN;
       case 11: return 0x7FFF0000;
       case 12: return int64_t{0x7FFF} + Below(3);
-      case 13: return layout::MakeAddress(Below(pages), layout::heap::kDirectory + layout::heap::kEntrySize * Below(4));
+      case 13:
+        return layout::MakeAddress(Below(pages),
+                                   layout::heap::kDirectory + layout::heap::kEntrySize * Below(4));
       case 14: return 1 << (Below(31));
       default: return layout::kMaxPageNumber + Below(3) - 1;
     }
@@ -110,14 +116,16 @@ class Mutation {
     const auto add = [&](std::initializer_list<Field> list) { fields.insert(fields.end(), list); };
     if (page == 0) {
       namespace h = layout::hdr;
-      add({{h::kPageSize, 4}, {h::kBusyFlag, 2}, {h::kOpenCount, 2}, {h::kRecordLength, 4},
-           {h::kFieldCount, 2}, {h::kVarFlag, 2}, {h::kFirstDefPage, 4}, {h::kDefPageCount, 4},
-           {h::kIndexDefPage, 4}, {h::kIndexCount, 2}, {h::kFirstFreePage, 4}, {h::kFreePageCount, 4},
-           {h::kFirstDataPage, 4}, {h::kLastDataPage, 4}, {h::kDataPageCount, 4}, {h::kFirstSlotPage, 4},
+      add({{h::kPageSize, 4},      {h::kBusyFlag, 2},      {h::kOpenCount, 2},     {h::kRecordLength, 4},
+           {h::kFieldCount, 2},    {h::kVarFlag, 2},       {h::kFirstDefPage, 4},  {h::kDefPageCount, 4},
+           {h::kIndexDefPage, 4},  {h::kIndexCount, 2},    {h::kFirstFreePage, 4}, {h::kFreePageCount, 4},
+           {h::kFirstDataPage, 4}, {h::kLastDataPage, 4},  {h::kDataPageCount, 4}, {h::kFirstSlotPage, 4},
            {h::kSlotPageCount, 4}, {h::kFirstHeapPage, 4}, {h::kHeapPageCount, 4}, {h::kActiveRecords, 4},
            {h::kHeapDirEntries, 4}});
-      const int32_t field = h::kFieldDefs + layout::fielddef::kSize * Below(std::max<int>(1, view.Word(h::kFieldCount)));
-      add({{field + layout::fielddef::kLength, 4}, {field + layout::fielddef::kType, 2},
+      const int32_t field =
+          h::kFieldDefs + layout::fielddef::kSize * Below(std::max<int>(1, view.Word(h::kFieldCount)));
+      add({{field + layout::fielddef::kLength, 4},
+           {field + layout::fielddef::kType, 2},
            {field + layout::fielddef::kAutoValue, 4}});
       return fields;
     }
@@ -127,12 +135,20 @@ class Mutation {
         fields.push_back({layout::idxpage::kFreeBytes, 4});
         // The first entry, or a later one at a plausible place.
         const int32_t entry = layout::idxpage::kEntries + (Below(2) == 0 ? 0 : 80 * Below(4));
-        add({{entry + d::kRoot, 4}, {entry + d::kDupFlag, 1}, {entry + d::kSegmentCount, 2},
-             {entry + d::kKeyLength, 4}, {entry + d::kMinFill, 2}, {entry + d::kFirstPage, 4},
-             {entry + d::kLastPage, 4}, {entry + d::kUseCount, 2}, {entry + d::kChangeCounter, 4}});
+        add({{entry + d::kRoot, 4},
+             {entry + d::kDupFlag, 1},
+             {entry + d::kSegmentCount, 2},
+             {entry + d::kKeyLength, 4},
+             {entry + d::kMinFill, 2},
+             {entry + d::kFirstPage, 4},
+             {entry + d::kLastPage, 4},
+             {entry + d::kUseCount, 2},
+             {entry + d::kChangeCounter, 4}});
         const int32_t segment = entry + d::kSegments + layout::segment::kSize * Below(2);
-        add({{segment + layout::segment::kOffset, 4}, {segment + layout::segment::kLength, 4},
-             {segment + layout::segment::kType, 2}, {segment + layout::segment::kDescending, 2}});
+        add({{segment + layout::segment::kOffset, 4},
+             {segment + layout::segment::kLength, 4},
+             {segment + layout::segment::kType, 2},
+             {segment + layout::segment::kDescending, 2}});
         break;
       }
       case layout::kind::kData: {
@@ -142,8 +158,10 @@ class Mutation {
         if (recordLength >= 0 && recordLength < pageSize) {
           const int32_t slotSize = recordLength + layout::slot::kOverhead;
           const int32_t slot = dp::kSlots + slotSize * Below(std::max(1, (pageSize - dp::kSlots) / slotSize));
-          add({{slot + layout::slot::kVarAddress, 4}, {slot + layout::slot::kLockCount, 2},
-               {slot + layout::slot::kFreeMark, 4}, {slot + layout::slot::kCrc, 4}});
+          add({{slot + layout::slot::kVarAddress, 4},
+               {slot + layout::slot::kLockCount, 2},
+               {slot + layout::slot::kFreeMark, 4},
+               {slot + layout::slot::kCrc, 4}});
         }
         break;
       }
@@ -153,15 +171,23 @@ class Mutation {
         add({{layout::heap::kPrev, 4}, {layout::heap::kFreeBytes, 4}});
         const int32_t entries = std::max(1, pageSize / layout::hdr::kHeapDirDivisor);
         const int32_t entry = layout::heap::kDirectory + layout::heap::kEntrySize * Below(entries);
-        add({{entry + he::kBackLink, 4}, {entry + he::kNextPiece, 4}, {entry + he::kDataOffset, 4},
-             {entry + he::kLength, 4}, {entry + he::kCrc, 4}, {entry + he::kTotalLength, 4},
+        add({{entry + he::kBackLink, 4},
+             {entry + he::kNextPiece, 4},
+             {entry + he::kDataOffset, 4},
+             {entry + he::kLength, 4},
+             {entry + he::kCrc, 4},
+             {entry + he::kTotalLength, 4},
              {entry + he::kSequence, 2}});
         break;
       }
       case layout::kind::kNode:
       case layout::kind::kLeaf: {
         namespace n = layout::node;
-        add({{n::kPrev, 4}, {n::kParent, 4}, {n::kKeyCount, 2}, {n::kPointerCount, 2}, {n::kPrevLeaf, 4},
+        add({{n::kPrev, 4},
+             {n::kParent, 4},
+             {n::kKeyCount, 2},
+             {n::kPointerCount, 2},
+             {n::kPrevLeaf, 4},
              {n::kNextLeaf, 4}});
         // A pointer of the arrays that an index's key length places.
         const std::vector<ImageIndex> indexes = view.Indexes();
@@ -170,15 +196,17 @@ class Mutation {
           if (k > 0 && k < pageSize) {
             const int32_t internal = (pageSize - n::kInternalReserve) / (k + n::kPointerSize);
             const int32_t leaf = (pageSize - n::kLeafReserve) / (k + n::kLeafEntryExtra);
-            const int32_t i = Below(std::max(1, static_cast<int>(view.Word(view.Position(page, n::kKeyCount)))) + 1);
-            add({{n::kKeys + internal * k + n::kPointerSize * i, 4}, {n::kKeys + leaf * k + n::kPointerSize * i, 4},
-                 {n::kKeys + leaf * k + n::kPointerSize * (leaf + i), 4}, {n::kKeys + k * i, 4}});
+            const int32_t i =
+                Below(std::max(1, static_cast<int>(view.Word(view.Position(page, n::kKeyCount)))) + 1);
+            add({{n::kKeys + internal * k + n::kPointerSize * i, 4},
+                 {n::kKeys + leaf * k + n::kPointerSize * i, 4},
+                 {n::kKeys + leaf * k + n::kPointerSize * (leaf + i), 4},
+                 {n::kKeys + k * i, 4}});
           }
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
     fields.push_back({4 * Below(pageSize / 4), 4});
     return fields;
@@ -202,7 +230,8 @@ class Mutation {
       if (View().Kind(candidate) == kind) b = candidate;
     }
     Field link{layout::page::kLink, 4};
-    if (kind == layout::kind::kData) link.offset = Below(2) == 0 ? layout::datapage::kNext : layout::datapage::kPrev;
+    if (kind == layout::kind::kData)
+      link.offset = Below(2) == 0 ? layout::datapage::kNext : layout::datapage::kPrev;
     if (kind == layout::kind::kLeaf && Below(2) == 0)
       link.offset = Below(2) == 0 ? layout::node::kNextLeaf : layout::node::kPrevLeaf;
     if (kind == layout::kind::kIndexHeap || kind == layout::kind::kHeap) {
@@ -227,7 +256,8 @@ class Mutation {
   void CopyPage() {
     const int32_t from = Below(Pages());
     const int32_t to = 1 + Below(Pages() - 1);
-    if (from != to && to < Pages()) std::memmove(PageBytes(to), PageBytes(from), static_cast<size_t>(PageSize()));
+    if (from != to && to < Pages())
+      std::memmove(PageBytes(to), PageBytes(from), static_cast<size_t>(PageSize()));
   }
 
   // Byte mutations inside one page, the page keeping its size.

@@ -16,12 +16,14 @@ constexpr int kMaxIndexes = 16;
 
 int32_t ImageView::PageSize() const {
   const int32_t stored = Long(layout::hdr::kPageSize);
-  const bool allowed = stored >= layout::kMinPageSize && stored <= layout::kMaxPageSize &&
-                       stored % layout::kSectorSize == 0;
+  const bool allowed =
+      stored >= layout::kMinPageSize && stored <= layout::kMaxPageSize && stored % layout::kSectorSize == 0;
   return allowed ? stored : layout::kMinPageSize;
 }
 
-int32_t ImageView::Pages() const { return static_cast<int32_t>(image_.size() / static_cast<size_t>(PageSize())); }
+int32_t ImageView::Pages() const {
+  return static_cast<int32_t>(image_.size() / static_cast<size_t>(PageSize()));
+}
 
 int16_t ImageView::Word(int64_t position) const {
   if (position < 0 || position + 2 > static_cast<int64_t>(image_.size())) return 0;

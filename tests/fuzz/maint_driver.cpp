@@ -22,8 +22,12 @@ namespace {
 // The files of a run, in its directory.
 struct Files {
   explicit Files(const std::string& dir)
-      : database(dir + "/db.dat"), description(dir + "/in.des"), import(dir + "/in.imp"),
-        fieldList(dir + "/fields.des"), exported(dir + "/out.exp"), described(dir + "/out.des"),
+      : database(dir + "/db.dat"),
+        description(dir + "/in.des"),
+        import(dir + "/in.imp"),
+        fieldList(dir + "/fields.des"),
+        exported(dir + "/out.exp"),
+        described(dir + "/out.des"),
         newDatabase(dir + "/new.dat") {}
   std::string database, description, import, fieldList, exported, described, newDatabase;
 };
@@ -95,8 +99,8 @@ std::vector<QnFieldDef> ValueFields() {
     int16_t type;
     int32_t length;
   };
-  const Width widths[] = {{QnAuto, 4},   {QnInteger, 2}, {QnLong, 4},      {QnSingle, 4},    {QnDouble, 8},
-                          {QnMBFs, 4},   {QnMBFd, 8},    {QnCurrency, 8},  {QnStringCS, 12}, {QnString, 12}};
+  const Width widths[] = {{QnAuto, 4}, {QnInteger, 2}, {QnLong, 4},     {QnSingle, 4},    {QnDouble, 8},
+                          {QnMBFs, 4}, {QnMBFd, 8},    {QnCurrency, 8}, {QnStringCS, 12}, {QnString, 12}};
   std::vector<QnFieldDef> fields;
   for (const Width& w : widths)
     if (qnm::ValueTypeSupported(w.type)) fields.push_back({"F", w.type, w.length, 0});
@@ -224,7 +228,8 @@ void DriveMaintenance(const std::string& dir, const uint8_t* data, size_t size) 
     WriteFile(f.database, input.database);
   const std::vector<std::string> words = Words(input.texts[3]);
   for (const uint8_t choice : input.commands) {
-    const auto command = static_cast<MaintCommand>((choice & ~kWithOption) % static_cast<uint8_t>(MaintCommand::kCount));
+    const auto command =
+        static_cast<MaintCommand>((choice & ~kWithOption) % static_cast<uint8_t>(MaintCommand::kCount));
     RunCommand(f, command, (choice & kWithOption) != 0, words);
   }
 }

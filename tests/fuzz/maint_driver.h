@@ -36,8 +36,20 @@ std::string JoinMaintInput(const std::string& commands, const std::string& descr
 
 // The commands of an input, by number.
 enum class MaintCommand : uint8_t {
-  kCreate, kImport, kExport, kDescribe, kStatus, kIndex,
-  kDrop, kRebuild, kClone, kReset, kAutoInc, kHeader, kVerify, kCount
+  kCreate,
+  kImport,
+  kExport,
+  kDescribe,
+  kStatus,
+  kIndex,
+  kDrop,
+  kRebuild,
+  kClone,
+  kReset,
+  kAutoInc,
+  kHeader,
+  kVerify,
+  kCount
 };
 inline constexpr uint8_t kWithOption = 0x80;
 

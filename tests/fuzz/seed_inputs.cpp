@@ -22,16 +22,16 @@ std::string CardFile(const std::string& path) {
   b.Index("city", {"city", "rname"});
   b.Index("state", {"state", "rname"});
   b.Index("zip", {"zip", "rname"});
-  const char* people[] = {"Acme Supply", "Baker Tools", "Crane Parts", "Delta Freight", "Eagle Paper",
-                          "Fox Printing", "Acme Supply", "Gull Office", "Hart Metals", "Baker Tools"};
+  const char* people[] = {"Acme Supply",  "Baker Tools", "Crane Parts", "Delta Freight", "Eagle Paper",
+                          "Fox Printing", "Acme Supply", "Gull Office", "Hart Metals",   "Baker Tools"};
   const char* cities[] = {"Springfield", "Riverton", "Lakeside", "Hillview"};
   const char* states[] = {"IL", "OH", "WI"};
   std::vector<int32_t> addresses;
   for (int i = 0; i < 14; ++i) {
-    addresses.push_back(b.Insert(b.Record({Padded(people[i % 10], 25), Padded(std::to_string(i) + " Main St", 25),
-                                           "", Padded(cities[i % 4], 25), states[i % 3],
-                                           Padded(std::to_string(60000 + i % 6), 10), "paper clips",
-                                           "555-0100", "Net 30 terms"})));
+    addresses.push_back(b.Insert(
+        b.Record({Padded(people[i % 10], 25), Padded(std::to_string(i) + " Main St", 25), "",
+                  Padded(cities[i % 4], 25), states[i % 3], Padded(std::to_string(60000 + i % 6), 10),
+                  "paper clips", "555-0100", "Net 30 terms"})));
   }
   for (int i : {3, 8, 9}) b.Delete(addresses[static_cast<size_t>(i)]);
   return b.Finish();
@@ -41,18 +41,20 @@ std::string CardFile(const std::string& path) {
 // duplicate lists), unique numbers and counters, portions of up to three
 // pages.
 std::string SmallFile(const std::string& path) {
-  DatabaseBuilder b(path, {{"name", QnString, 12, 0}, {"num", QnLong, 4, 0}, {"id", QnAuto, 4, 0},
-                   {"notes", QnVariable, 0, 0}},
-            512);
+  DatabaseBuilder b(
+      path,
+      {{"name", QnString, 12, 0}, {"num", QnLong, 4, 0}, {"id", QnAuto, 4, 0}, {"notes", QnVariable, 0, 0}},
+      512);
   b.Index("name", {"name"});
   b.Index("num", {"num"}, true);
   b.Index("id", {"id"}, true);
   b.Index("namenum", {"name", "num"});
   std::vector<int32_t> addresses;
   for (int i = 0; i < 40; ++i)
-    addresses.push_back(b.Insert(b.Record({Padded("N" + std::to_string(i % 3), 12), DatabaseBuilder::Long(1000 - i * 7),
-                                           DatabaseBuilder::Long(0)})));
-  for (int i = 0; i < 40; i += 9) b.Portion(addresses[static_cast<size_t>(i)], 40 + static_cast<size_t>(i) * 30);
+    addresses.push_back(b.Insert(b.Record({Padded("N" + std::to_string(i % 3), 12),
+                                           DatabaseBuilder::Long(1000 - i * 7), DatabaseBuilder::Long(0)})));
+  for (int i = 0; i < 40; i += 9)
+    b.Portion(addresses[static_cast<size_t>(i)], 40 + static_cast<size_t>(i) * 30);
   for (int i = 5; i < 40; i += 7) b.Delete(addresses[static_cast<size_t>(i)]);
   return b.Finish();
 }
@@ -65,14 +67,16 @@ std::string DeepFile(const std::string& path) {
   b.Index("num", {"num"});
   std::vector<int32_t> addresses;
   for (int i = 0; i < 28; ++i)
-    addresses.push_back(b.Insert(b.Record({Padded("key" + std::to_string((i * 37) % 25), 100), DatabaseBuilder::Long(i % 9)})));
+    addresses.push_back(b.Insert(
+        b.Record({Padded("key" + std::to_string((i * 37) % 25), 100), DatabaseBuilder::Long(i % 9)})));
   for (int i = 0; i < 28; i += 6) b.Delete(addresses[static_cast<size_t>(i)]);
   return b.Finish();
 }
 
 // The card file's schema without a record.
 std::string EmptyFile(const std::string& path) {
-  DatabaseBuilder b(path, {{"name", QnString, 20, 0}, {"count", QnLong, 4, 0}, {"notes", QnVariable, 0, 0}}, 1024);
+  DatabaseBuilder b(path, {{"name", QnString, 20, 0}, {"count", QnLong, 4, 0}, {"notes", QnVariable, 0, 0}},
+                    1024);
   b.Index("name", {"name"});
   b.Index("count", {"count", "name"}, true);
   return b.Finish();
@@ -142,8 +146,8 @@ std::vector<SeedInput> BuildSeedInputs(const std::string& dir) {
     std::string (*build)(const std::string&);
     int indexes;
   };
-  const File files[] = {{"cards", CardFile, 4}, {"small", SmallFile, 4}, {"deep", DeepFile, 2},
-                        {"empty", EmptyFile, 2}};
+  const File files[] = {
+      {"cards", CardFile, 4}, {"small", SmallFile, 4}, {"deep", DeepFile, 2}, {"empty", EmptyFile, 2}};
   std::vector<SeedInput> seeds;
   for (const File& f : files) {
     const std::string image = f.build(dir + "/" + f.name + ".dat");
@@ -163,9 +167,11 @@ const char* const kCardDescription =
 
 const char* const kCardLines =
     "rName,add1,add2,city,state,zip,commodities,phone,info\r\n"
-    "\"Acme Supply\",\"1 Main St\",\"\",\"Springfield\",\"IL\",\"62701\",\"clips\",\"555-0100\",\"Net 30\"\r\n"
+    "\"Acme Supply\",\"1 Main St\",\"\",\"Springfield\",\"IL\",\"62701\",\"clips\",\"555-0100\",\"Net "
+    "30\"\r\n"
     "\"Baker Tools\",\"2 Oak Ave\",\"Suite 4\",\"Riverton\",\"OH\",\"43001\",\"saws\",\"555-0101\",\"\"\r\n"
-    "\"Acme Supply\",\"9 Elm Rd\",\"\",\"Lakeside\",\"WI\",\"53001\",\"tape\",\"555-0102\",\"note, with comma\"\r\n"
+    "\"Acme Supply\",\"9 Elm Rd\",\"\",\"Lakeside\",\"WI\",\"53001\",\"tape\",\"555-0102\",\"note, with "
+    "comma\"\r\n"
     "\"Crane Parts\"\r\n";
 
 const char* const kMixedDescription =
@@ -185,14 +191,18 @@ std::string Commands(std::initializer_list<int> commands) {
   return text;
 }
 
-constexpr int Cmd(MaintCommand c, bool option = false) { return static_cast<int>(c) | (option ? kWithOption : 0); }
+constexpr int Cmd(MaintCommand c, bool option = false) {
+  return static_cast<int>(c) | (option ? kWithOption : 0);
+}
 
 // Packed-decimal fields, which description files cannot make: their
 // lengths follow from their types.
 std::string DecimalFile(const std::string& path) {
-  DatabaseBuilder b(path, {{"name", QnString, 10, 0}, {"fixed", QnPBBCDFixed, 8, 0}, {"float", QnPBBCDFloat, 10, 0}}, -1);
+  DatabaseBuilder b(
+      path, {{"name", QnString, 10, 0}, {"fixed", QnPBBCDFixed, 8, 0}, {"float", QnPBBCDFloat, 10, 0}}, -1);
   b.Index("name", {"name"});
-  for (const char* name : {"one", "two", "three"}) b.Insert(b.Record({name, std::string(8, '\1'), std::string(10, '\2')}));
+  for (const char* name : {"one", "two", "three"})
+    b.Insert(b.Record({name, std::string(8, '\1'), std::string(10, '\2')}));
   return b.Finish();
 }
 
@@ -203,20 +213,27 @@ std::vector<SeedInput> BuildMaintSeedInputs(const std::string& dir) {
   const std::string cards = CardFile(dir + "/maint-cards.dat");
   const std::string small = SmallFile(dir + "/maint-small.dat");
   return {
-      {"card-create", JoinMaintInput(Commands({Cmd(C::kCreate), Cmd(C::kImport), Cmd(C::kExport, true), Cmd(C::kRebuild)}),
-                                     kCardDescription, kCardLines, "rName\r\ncity\r\n", "byname UNIQUE rname", "")},
-      {"mixed-create", JoinMaintInput(Commands({Cmd(C::kCreate), Cmd(C::kImport), Cmd(C::kDescribe), Cmd(C::kAutoInc, true)}),
-                                      kMixedDescription, kMixedLines, "NAME\nV\nL\n", "ID 500", "")},
-      {"mixed-rebuild", JoinMaintInput(Commands({Cmd(C::kCreate), Cmd(C::kImport), Cmd(C::kRebuild, true), Cmd(C::kExport)}),
-                                       kMixedDescription, kMixedLines, "", "2048", "")},
-      {"cards-db", JoinMaintInput(Commands({Cmd(C::kExport), Cmd(C::kIndex), Cmd(C::kRebuild, true), Cmd(C::kVerify)}),
-                                  "", "", "", "byzip zip rname", cards)},
-      {"small-db", JoinMaintInput(Commands({Cmd(C::kExport, true), Cmd(C::kImport), Cmd(C::kClone), Cmd(C::kReset)}),
-                                  "", "\"N9\",\"5\",\"0\",\"portion text\"\n", "name\nnum\nid\nnotes\n", "NAME", small)},
-      {"decimal-db", JoinMaintInput(Commands({Cmd(C::kRebuild), Cmd(C::kExport), Cmd(C::kDescribe), Cmd(C::kStatus)}),
-                                    "", "", "", "", DecimalFile(dir + "/maint-decimal.dat"))},
-      {"small-drop", JoinMaintInput(Commands({Cmd(C::kDrop), Cmd(C::kHeader), Cmd(C::kDescribe), Cmd(C::kRebuild)}),
-                                    "", "", "", "namenum New ID", small)},
+      {"card-create",
+       JoinMaintInput(Commands({Cmd(C::kCreate), Cmd(C::kImport), Cmd(C::kExport, true), Cmd(C::kRebuild)}),
+                      kCardDescription, kCardLines, "rName\r\ncity\r\n", "byname UNIQUE rname", "")},
+      {"mixed-create",
+       JoinMaintInput(Commands({Cmd(C::kCreate), Cmd(C::kImport), Cmd(C::kDescribe), Cmd(C::kAutoInc, true)}),
+                      kMixedDescription, kMixedLines, "NAME\nV\nL\n", "ID 500", "")},
+      {"mixed-rebuild",
+       JoinMaintInput(Commands({Cmd(C::kCreate), Cmd(C::kImport), Cmd(C::kRebuild, true), Cmd(C::kExport)}),
+                      kMixedDescription, kMixedLines, "", "2048", "")},
+      {"cards-db",
+       JoinMaintInput(Commands({Cmd(C::kExport), Cmd(C::kIndex), Cmd(C::kRebuild, true), Cmd(C::kVerify)}),
+                      "", "", "", "byzip zip rname", cards)},
+      {"small-db",
+       JoinMaintInput(Commands({Cmd(C::kExport, true), Cmd(C::kImport), Cmd(C::kClone), Cmd(C::kReset)}), "",
+                      "\"N9\",\"5\",\"0\",\"portion text\"\n", "name\nnum\nid\nnotes\n", "NAME", small)},
+      {"decimal-db",
+       JoinMaintInput(Commands({Cmd(C::kRebuild), Cmd(C::kExport), Cmd(C::kDescribe), Cmd(C::kStatus)}), "",
+                      "", "", "", DecimalFile(dir + "/maint-decimal.dat"))},
+      {"small-drop",
+       JoinMaintInput(Commands({Cmd(C::kDrop), Cmd(C::kHeader), Cmd(C::kDescribe), Cmd(C::kRebuild)}), "", "",
+                      "", "namenum New ID", small)},
   };
 }
 

@@ -71,22 +71,6 @@ void StartWalk() {
   c.walkSteps = 0;
   c.walkSlots = 0;
   c.walkRecord = 0;
-  c.walkMark = 0;
-  c.walkMarkSpan = 1;
-  c.walkSinceMark = 0;
-}
-
-// Whether found is a record the walk met before: the mark, which moves on
-// to the record met after 1, 2, 4, ... steps, so that a cycle of any
-// length comes back to it.
-bool MetBefore(IndexState& c, int32_t found) {
-  if (found == c.walkMark) return true;
-  if (++c.walkSinceMark == c.walkMarkSpan) {
-    c.walkMark = found;
-    c.walkMarkSpan = c.walkMarkSpan < INT32_MAX / 2 ? c.walkMarkSpan * 2 : INT32_MAX;
-    c.walkSinceMark = 0;
-  }
-  return false;
 }
 
 // Counts a step of the walk from record from to record found (0: past an
@@ -97,15 +81,17 @@ bool WalkGoesOn(const Db& db, bool forward, int32_t from, int32_t found) {
   if (from != c.walkRecord || forward != c.walkForward) {
     StartWalk();
     c.walkForward = forward;
-    c.walkMark = from;
   }
   c.walkRecord = found;
   if (found == 0) return true;
   ++c.walkSteps;
-  if (c.walkSlots == 0 && !MetBefore(c, found)) return true;
-  // A record came twice: the file decides, measured again whenever the
-  // walk passes what it held (it may have grown meanwhile).
-  if (c.walkSteps > c.walkSlots) c.walkSlots = FileSlots(db);
+  if (c.walkSteps <= c.walkSlots) return true;
+  // Past the slots the walk knew of: first those of a size the file is
+  // known to have reached, then, past those too, of its size now (it may
+  // have grown since).
+  c.walkSlots = FileSlotsAtLeast(db);
+  if (c.walkSteps <= c.walkSlots) return true;
+  c.walkSlots = FileSlots(db);
   return c.walkSteps <= c.walkSlots;
 }
 

@@ -61,18 +61,15 @@ struct IndexState {
   // steps met since it was placed, all in one direction. In a sound file
   // such a walk meets every record at most once, so a walk that has met
   // more records than the file has slots goes round a cycle of a damaged
-  // chain or tree. The file is measured only once a record came twice
-  // (seen by comparing each record with a marked one, the mark moving on
-  // after 1, 2, 4, ... steps): a sound walk costs no size query, and
-  // another program that moves a record ahead of the walk costs one.
+  // chain or tree, and its next step fails. The slots are those of a size
+  // the file is known to have reached (the page cache's), and the file is
+  // measured only when the walk passes them: a walk in a file whose size
+  // the cache knows costs no size query.
   // A step that starts from another record than the one the walk's last
   // step met, or in the other direction, starts a new walk.
   int32_t walkSteps = 0;
-  int32_t walkSlots = 0;       // slots of the file once measured, 0 before
+  int32_t walkSlots = 0;       // slots the file is known to hold, 0 before
   int32_t walkRecord = 0;      // the record the last step met
-  int32_t walkMark = 0;
-  int32_t walkMarkSpan = 1;    // steps until the mark moves on
-  int32_t walkSinceMark = 0;
   bool walkForward = true;
 };
 

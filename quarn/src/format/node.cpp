@@ -83,7 +83,8 @@ void Node::Put(const Content& c) {
   // Clear the key area and the pointer arrays up to the end of the page's
   // used part, then lay the content down from the start.
   std::memset(page_ + ln::kKeys, 0, static_cast<size_t>(g_->pageSize - ln::kKeys));
-  std::memcpy(Key(1), c.keys.data(), c.keys.size());
+  // An empty content (two nodes of a damaged tree merged) copies no key.
+  if (!c.keys.empty()) std::memcpy(Key(1), c.keys.data(), c.keys.size());
   if (IsLeaf()) {
     for (int32_t s = 1; s <= n; ++s) {
       SetRecord(s, c.pointers[static_cast<size_t>(s - 1)]);

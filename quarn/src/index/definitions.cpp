@@ -164,8 +164,9 @@ AllIndexLocks::AllIndexLocks(const Db& db) {
   int32_t freeBytes = 0;
   if (!ReadIndexDirectoryHead(db, defPage, count).ok() || defPage == 0 || count <= 0) return;
   if (!ReadLong(db, defPage, layout::idxpage::kFreeBytes, freeBytes).ok()) return;
+  // A count outside the page tells nothing of where the entries end.
+  if (freeBytes < 0 || freeBytes >= db.pageSize - layout::idxpage::kEntries) return;
   const int32_t used = db.pageSize - freeBytes;
-  if (freeBytes < 0 || used <= layout::idxpage::kEntries) return;
   const int64_t start = PagePosition(db, defPage) + layout::idxpage::kEntries;
   if (HoldsRange(db.file, start, used - layout::idxpage::kEntries)) return;  // a batch's
   range_ = RangeLock(db.file, start, used - layout::idxpage::kEntries, QnWaitUntilCancel);

@@ -134,6 +134,8 @@ int32_t FixedSegmentWidth(int16_t type) {
   }
 }
 
+bool SegmentTypeHasOrder(int16_t type) { return type >= QnVariable && type <= QnString; }
+
 int16_t CompareKeys(const std::vector<QnSegmentDef>& segments, int32_t keyLength,
                     const uint8_t* a, const uint8_t* b) {
   int result = 0;

@@ -52,6 +52,12 @@ struct IndexDescriptor {
 // ignore the stored length); 0 for types that compare no bytes.
 int32_t FixedSegmentWidth(int16_t type);
 
+// Whether a segment type has an order (codes 0 to 15). Under any other code
+// a key sorts after every key it meets: a search goes past every key that
+// the segments before it do not tell apart from the searched one, and never
+// finds one equal.
+bool SegmentTypeHasOrder(int16_t type);
+
 // Order of two keys: 0 equal; the sign of the first differing segment
 // (negated for a descending one), negative when a sorts first; magnitude 1,
 // or 10 x (i + 1) + 1 when segment i (from 0, at or after the first

@@ -24,8 +24,37 @@ struct IndexDef {
   int32_t firstPage = 0;
   int32_t lastPage = 0;
   std::vector<QnSegmentDef> segments;
+  // The segments before the first one of a type without an order, and the
+  // key bytes they cover. Past them keys cannot be ordered: each key sorts
+  // after every other, so an insert puts a key after all those the ordered
+  // segments do not tell it from, and keys equal in those segments stand
+  // side by side in the order they came.
+  std::vector<QnSegmentDef> ordered;
+  int32_t orderedLength = 0;
 
   std::string structure() const { return "index " + name; }
+  // Every segment has an order: keys in the tree rise strictly.
+  bool WhollyOrdered() const { return ordered.size() == segments.size(); }
+
+  void FindOrderedSegments() {
+    ordered.clear();
+    orderedLength = 0;
+    for (const QnSegmentDef& s : segments) {
+      if (!SegmentTypeHasOrder(s.type)) break;
+      ordered.push_back(s);
+      orderedLength += s.length;
+    }
+  }
+
+  // Order of two keys by the ordered segments.
+  int Compare(const uint8_t* a, const uint8_t* b) const { return CompareKeys(ordered, orderedLength, a, b); }
+
+  // Whether the two keys are one: equal by the index's order, and byte for
+  // byte where there is none.
+  bool SameKey(const uint8_t* a, const uint8_t* b) const {
+    return Compare(a, b) == 0 &&
+           std::memcmp(a + orderedLength, b + orderedLength, static_cast<size_t>(keyLength - orderedLength)) == 0;
+  }
 };
 
 // Concatenates the segments' bytes of a record into key.
@@ -67,8 +96,11 @@ class TreeWalk {
     return image_.Page(page) + layout::node::kKeys + i * def_.keyLength;
   }
 
-  int Compare(const uint8_t* a, const uint8_t* b) const {
-    return CompareKeys(def_.segments, def_.keyLength, a, b);
+  // Whether key a may stand before key b: strictly lower, or equal by the
+  // ordered segments where some segment has no order.
+  bool InOrder(const uint8_t* a, const uint8_t* b) const {
+    const int c = def_.Compare(a, b);
+    return c < 0 || (c == 0 && !def_.WhollyOrdered());
   }
 
   // Keys of the subtree lie in (low, high]; either bound may be absent.
@@ -99,10 +131,10 @@ class TreeWalk {
     if (pointers != (leaf ? n : n + 1))
       Problem(page, "has " + std::to_string(pointers) + " pointers for " + std::to_string(n) + " keys");
     for (int32_t i = 0; i < n; ++i) {
-      if (i > 0 && Compare(Key(page, i - 1), Key(page, i)) >= 0)
+      if (i > 0 && !InOrder(Key(page, i - 1), Key(page, i)))
         Problem(page, "keys " + std::to_string(i) + " and " + std::to_string(i + 1) + " out of order");
-      if ((low != nullptr && Compare(Key(page, i), low) <= 0) ||
-          (high != nullptr && Compare(Key(page, i), high) > 0))
+      if ((low != nullptr && !InOrder(low, Key(page, i))) ||
+          (high != nullptr && def_.Compare(Key(page, i), high) > 0))
         Problem(page, "key " + std::to_string(i + 1) + " lies outside its parent's separators");
     }
     if (leaf) {
@@ -256,6 +288,7 @@ std::vector<IndexDef> ReadDefinitions(const Image& image, Ownership& owners, int
       image.Problem(QnDamageDefinition, page, def.structure(), "a second index of this name");
     def.segments = IndexEntryView(e).Segments(segments);
     if (!CheckSegmentsOf(image, page, def, recordLength)) return defs;
+    def.FindOrderedSegments();
     defs.push_back(def);
     at += size;
   }
@@ -282,7 +315,7 @@ void CheckRecordsUnderKeys(const Image& image, const IndexDef& def, const std::v
       continue;
     }
     BuildKey(def.segments, r.data, keyBytes);
-    if (CompareKeys(def.segments, def.keyLength, keyBytes, found->second) != 0)
+    if (!def.SameKey(keyBytes, found->second))
       image.Problem(QnDamageIndexEntry, page, def.structure(),
                     "the record in " + RecordName(r.address) + " is under another key");
   }

@@ -118,10 +118,18 @@ Code CountRecordGone(const Db& db) {
 
 }  // namespace
 
-int32_t FileSlots(const Db& db) {
-  const int64_t pages = std::clamp<int64_t>(FilePages(db), 0, int64_t{layout::kMaxPageNumber} + 1);
+namespace {
+
+int32_t SlotsOfPages(const Db& db, int64_t pages) {
+  pages = std::clamp<int64_t>(pages, 0, int64_t{layout::kMaxPageNumber} + 1);
   return static_cast<int32_t>(pages * std::max<int32_t>(1, db.Slots().SlotsPerPage()));
 }
+
+}  // namespace
+
+int32_t FileSlots(const Db& db) { return SlotsOfPages(db, FilePages(db)); }
+
+int32_t FileSlotsAtLeast(const Db& db) { return SlotsOfPages(db, CacheOf(db).PagesAtLeast()); }
 
 int32_t RecordCrc(const Db& db, const uint8_t* record) {
   int32_t crc = 0;

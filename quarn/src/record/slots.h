@@ -24,6 +24,9 @@ Code ReleaseSlot(const Db& db, int32_t address);
 // however far a sparse file reaches) times the slots of a page (at least
 // 1). One size query.
 int32_t FileSlots(const Db& db);
+// The same for a size the file is known to have reached, without a query
+// (0 when none is known): the file holds at least that many slots now.
+int32_t FileSlotsAtLeast(const Db& db);
 
 // The CRC-32 the engine stores beside a record's bytes.
 int32_t RecordCrc(const Db& db, const uint8_t* record);

@@ -53,14 +53,14 @@ std::vector<const uint8_t*> FieldDefinitionEntries(const Image& image, Ownership
   CheckCount(image, kDefChain, layout::hdr::kDefPageCount, pages.size());
   for (int32_t page : pages) {
     const int32_t freeBytes = image.Long(page, layout::recdef::kFreeBytes);
-    const int32_t used = image.pageSize() - freeBytes - layout::recdef::kEntries;
+    const int64_t used = int64_t{image.pageSize()} - freeBytes - layout::recdef::kEntries;
     if (used < 0 || used % layout::fielddef::kSize != 0 ||
         used > image.pageSize() - layout::recdef::kEntries) {
       image.Problem(QnDamageDefinition, page, kDefChain,
                     "free byte count " + std::to_string(freeBytes) + " does not fit whole definitions");
       return {};
     }
-    for (int32_t at = 0; at < used; at += layout::fielddef::kSize)
+    for (int64_t at = 0; at < used; at += layout::fielddef::kSize)
       entries.push_back(image.Page(page) + layout::recdef::kEntries + at);
   }
   if (entries.size() != static_cast<size_t>(fieldCount)) {
@@ -206,6 +206,10 @@ void CheckDataPages(const Image& image, Ownership& owners, int32_t recordLength,
     if (!owners.Claimed(n)) owners.Claim(n, "data pages off the data-page chain", 0);
     if (recordLength <= 0) {
       image.Problem(QnDamageSlot, n, kDataPage, "a data page in a database without records");
+      continue;
+    }
+    if (recordLength > image.pageSize() - layout::datapage::kSlots - layout::slot::kOverhead) {
+      image.Problem(QnDamageSlot, n, kDataPage, "a data page in a database whose records do not fit a page");
       continue;
     }
     pages.push_back(CheckDataPage(image, n, recordLength, heap, records));
