@@ -83,6 +83,20 @@ int RunBatch(const std::string& path, const Database& layout, int64_t crashAt, i
   return child.Join();
 }
 
+// Runs the batch on the file as it is once to the end, which tells how
+// many writes it makes, then again from the same file, killed three
+// quarters of the way; completed receives how many inserts the killed run
+// reported done.
+void KillBatchThreeQuartersThrough(const std::string& path, const Database& layout, int& completed) {
+  const std::string pristine = ReadWholeFile(path);
+  const int hundreds = RunBatch(path, layout, 0, completed);
+  ASSERT_GT(hundreds, 0);
+  ASSERT_EQ(completed, kInserts);
+  WriteWholeFile(path, pristine);
+  std::remove(JournalPathFor(path).c_str());
+  ASSERT_EQ(RunBatch(path, layout, int64_t{hundreds} * 100 * 3 / 4, completed), kCrashExitCode);
+}
+
 TEST(BatchChunks, AKilledBatchLeavesTheChunksCommittedBeforeIt) {
   ScratchDir dir;
   Database db(dir, {.filler = testdb::kOneSlotFiller});
@@ -99,16 +113,8 @@ TEST(BatchChunks, AKilledBatchLeavesTheChunksCommittedBeforeIt) {
   ASSERT_EQ(err, 0);
   db.Close();
   const std::string path = db.path();
-  const std::string pristine = ReadWholeFile(path);
-  // A clean run tells how many writes the batch makes (in hundreds).
   int completed = 0;
-  const int hundreds = RunBatch(path, db, 0, completed);
-  ASSERT_GT(hundreds, 0);
-  ASSERT_EQ(completed, kInserts);
-
-  WriteWholeFile(path, pristine);
-  std::remove(JournalPathFor(path).c_str());
-  ASSERT_EQ(RunBatch(path, db, int64_t{hundreds} * 100 * 3 / 4, completed), kCrashExitCode);
+  ASSERT_NO_FATAL_FAILURE(KillBatchThreeQuartersThrough(path, db, completed));
   EXPECT_LE(static_cast<int64_t>(ReadWholeFile(JournalPathFor(path)).size()), 2 * kChunkBytes)
       << "the journal holds about one chunk";
 
@@ -130,22 +136,15 @@ TEST(BatchChunks, AKilledBatchThatFillsANewFileLeavesItAsItWas) {
   db.Index("num", {"num"});
   db.Close();
   const std::string path = db.path();
-  const std::string pristine = ReadWholeFile(path);
+  const int64_t sizeBefore = static_cast<int64_t>(ReadWholeFile(path).size());
   int completed = 0;
-  const int hundreds = RunBatch(path, db, 0, completed);
-  ASSERT_GT(hundreds, 0);
-  ASSERT_EQ(completed, kInserts);
-
-  WriteWholeFile(path, pristine);
-  std::remove(JournalPathFor(path).c_str());
-  ASSERT_EQ(RunBatch(path, db, int64_t{hundreds} * 100 * 3 / 4, completed), kCrashExitCode);
+  ASSERT_NO_FATAL_FAILURE(KillBatchThreeQuartersThrough(path, db, completed));
   EXPECT_GT(completed, kInserts / 2);
   EXPECT_LE(static_cast<int64_t>(ReadWholeFile(JournalPathFor(path)).size()), kChunkBytes)
       << "the journal holds no page the batch added";
   EXPECT_TRUE(NumbersInIndexOrder(path, db.recordLength()).empty());
   EXPECT_DATABASE_SOUND(path);
-  EXPECT_EQ(static_cast<int64_t>(ReadWholeFile(path).size()),
-            static_cast<int64_t>(pristine.size()));
+  EXPECT_EQ(static_cast<int64_t>(ReadWholeFile(path).size()), sizeBefore);
 }
 
 }  // namespace

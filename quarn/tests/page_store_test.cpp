@@ -84,4 +84,29 @@ TEST_F(PageStoreTest, FilesKeepTheirOwnPagesAndCloseAlone) {
   EXPECT_EQ(store.Bytes(), 0);
 }
 
+// Images let go lend their memory to the pages kept after them, of
+// whatever size: what a page serves is always the bytes it was kept with,
+// and the bound counts the images kept, never the memory held for reuse.
+TEST_F(PageStoreTest, AnImageLetGoLendsItsMemoryToTheNextPage) {
+  store.SetLimit(2 * 512);
+  for (int32_t page = 1; page <= 40; ++page) {
+    Keep(page, static_cast<uint8_t>(page));
+    if (page % 3 == 0) store.Forget(file, page);
+  }
+  EXPECT_EQ(store.Bytes(), 2 * 512);
+  EXPECT_EQ(Fill(40), 40);
+  EXPECT_EQ(Fill(38), 38);
+  EXPECT_EQ(Fill(37), -1);
+  const std::vector<uint8_t> big = Image(77, 1024);
+  store.Keep(file, 41, {1, 1}, big.data(), 1024);
+  PageTag tag;
+  const std::vector<uint8_t>* bytes = store.Find(file, 41, tag);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(*bytes, big) << "an image of another size is never cut from a smaller one";
+  EXPECT_EQ(store.Bytes(), 1024);
+  Keep(42, 42);
+  EXPECT_EQ(Fill(42), 42);
+  EXPECT_EQ(Fill(41), -1);
+}
+
 }  // namespace

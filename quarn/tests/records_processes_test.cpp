@@ -3,6 +3,8 @@
 // changes invalidate, and concurrent inserters.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 
 #include <set>
@@ -223,6 +225,41 @@ TEST_F(Processes, NextReturnsARecordAnotherProcessInsertedAfterTheCurrentOne) {
   EXPECT_EQ(db.Current().name, "NEW");
   QnNext(db.handle(), err);
   EXPECT_EQ(db.Current().name, "R30");
+}
+
+// Two programs lock and release cards that share a data page, again and
+// again: a release and a locking read take the header-page lock and the
+// page's lock in the same order, so neither ever waits for the other for
+// good. (A child still waiting after half a minute ends with SIGALRM.)
+TEST_F(Processes, ProgramsLockingAndReleasingCardsOfOnePageNeverWaitForEachOther) {
+  constexpr int kRounds = 2000;
+  const std::string path = db.path();
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int32_t value : {10, 20}) {
+    children.push_back(std::make_unique<ChildProcess>([=](ChildProcess& self) {
+      alarm(30);
+      ChildDb c(path);
+      if (!c.ok || c.SeekNum(value) != 0) return 1;
+      self.SignalParent();
+      self.WaitForParent();
+      std::vector<uint8_t> b(testdb::kBaseLength);
+      for (int i = 0; i < kRounds; ++i) {
+        int16_t err = 0;
+        QnGetRecord(c.handle, b.data(), QnLockModeWaitAndLock, err);
+        if (err != 0) return 2;
+        QnUnlockRecord(c.handle);
+      }
+      return 0;
+    }));
+  }
+  for (auto& child : children) child->WaitForChild();
+  for (auto& child : children) child->SignalChild();
+  for (auto& child : children) EXPECT_EQ(child->Join(), 0);
+  for (int32_t value : {10, 20, 30}) {
+    Seek(value);
+    EXPECT_EQ(db.Current(QnLockModeFailBusy).num, value);
+    EXPECT_EQ(db.lastErr, 0) << "no lock is left behind";
+  }
 }
 
 TEST_F(Processes, ConcurrentInsertersLoseNoRecord) {

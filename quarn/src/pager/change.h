@@ -39,8 +39,11 @@
 
 namespace quarn::detail {
 
-// The most page bytes a change holds before it writes them out early.
-inline constexpr int64_t kDefaultHeldLimit = int64_t{4} << 20;
+// The most page bytes a change holds before it writes them out early. A
+// single operation holds a few pages; work that holds the header-page lock
+// across many (a batch filling a file of 100,000 cards, an index build)
+// writes each page about once while its index pages fit here.
+inline constexpr int64_t kDefaultHeldLimit = int64_t{32} << 20;
 
 // How long work that holds the header-page lock across many operations
 // lets the journal of its change grow before it commits the change between

@@ -15,6 +15,7 @@ PageStore& PageStore::Instance() {
 void PageStore::SetLimit(int64_t limit) {
   limit_ = std::max<int64_t>(limit, 0);
   EvictDownTo(limit_);
+  spare_.clear();
 }
 
 const std::vector<uint8_t>* PageStore::Find(uint32_t file, int32_t page, PageTag& tag) {
@@ -38,7 +39,15 @@ void PageStore::Keep(uint32_t file, int32_t page, PageTag tag, const uint8_t* by
   if (found != index_.end()) Drop(found->second);
   if (size <= 0 || size > limit_) return;
   EvictDownTo(limit_ - size);
-  lru_.push_front(Image{Key{file, page}, tag, std::vector<uint8_t>(bytes, bytes + size)});
+  if (!spare_.empty() && static_cast<int32_t>(spare_.front().bytes.size()) == size) {
+    lru_.splice(lru_.begin(), spare_, spare_.begin());
+    Image& image = lru_.front();
+    image.key = Key{file, page};
+    image.tag = tag;
+    std::memcpy(image.bytes.data(), bytes, static_cast<size_t>(size));
+  } else {
+    lru_.push_front(Image{Key{file, page}, tag, std::vector<uint8_t>(bytes, bytes + size)});
+  }
   index_[Key{file, page}] = lru_.begin();
   bytes_ += size;
 }
@@ -71,7 +80,11 @@ void PageStore::ForgetFile(uint32_t file) {
 void PageStore::Drop(Lru::iterator it) {
   bytes_ -= static_cast<int64_t>(it->bytes.size());
   index_.erase(it->key);
-  lru_.erase(it);
+  if (spare_.size() < kSpareImages) {
+    spare_.splice(spare_.begin(), lru_, it);
+  } else {
+    lru_.erase(it);
+  }
 }
 
 void PageStore::EvictDownTo(int64_t limit) {

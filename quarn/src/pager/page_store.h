@@ -7,6 +7,11 @@
 // currently trusts (pager/page_cache.h). An image whose tag is no longer
 // trusted is never served again; it goes when room is needed, when its file
 // is closed, or when the same page is kept anew.
+//
+// An image let go keeps its memory for the next page kept (a few of them
+// do, outside the bound): most holds of the header-page lock keep a page
+// and let it go at their end, and a long walk keeps a new page for each
+// one it lets go, and neither then asks the allocator for anything.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +79,8 @@ class PageStore {
     std::vector<uint8_t> bytes;
   };
   using Lru = std::list<Image>;  // most recently used first
+  // Images let go whose memory is kept for reuse.
+  static constexpr size_t kSpareImages = 16;
 
   void Drop(Lru::iterator it);
   void EvictDownTo(int64_t limit);
@@ -82,6 +89,7 @@ class PageStore {
   int64_t bytes_ = 0;
   uint32_t lastFileId_ = 0;
   Lru lru_;
+  Lru spare_;
   std::unordered_map<Key, Lru::iterator, KeyHash> index_;
 };
 
