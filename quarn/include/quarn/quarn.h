@@ -129,8 +129,9 @@ struct QnIoCounters {
   int64_t locks = 0;    // lock and unlock requests sent to the operating system
   int64_t sizes = 0;    // file size queries
   int64_t syncs = 0;
-  int64_t opens = 0;    // opens, creates, closes and deletes
-  int64_t Total() const { return reads + writes + locks + sizes + syncs + opens; }
+  int64_t opens = 0;    // opens, creates, closes, deletes and file-system queries
+  int64_t caches = 0;   // client caches dropped on network file systems
+  int64_t Total() const { return reads + writes + locks + sizes + syncs + opens + caches; }
 };
 QnIoCounters QnGetIoCounters();
 void QnResetIoCounters();
@@ -138,6 +139,22 @@ void QnResetIoCounters();
 // The free-space answer can be replaced, so that a test can simulate a full
 // disk; an empty function restores the real answer.
 void QnSetDiskFreeProbe(std::function<int64_t(const std::string& directory)> probe);
+
+// The kind of file system a file lives on, found when QnFileOpen opened it.
+// A client of a network file system may keep a file's pages, its size, or
+// (FUSE) the whole of a small file in its caches across byte-range locks, so
+// on those kinds every lock is made a point of coherence: a read after a
+// lock sees the last write of any machine, and writes reach the server
+// before the lock is let go. Local file systems keep the plain path.
+inline constexpr int16_t QnFsLocal = 0;
+inline constexpr int16_t QnFsFuse = 1;
+inline constexpr int16_t QnFsNfs = 2;
+inline constexpr int16_t QnFsSmb = 3;
+int16_t QnFileSystemKind(int16_t fileHandle);  // -1 for a handle that is not open
+
+// The file-system answer can be replaced, so that a test can take the
+// network path on a local file; an empty function restores the real answer.
+void QnSetFileSystemProbe(std::function<int16_t(const std::string& fileName)> probe);
 
 // ---------------------------------------------------------------------------
 // Memory blocks: numbered 1..100, sized in 16-byte paragraphs, at most 65535

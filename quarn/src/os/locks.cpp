@@ -9,6 +9,10 @@
 // holds, keyed by file handle and start; a range held already only has its
 // nesting count raised, and the operating-system lock goes when the count
 // returns to 0.
+//
+// On a network file system each lock the system grants, and each it is
+// asked to let go, is a point of coherence of the program's files there
+// (os/coherence.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <cstdio>
 
 #include "os/backoff.h"
+#include "os/coherence.h"
 #include "os/service_state.h"
 
 namespace quarn::detail {
@@ -73,7 +78,10 @@ HeldRange* FreeRange() {
 void ReleaseRange(HeldRange& r) {
   // A range of length 0 was never sent to the system (POSIX would read 0 as
   // "to the end of the file").
-  if (r.osLocked) OsLock(r.handle, r.start, r.length, F_UNLCK);
+  if (r.osLocked) {
+    SettleBeforeUnlock();
+    OsLock(r.handle, r.start, r.length, F_UNLCK);
+  }
   r = HeldRange{};
 }
 
@@ -120,6 +128,7 @@ int16_t QnRegionLock(int16_t handle, int64_t position, int64_t length) {
     const int err = OsLock(handle, position, length, F_WRLCK);
     if (err != 0) return CodeFromLockErrno(err);
     osLocked = true;
+    SettleAfterLock();
   }
   *entry = HeldRange{handle, position, length, 1, osLocked};
   return QnOk;

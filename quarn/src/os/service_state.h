@@ -22,6 +22,10 @@ inline constexpr int32_t kParagraph = 16;
 struct OpenFile {
   int fd = 0;            // 0: free entry
   int64_t position = 0;  // where the next read or write starts
+  int16_t fileSystem = QnFsLocal;
+  // Network file systems only (see os/coherence.h):
+  bool writesUnsettled = false;  // written since the server last confirmed
+  bool refreshRefused = false;   // the client takes no change that changes nothing
 };
 
 struct MemoryBlock {
@@ -50,6 +54,7 @@ struct Tables {
   QnIoCounters io;
   std::function<bool()> cancelTest;
   std::function<int64_t(const std::string&)> diskFreeProbe;
+  std::function<int16_t(const std::string&)> fileSystemProbe;
 };
 
 Tables& ServiceTables();

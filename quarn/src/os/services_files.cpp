@@ -3,13 +3,16 @@
 // A handle is the operating system's descriptor. The table keeps each file's
 // position, so a seek costs no system call and a whole-page transfer is one
 // pread or pwrite. Every system call on a database file is made here (or in
-// the lock service) and counted in the I/O counters.
+// the lock service and os/coherence.cpp) and counted in the I/O counters.
+// A file on a network file system also has its size asked of the server;
+// os/coherence.h says why.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "os/coherence.h"
 #include "os/file_status.h"
 #include "os/io_faults.h"
 #include "os/service_state.h"
@@ -89,8 +92,10 @@ int16_t OpenIntoTable(const std::string& fileName, OpenFile* entry, int16_t& han
     close(fd);
     return SetLastError(QnOsTooManyFiles);
   }
+  *entry = OpenFile{};
   entry->fd = fd;
-  entry->position = 0;
+  entry->fileSystem = FileSystemOf(fd, fileName);
+  SettleAfterOpen(*entry);
   handle = static_cast<int16_t>(fd);
   return SetLastError(QnOk);
 }
@@ -139,9 +144,10 @@ namespace {
 enum class Direction { kRead, kWrite };
 
 // Moves count bytes at the file's position with one pread or pwrite; the
-// loop only continues a transfer that a signal interrupted part-way. Fewer
-// bytes than asked (end of file, full disk) is -2 with count set to what
-// moved.
+// loop only continues a transfer that a signal interrupted part-way, or a
+// read of a network file that met the end early while the server knows the
+// file longer. Fewer bytes than asked (end of file, full disk) is -2 with
+// count set to what moved.
 int16_t Transfer(int16_t handle, uint8_t* bytes, int32_t& count, Direction direction) {
   OpenFile* entry = FindOpenFile(handle);
   if (entry == nullptr) {
@@ -151,6 +157,7 @@ int16_t Transfer(int16_t handle, uint8_t* bytes, int32_t& count, Direction direc
   const int32_t wanted = count < 0 ? 0 : count;
   int32_t done = 0;
   int16_t rc = QnOk;
+  bool sizeAsked = false;
   while (done < wanted) {
     const auto left = static_cast<size_t>(wanted - done);
     const int64_t at = entry->position + done;
@@ -173,9 +180,17 @@ int16_t Transfer(int16_t handle, uint8_t* bytes, int32_t& count, Direction direc
       rc = noRoom ? QnErrTableFull : CodeFromErrno(errno);
       break;
     }
+    if (n == 0 && !write && OnNetwork(*entry) && !sizeAsked) {
+      // The client may believe the file shorter than another machine has
+      // made it; once the server has told the size, the read is tried again.
+      sizeAsked = true;
+      int64_t size = 0;
+      if (ServerSize(*entry, size) && size > at) continue;
+    }
     if (n == 0) break;
     done += static_cast<int32_t>(n);
   }
+  if (direction == Direction::kWrite && done > 0) NoteWrite(*entry);
   count = done;
   entry->position += done;
   if (rc == QnOk && done < wanted) rc = QnErrTableFull;
@@ -209,18 +224,28 @@ int64_t QnFileSize(int16_t handle) {
     SetLastError(QnErrInvalid);
     return -1;
   }
-  if (FindOpenFile(handle) == nullptr) {
+  OpenFile* entry = FindOpenFile(handle);
+  if (entry == nullptr) {
     SetLastError(QnOsInvalidHandle);
     return -1;
   }
-  struct stat st{};
-  ServiceTables().io.sizes++;
-  if (fstat(handle, &st) != 0) {
-    SetLastError(CodeFromErrno(errno));
-    return -1;
+  int64_t size = 0;
+  if (OnNetwork(*entry)) {
+    if (!ServerSize(*entry, size)) {
+      SetLastError(CodeFromErrno(errno));
+      return -1;
+    }
+  } else {
+    struct stat st{};
+    ServiceTables().io.sizes++;
+    if (fstat(handle, &st) != 0) {
+      SetLastError(CodeFromErrno(errno));
+      return -1;
+    }
+    size = static_cast<int64_t>(st.st_size);
   }
   SetLastError(QnOk);
-  return static_cast<int64_t>(st.st_size);
+  return size;
 }
 
 int16_t QnFileExists(const std::string& fileName) {
@@ -232,7 +257,8 @@ int16_t QnFileExists(const std::string& fileName) {
 int16_t QnFileCommit(int16_t handle) { return quarn::detail::SyncFile(handle, fsync); }
 
 int16_t QnFileTruncate(int16_t handle, int64_t size) {
-  if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
+  OpenFile* entry = FindOpenFile(handle);
+  if (entry == nullptr) return SetLastError(QnOsInvalidHandle);
   if (size < 0) return SetLastError(QnErrInvalid);
   int rc = -1;
   if (const int injected = BeforeTruncate(handle)) {
@@ -244,7 +270,17 @@ int16_t QnFileTruncate(int16_t handle, int64_t size) {
     } while (rc != 0 && errno == EINTR);
   }
   if (rc != 0) return SetLastError(CodeFromErrno(errno));
+  NoteWrite(*entry);
   return SetLastError(QnOk);
+}
+
+int16_t QnFileSystemKind(int16_t fileHandle) {
+  const OpenFile* entry = FindOpenFile(fileHandle);
+  return entry == nullptr ? -1 : entry->fileSystem;
+}
+
+void QnSetFileSystemProbe(std::function<int16_t(const std::string&)> probe) {
+  ServiceTables().fileSystemProbe = std::move(probe);
 }
 
 int16_t QnFileDelete(const std::string& fileName) {

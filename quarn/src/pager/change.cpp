@@ -109,11 +109,11 @@ Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held) {
 }
 
 // Every change's journal has a salt of its own, so that records an earlier,
-// longer change left further on in the file never count as this one's.
-int32_t NewSalt() {
-  static std::mt19937 draw{std::random_device{}()};
-  return static_cast<int32_t>(draw());
-}
+// longer change left further on in the file never count as this one's. It
+// is drawn afresh each time: a generator kept in the program would give the
+// same salts to every child of a program that forks after it drew one, and
+// one child's change would take another's records for its own.
+int32_t NewSalt() { return static_cast<int32_t>(std::random_device{}()); }
 
 int32_t NewNonce() {
   std::random_device source;

@@ -182,11 +182,15 @@ Code RecoverDatabase(const Db& db) {
   JournalState local;
   JournalState& journal = db.pager != nullptr ? db.pager->journal : local;
   if (journal.file == 0) {
-    // A handle that has not met the journal yet asks its name only.
+    // A handle that has not met the journal yet asks its name only. The
+    // size a network client tells by name may be one it kept from before
+    // another machine wrote the journal: there, a journal that exists is
+    // opened and read.
     FileStatus named;
     if (const Code rc = StatFileName(JournalPathFor(std::string(db.fileName)), named); !rc.ok())
       return rc;
-    if (!named.exists || named.size < kJournalHeaderSize) return QnOk;
+    const bool sizeKnown = QnFileSystemKind(db.file) == QnFsLocal;
+    if (!named.exists || (sizeKnown && named.size < kJournalHeaderSize)) return QnOk;
   }
   Code rc = OpenJournal(db, journal, false);
   bool hot = false;
