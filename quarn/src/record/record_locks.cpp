@@ -37,6 +37,23 @@ Code DecrementCount(const Db& db, CountPlace at) {
   return WriteCounterWord(db, at.page, at.offset, static_cast<int16_t>(count - 1));
 }
 
+// Raises the lock count of the record's slot by one (a stored count below
+// zero counts as zero). The caller holds the header-page lock.
+Code RaiseCount(const Db& db, const CountPlace& at) {
+  int16_t count = 0;
+  if (const Code rc = ReadWord(db, at.page, at.offset, count); !rc.ok()) return rc;
+  if (count < 0) count = 0;
+  return WriteCounterWord(db, at.page, at.offset, static_cast<int16_t>(count + 1));
+}
+
+// Lowers the count of one record held under the lock of its slot's page,
+// as a locked read takes them. The caller holds the header-page lock.
+Code DropCountUnderPageLock(const Db& db, const CountPlace& at) {
+  const RangeLock lock(db.file, PagePosition(db, at.page) + at.offset, db.pageSize, QnWaitUntilCancel);
+  if (!lock.held()) return lock.code();
+  return DecrementCount(db, at);
+}
+
 }  // namespace
 
 bool HeldRecords::Holds(int32_t address) const {
@@ -54,19 +71,16 @@ Code TakeRecordLock(const Db& db, HeldRecords& held, int32_t address) {
     return QnErrLockTableFull;
   const CountPlace at = LockCountPlace(db, address);
   if (at.page == 0) return QnErrNotDataPage;
-  const HeaderLock header(db);
+  HeaderLock header(db);
   if (!header.held()) return header.code();
-  int16_t count = 0;
-  if (const Code rc = ReadWord(db, at.page, at.offset, count); !rc.ok()) return rc;
-  if (count < 0) count = 0;
-  if (const Code rc = WriteCounterWord(db, at.page, at.offset, static_cast<int16_t>(count + 1));
-      !rc.ok())
-    return rc;
+  const Code rc = RaiseCount(db, at);
   // Entered only once the count is raised, so that a failed take can never
   // be dropped later against another program's lock.
-  *entry = address;
-  held.count_++;
-  return QnOk;
+  if (rc.ok()) {
+    *entry = address;
+    held.count_++;
+  }
+  return header.Finish(rc);
 }
 
 Code DropRecordLock(const Db& db, HeldRecords& held, int32_t address) {
@@ -77,25 +91,25 @@ Code DropRecordLock(const Db& db, HeldRecords& held, int32_t address) {
   if (held.count_ > 0) held.count_--;
   const CountPlace at = LockCountPlace(db, address);
   if (at.page == 0) return QnErrNotDataPage;
-  const HeaderLock header(db);
+  HeaderLock header(db);
   if (!header.held()) return header.code();
-  return DecrementCount(db, at);
+  return header.Finish(DecrementCount(db, at));
 }
 
 Code ReleaseRecordLocks(const Db& db, HeldRecords& held) {
-  const HeaderLock header(db);
+  HeaderLock header(db);
   if (!header.held()) return header.code();
   held.count_ = 0;
+  Code rc = QnOk;
   for (int32_t& address : held.addresses_) {
     if (address == 0) continue;
     const CountPlace at = LockCountPlace(db, address);
     address = 0;
     if (at.page == 0) continue;
-    const RangeLock lock(db.file, PagePosition(db, at.page) + at.offset, db.pageSize, QnWaitUntilCancel);
-    if (!lock.held()) return lock.code();
-    if (const Code rc = DecrementCount(db, at); !rc.ok()) return rc;
+    rc = DropCountUnderPageLock(db, at);
+    if (!rc.ok()) break;
   }
-  return QnOk;
+  return header.Finish(rc);
 }
 
 }  // namespace quarn::detail
