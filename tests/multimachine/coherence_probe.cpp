@@ -16,6 +16,7 @@
 //            refreshes the client's attributes; before the unlock the size
 //            asked with AT_STATX_FORCE_SYNC (the engine's way on FUSE)
 //   drop-fadvise  the pages dropped only
+//   drop-unsettled  as drop, without the size asked before the unlock
 //   direct   the file opened with O_DIRECT, whole aligned pages
 //   direct-refresh  O_DIRECT and the refreshing change after the lock
 // TURNS a program (default 100), PROGRAMS a mount (default 2), BYTES the
@@ -47,6 +48,7 @@ constexpr Method kMethods[] = {
     {"plain", false, false, false, false},
     {"drop", false, true, true, true},
     {"drop-fadvise", false, true, false, false},
+    {"drop-unsettled", false, true, true, false},
     {"direct", true, false, false, false},
     {"direct-refresh", true, false, true, false},
 };
