@@ -97,11 +97,12 @@ void ExpectWithin(const Cost& cost, const Bound& bound) {
 }
 
 // A look-up and a step are at the floor the sharing rules leave: a seek
-// takes the index lock, reads the definition entry (whose values tell that
-// the tree pages kept from earlier operations are current) and lets go; a
-// step from a position the entry still vouches for does the same; the read
-// of the record takes the header-page lock, reads the journal's header and
-// the data page and lets go.
+// reads the definition entry, whose values tell that the tree pages kept
+// from earlier operations are current, and needs no lock when they are all
+// it reads; a step from a position the entry still vouches for does the
+// same; the read of the record takes the header-page lock, reads the
+// journal's header and the data page and lets go. The pages a change wrote
+// stay kept for the operations after it.
 TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   // The journal's share: every hold of the header-page lock reads the
   // journal's header once (a change that a program left unfinished is
@@ -109,11 +110,11 @@ TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   // write, behind the journal's one write, under the journal's lock and
   // the index locks, and the journal emptied after.
   const Bound bounds[] = {
-      {"look up", 8, 7.3, 4, 0},
-      {"step", 8, 7.1, 4, 0},
-      {"insert", 45, 33.0, 16, 2},
-      {"update", 39, 38.2, 16, 2},
-      {"delete", 39, 35.0, 12, 2},
+      {"look up", 5, 5.0, 2, 0},
+      {"step", 5, 5.0, 2, 0},
+      {"insert", 39, 29.2, 16, 2},
+      {"update", 34, 34.0, 14, 2},
+      {"delete", 31, 29.1, 10, 2},
   };
   Use("rname");
   // A look-up: find the card by name, read it.

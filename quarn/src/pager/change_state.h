@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "pager/page_store.h"
+
 namespace quarn::detail {
 
 // A page the change has written, held in memory until the change is
@@ -16,6 +18,9 @@ struct HeldPage {
   // As the file held it before the change; empty for a page that lay past
   // the file's end then, or whose image is in the journal already.
   std::vector<uint8_t> before;
+  // The page cache's tag of the index entered when the change last wrote
+  // the page (FileCache::IndexWritingTag).
+  PageTag writer;
 };
 
 // A scope nested in the change (an inner hold of the header-page lock):
