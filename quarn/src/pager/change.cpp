@@ -432,14 +432,15 @@ Code CommitChange(const Db& db) {
   Code rc = c.broken != 0 ? Code(c.broken) : Code(QnOk);
   if (rc.ok() && !c.held.empty()) rc = WriteOut(db, c);
   if (rc.ok() && c.wroteDatabase && db.durable) rc = SyncFileData(db.file);
-  if (rc.ok() && c.journalTouched) rc = EmptyJournal(db.pager->journal.file, c.journalEnd);
+  JournalState& journal = db.pager->journal;
+  if (rc.ok() && c.journalTouched) rc = EmptyJournal(journal.file, c.journalEnd, journal.emptiedMark);
   if (!rc.ok()) {
     // The commit's failure is the one to report; a rollback that fails
     // too leaves the journal for the next holder of the lock.
     Ignore(RollBackChange(db));
     return rc;
   }
-  UnlockJournal(db.pager->journal);
+  UnlockJournal(journal);
   Clear(c);
   return QnOk;
 }
@@ -448,7 +449,7 @@ Code RollBackChange(const Db& db) {
   ChangeState& c = State(db);
   JournalState& journal = db.pager->journal;
   Code rc = c.wroteDatabase ? PutImagesBack(db, c) : Code(QnOk);
-  if (rc.ok() && c.journalTouched) rc = EmptyJournal(journal.file, c.journalEnd);
+  if (rc.ok() && c.journalTouched) rc = EmptyJournal(journal.file, c.journalEnd, journal.emptiedMark);
   UnlockJournal(journal);
   Clear(c);
   return rc;

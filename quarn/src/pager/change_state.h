@@ -75,6 +75,10 @@ struct JournalState {
   bool locked = false;  // the journal's own lock is held
   // The database's nonce (layout::hdr::kJournalNonce) once known; 0 before.
   int32_t nonce = 0;
+  // The emptied mark (journal_file.h) this program last saw in the
+  // journal's header or wrote there itself, under the header-page lock or
+  // in a read that takes none (NoChangeSinceLastLook); 0 none.
+  uint64_t emptiedMark = 0;
   // A change of this database that a program left unfinished was found in
   // the journal and taken back through this handle (a verifier tells so).
   bool tookBackAChange = false;
