@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 
 #include "format/bytes.h"
 #include "format/layout.h"
 #include "os/file_status.h"
+#include "os/random_draw.h"
 #include "os/range_lock.h"
 #include "pager/definition_page.h"
 #include "pager/file_io.h"
@@ -109,17 +109,13 @@ Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held) {
 }
 
 // Every change's journal has a salt of its own, so that records an earlier,
-// longer change left further on in the file never count as this one's. It
-// is drawn afresh each time: a generator kept in the program would give the
-// same salts to every child of a program that forks after it drew one, and
-// one child's change would take another's records for its own.
-int32_t NewSalt() { return static_cast<int32_t>(std::random_device{}()); }
+// longer change left further on in the file never count as this one's
+// (os/random_draw.h: a forked child never repeats its parent's draws).
+int32_t NewSalt() { return static_cast<int32_t>(DrawRandom()); }
 
 int32_t NewNonce() {
-  std::random_device source;
-  std::uniform_int_distribution<int32_t> draw(INT32_MIN, INT32_MAX);
   int32_t nonce = 0;
-  while (nonce == 0) nonce = draw(source);
+  while (nonce == 0) nonce = static_cast<int32_t>(DrawRandom());
   return nonce;
 }
 
