@@ -1,6 +1,7 @@
 // Creating an index: its definition entry is appended to the single
 // index-definition page, then its B+-tree is built from every record in
-// physical order. A build that fails (for example -33, a unique index
+// physical order: their keys are collected, sorted and laid down bottom
+// up (index/bulk_build.h). A build that fails (for example -33, a unique index
 // meeting a key twice) removes the index again, so the database is left as
 // it was. The header-page lock is held once for the whole operation and
 // released on every path; the handle's current index, its use, cursor and
@@ -17,7 +18,7 @@
 #include "format/index_entry.h"
 #include "format/layout.h"
 #include "format/names.h"
-#include "index/btree.h"
+#include "index/bulk_build.h"
 #include "index/definitions.h"
 #include "index/index_directory.h"
 #include "index/keys.h"
@@ -129,8 +130,9 @@ Code DefineIndex(const Db& db, const std::string& name, const std::vector<QnSegm
   return AppendEntry(db, defPage, indexCount, recordLength, name, segments, count, unique);
 }
 
-// Inserts the key of every record, visited in physical order, into the new
-// index. The working copy's current record is moved; the caller restores it.
+// Collects the key of every record, visited in physical order, and builds
+// the new index's tree from them at once. The working copy's current
+// record is moved; the caller restores it.
 Code BuildIndex(const Db& db, const std::string& name) {
   IndexDescriptor& index = E().index;
   if (const Code rc = LoadCurrentDatabaseIndex(name); !rc.ok()) return rc;
@@ -139,19 +141,20 @@ Code BuildIndex(const Db& db, const std::string& name) {
   if (record.empty()) return QnOk;
   // The build meets every record once and adds none, and the header lock
   // keeps other programs from adding any: it meets no more records than
-  // the file held slots when it began, however much the index grows.
+  // the file held slots when it began.
   const int32_t slots = FileSlots(db);
+  BulkKeys keys(index.keyLength);
   Code rc = MoveFirstPhysical(db);
-  for (int32_t built = 0; rc.ok() && E().work.currentRecord != 0; ++built) {
-    if (built >= slots) return QnErrNotInChain;
+  for (int32_t met = 0; rc.ok() && E().work.currentRecord != 0; ++met) {
+    if (met >= slots) return QnErrNotInChain;
     const int32_t address = E().work.currentRecord;
     rc = ReadRecordBytes(db, address, record.data());
     if (!rc.ok()) break;
     BuildKey(index, record.data(), key.data());
-    rc = KeyInsert(db, index, key.data(), address);
-    if (rc.ok()) rc = MoveNextPhysical(db);
+    keys.Add(key.data(), address);
+    rc = MoveNextPhysical(db);
   }
-  return rc;
+  return rc.ok() ? BulkBuild(db, index, keys) : rc;
 }
 
 Code CreateIndex(const Db& db, const std::string& name, const std::vector<QnSegmentDef>& segments,

@@ -1,0 +1,243 @@
+#include "index/bulk_build.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "format/index_entry.h"
+#include "format/layout.h"
+#include "index/btree_node.h"
+#include "index/definitions.h"
+#include "index/duplist.h"
+#include "index/index_pages.h"
+#include "pager/header_lock.h"
+#include "pager/page_io.h"
+
+namespace quarn::detail {
+
+void BulkKeys::Add(const uint8_t* key, int32_t record) {
+  keys_.insert(keys_.end(), key, key + keyLength_);
+  records_.push_back(record);
+}
+
+void BulkKeys::DropLast() {
+  if (records_.empty()) return;
+  records_.pop_back();
+  keys_.resize(records_.size() * static_cast<size_t>(keyLength_));
+}
+
+namespace {
+
+// The keys in the engine's order as runs of equal keys: the entry numbers
+// sorted, equal keys in the order they were added, and where each run
+// starts. A run's first entry is the key's leaf entry.
+struct KeyRuns {
+  std::vector<uint32_t> order;
+  std::vector<size_t> starts;
+
+  size_t Count() const { return starts.size(); }
+  uint32_t First(size_t run) const { return order[starts[run]]; }
+};
+
+// The comparison is a strict weak order on keys: the sign of the first
+// segment that tells two keys apart, and a segment without an order tells
+// none apart (CompareKeys is then positive both ways, so the keys stay in
+// the order they came, as the descent of an insert leaves them).
+KeyRuns SortIntoRuns(const IndexDescriptor& index, const BulkKeys& keys) {
+  KeyRuns runs;
+  runs.order.resize(keys.size());
+  std::iota(runs.order.begin(), runs.order.end(), 0U);
+  std::stable_sort(runs.order.begin(), runs.order.end(), [&](uint32_t a, uint32_t b) {
+    return CompareKeys(index, keys.Key(a), keys.Key(b)) < 0;
+  });
+  for (size_t i = 0; i < runs.order.size(); ++i) {
+    if (i == 0 || CompareKeys(index, keys.Key(runs.order[i - 1]), keys.Key(runs.order[i])) != 0)
+      runs.starts.push_back(i);
+  }
+  return runs;
+}
+
+// How many items (keys of a leaf, children of an internal node) each node
+// of a level takes: `most` each, left to right; when the last node would
+// hold fewer than `least`, the last two share theirs evenly. items >= 1.
+std::vector<size_t> NodeSizes(size_t items, size_t most, size_t least) {
+  std::vector<size_t> sizes((items + most - 1) / most, most);
+  sizes.back() = items - (sizes.size() - 1) * most;
+  const size_t n = sizes.size();
+  if (n >= 2 && sizes[n - 1] < least) {
+    const size_t both = sizes[n - 2] + sizes[n - 1];
+    sizes[n - 2] = both - both / 2;
+    sizes[n - 1] = both / 2;
+  }
+  return sizes;
+}
+
+// A node of the tree to be built: its page, the range of items it takes
+// from the level below (key runs for a leaf, nodes for an internal node),
+// its parent, and the entry number of the highest key of its subtree.
+struct PlannedNode {
+  int32_t page = 0;
+  size_t first = 0;
+  size_t count = 0;
+  int32_t parent = 0;
+  uint32_t highest = 0;
+};
+using Level = std::vector<PlannedNode>;
+
+// The levels of the tree, leaves first, each node with its page allocated
+// and linked into the index's chain.
+Code PlanTree(const Db& db, const IndexDescriptor& index, size_t runs, std::vector<Level>& levels) {
+  const NodeGeometry& g = index.geometry;
+  size_t items = runs;
+  for (bool leaves = true;; leaves = false) {
+    // A leaf keeps at least V div 2 keys (fewer is an underflow); an
+    // internal node more than the minimum fill, so minimum fill + 2
+    // children.
+    const std::vector<size_t> sizes =
+        leaves ? NodeSizes(items, static_cast<size_t>(g.leafCapacity - 1), static_cast<size_t>(g.leafCapacity / 2))
+               : NodeSizes(items, static_cast<size_t>(g.internalCapacity),
+                           static_cast<size_t>(std::max<int32_t>(index.minimumFill, 0) + 2));
+    Level level;
+    size_t first = 0;
+    for (const size_t size : sizes) {
+      PlannedNode node;
+      node.first = first;
+      node.count = size;
+      const int16_t kind = leaves ? layout::kind::kLeaf : layout::kind::kNode;
+      if (const Code rc = AllocateIndexPage(db, index, kind, node.page); !rc.ok()) return rc;
+      level.push_back(node);
+      first += size;
+    }
+    if (!levels.empty()) {
+      for (const PlannedNode& parent : level)
+        for (size_t i = parent.first; i < parent.first + parent.count; ++i) levels.back()[i].parent = parent.page;
+    }
+    levels.push_back(std::move(level));
+    if (levels.back().size() == 1) return QnOk;
+    items = levels.back().size();
+  }
+}
+
+// Makes the duplicate lists: every record of a key after its first is
+// added to the key's list in the order the records came, as inserts add
+// them, so the lists hold the same pieces in the same order.
+Code BuildDuplicateLists(const Db& db, const IndexDescriptor& index, const BulkKeys& keys, const KeyRuns& runs,
+                         std::vector<int32_t>& lists) {
+  lists.assign(runs.Count(), 0);
+  std::vector<uint32_t> runOf(keys.size());
+  for (size_t r = 0; r < runs.Count(); ++r) {
+    const size_t end = r + 1 < runs.Count() ? runs.starts[r + 1] : runs.order.size();
+    for (size_t i = runs.starts[r]; i < end; ++i) runOf[runs.order[i]] = static_cast<uint32_t>(r);
+  }
+  for (uint32_t entry = 0; entry < keys.size(); ++entry) {
+    const uint32_t run = runOf[entry];
+    if (runs.First(run) == entry) continue;
+    if (const Code rc = DupListAdd(db, index, lists[run], keys.Record(entry)); !rc.ok()) return rc;
+  }
+  return QnOk;
+}
+
+// Reads a planned node's page as allocation and the chain left it, lays
+// its content down with its parent, and writes it.
+Code WritePlannedNode(const Db& db, const IndexDescriptor& index, const PlannedNode& node,
+                      const Node::Content& content, int32_t prevLeaf, int32_t nextLeaf) {
+  NodePage image;
+  if (const Code rc = ReadNewNode(db, index, node.page, image); !rc.ok()) return rc;
+  Node n = image.View();
+  n.Put(content);
+  n.SetParent(node.parent);
+  if (n.IsLeaf()) {
+    n.SetPrevLeaf(prevLeaf);
+    n.SetNextLeaf(nextLeaf);
+  }
+  return WriteNode(db, image);
+}
+
+Code WriteLeaves(const Db& db, const IndexDescriptor& index, const BulkKeys& keys, const KeyRuns& runs,
+                 const std::vector<int32_t>& lists, Level& leaves) {
+  const auto k = static_cast<size_t>(index.keyLength);
+  for (size_t j = 0; j < leaves.size(); ++j) {
+    PlannedNode& leaf = leaves[j];
+    Node::Content content;
+    content.keys.reserve(leaf.count * k);
+    for (size_t r = leaf.first; r < leaf.first + leaf.count; ++r) {
+      const uint32_t entry = runs.First(r);
+      content.keys.insert(content.keys.end(), keys.Key(entry), keys.Key(entry) + k);
+      content.pointers.push_back(keys.Record(entry));
+      content.dupLists.push_back(lists[r]);
+    }
+    leaf.highest = runs.First(leaf.first + leaf.count - 1);
+    const int32_t prev = j > 0 ? leaves[j - 1].page : 0;
+    const int32_t next = j + 1 < leaves.size() ? leaves[j + 1].page : 0;
+    if (const Code rc = WritePlannedNode(db, index, leaf, content, prev, next); !rc.ok()) return rc;
+  }
+  return QnOk;
+}
+
+// An internal node's separators are the highest keys of its children's
+// subtrees, all but the last child's.
+Code WriteInternalLevel(const Db& db, const IndexDescriptor& index, const BulkKeys& keys, const Level& below,
+                        Level& level) {
+  const auto k = static_cast<size_t>(index.keyLength);
+  for (PlannedNode& node : level) {
+    Node::Content content;
+    for (size_t i = node.first; i < node.first + node.count; ++i) {
+      const PlannedNode& child = below[i];
+      content.pointers.push_back(child.page);
+      if (i + 1 < node.first + node.count)
+        content.keys.insert(content.keys.end(), keys.Key(child.highest), keys.Key(child.highest) + k);
+    }
+    node.highest = below[node.first + node.count - 1].highest;
+    if (const Code rc = WritePlannedNode(db, index, node, content, 0, 0); !rc.ok()) return rc;
+  }
+  return QnOk;
+}
+
+// The change counter moves on once for every key, as the inserts of the
+// keys one by one would move it: an index built over the same records
+// comes out with the same definition entry either way.
+Code AdvanceCounterForEachKey(const Db& db, IndexDescriptor& index, size_t keys) {
+  int32_t counter = index.changeCounter;
+  for (size_t i = 0; i < keys; ++i) counter = NextChangeCounter(counter);
+  const Code rc =
+      WriteLong(db, DefinitionPage(index), DefinitionField(index, layout::idxdef::kChangeCounter), counter);
+  if (rc.ok()) index.changeCounter = counter;
+  return rc;
+}
+
+bool HasTwoEqualKeys(const KeyRuns& runs) { return runs.Count() < runs.order.size(); }
+
+Code BuildTree(const Db& db, IndexDescriptor& index, const BulkKeys& keys) {
+  const NodeGeometry& g = index.geometry;
+  if (g.leafCapacity < layout::node::kMinLeafCapacity || g.internalCapacity < 3 ||
+      keys.keyLength() != index.keyLength)
+    return QnErrBadPageKind;
+  if (index.rootPage != 0) return QnErrNoRecord;
+  const KeyRuns runs = SortIntoRuns(index, keys);
+  if (index.unique && HasTwoEqualKeys(runs)) return QnErrDuplicate;
+  std::vector<Level> levels;
+  if (const Code rc = PlanTree(db, index, runs.Count(), levels); !rc.ok()) return rc;
+  // The lists after the nodes: their pages stand at the front of the
+  // index's chain, where an insert that starts a new list looks for room.
+  std::vector<int32_t> lists;
+  if (const Code rc = BuildDuplicateLists(db, index, keys, runs, lists); !rc.ok()) return rc;
+  if (const Code rc = WriteLeaves(db, index, keys, runs, lists, levels.front()); !rc.ok()) return rc;
+  for (size_t up = 1; up < levels.size(); ++up)
+    if (const Code rc = WriteInternalLevel(db, index, keys, levels[up - 1], levels[up]); !rc.ok()) return rc;
+  if (const Code rc = StoreRoot(db, index, levels.back().front().page); !rc.ok()) return rc;
+  return AdvanceCounterForEachKey(db, index, keys.size());
+}
+
+}  // namespace
+
+Code BulkBuild(const Db& db, IndexDescriptor& index, const BulkKeys& keys) {
+  if (keys.empty()) return QnOk;
+  if (index.keyLength <= 0) return QnErrNoSuchIndex;
+  // The order every change keeps: the header-page lock, then the index's.
+  HeaderLock header(db);
+  if (!header.held()) return header.code();
+  const IndexLock lock(db, index, IndexAccess::kChange);
+  if (!lock.held()) return lock.code();
+  return header.Finish(BuildTree(db, index, keys));
+}
+
+}  // namespace quarn::detail
