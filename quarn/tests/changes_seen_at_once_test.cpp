@@ -774,3 +774,81 @@ TEST(SeenAtOnce, AnIndexMadeAgainInTheSamePlaceIsAnotherIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// An insert refused by a unique index after it had added its key to an
+// index before it: the values that index's entry had for that moment go
+// back with the rest. Another program's next insert then gives the entry
+// exactly those values again (one key more, the same root and page chain),
+// and the first program must read the new leaf, not the one it kept.
+class RefusedInsertCase : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RefusedInsertCase, KeepsNoPageForValuesThatWentBack) {
+  const bool inBatch = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.File("cards.dat");
+  std::vector<QnFieldDef> fields = {{"name", QnString, kNameLength, 0},
+                                    {"city", QnString, kCityLength, 0},
+                                    {"num", QnLong, 4, 0},
+                                    {"note", QnString, kNoteLength, 0}};
+  int32_t pageSize = kPageSize, prealloc = 0;
+  int16_t handle = 0, err = 0;
+  QnCreate(path, pageSize, prealloc, fields, 6, handle, err);
+  ASSERT_EQ(err, 0);
+  QnCreateIndex(handle, "city", 0, {"city"}, err);
+  ASSERT_EQ(err, 0);
+  QnCreateIndex(handle, "name", 1, {"name"}, err);
+  ASSERT_EQ(err, 0);
+  const auto insert = [](int16_t h, const Card& c) {
+    int16_t e = 0;
+    std::vector<uint8_t> b = Bytes(c);
+    QnInsert(h, b.data(), 0, e);
+    return e;
+  };
+  for (const Card& c : {Card{"ANN", "BATH", "", 1}, Card{"BOB", "CORK", "", 2}})
+    ASSERT_EQ(insert(handle, c), 0);
+  const auto nameAt = [&](const std::string& city) {
+    int16_t e = 0;
+    QnSetIndex(handle, "city", e);
+    const std::string key = Padded(city, kCityLength);
+    QnSeekEqual(handle, key.data(), e);
+    if (e != 0 || QnEof(handle)) return std::string("(none)");
+    std::vector<uint8_t> b(kRecordLength);
+    QnGetRecord(handle, b.data(), 0, e);
+    return e == 0 ? FromBytes(b).name : std::string("(error)");
+  };
+  ASSERT_EQ(nameAt("BATH"), "ANN");
+  const StoredEntry before = ReadStoredEntry(path, "city");
+
+  if (inBatch) QnBeginBatch(handle, err);
+  ASSERT_EQ(err, 0);
+  ASSERT_EQ(insert(handle, Card{"ANN", "DOVER", "", 3}), QnErrDuplicate);
+  if (inBatch) QnEndBatch(handle, err);
+  ASSERT_EQ(err, 0);
+  ASSERT_EQ(ReadStoredEntry(path, "city").counter, before.counter) << "the refused insert went back";
+
+  ChildProcess other([&](ChildProcess&) {
+    int16_t h = 0, e = 0;
+    QnOpen(path, h, e);
+    if (e != 0) return 1;
+    e = insert(h, Card{"CAT", "DOVER", "", 4});
+    QnClose(h);
+    return e == 0 ? 0 : 2;
+  });
+  ASSERT_EQ(other.Join(), 0);
+  const StoredEntry after = ReadStoredEntry(path, "city");
+  ASSERT_EQ(after.root, before.root) << "the case this test is for";
+  ASSERT_EQ(after.firstPage, before.firstPage);
+  ASSERT_EQ(after.lastPage, before.lastPage);
+  EXPECT_EQ(nameAt("DOVER"), "CAT");
+  QnClose(handle);
+  EXPECT_DATABASE_SOUND(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(SeenAtOnce, RefusedInsertCase, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("InABatch") : std::string("OnItsOwn");
+                         });
+
+}  // namespace

@@ -129,20 +129,30 @@ TEST_F(JournalFileIo, RecordsOfAnEarlierChangeDoNotCount) {
   EXPECT_EQ(c.images[0].page, 9);
 }
 
-TEST_F(JournalFileIo, EmptiedJournalHoldsNothing) {
+TEST_F(JournalFileIo, EmptiedJournalHoldsNothingAndANewMark) {
   WriteThreePages(kHeader);
   const size_t length = ReadWholeFile(path()).size();
   bool has = false;
-  ASSERT_EQ(JournalHasHeader(handle_, has), 0);
+  uint64_t mark = 0;
+  ASSERT_EQ(JournalHasHeader(handle_, has, mark), 0);
   EXPECT_TRUE(has);
+  EXPECT_EQ(mark, 0u) << "a journal that holds a change has no emptied mark";
   // A usual journal keeps its blocks for the next change; one that grew
-  // large is cut.
-  for (int64_t end : {int64_t{kJournalHeaderSize + 3 * kRecord}, kJournalKeptBytes + 1}) {
-    ASSERT_EQ(EmptyJournal(handle_, end), 0);
-    EXPECT_EQ(ReadWholeFile(path()).size(), end > kJournalKeptBytes ? 0u : length);
+  // large is cut to its header. Every emptying leaves a mark of its own.
+  uint64_t last = 0;
+  for (int64_t end : {int64_t{kJournalHeaderSize + 3 * kRecord}, int64_t{kJournalHeaderSize},
+                      kJournalKeptBytes + 1}) {
+    uint64_t written = 0;
+    ASSERT_EQ(EmptyJournal(handle_, end, written), 0);
+    EXPECT_EQ(ReadWholeFile(path()).size(),
+              end > kJournalKeptBytes ? static_cast<size_t>(kJournalHeaderSize) : length);
     EXPECT_FALSE(Read().valid);
-    ASSERT_EQ(JournalHasHeader(handle_, has), 0);
+    ASSERT_EQ(JournalHasHeader(handle_, has, mark), 0);
     EXPECT_FALSE(has);
+    EXPECT_NE(written, 0u);
+    EXPECT_EQ(mark, written);
+    EXPECT_NE(mark, last);
+    last = mark;
   }
 }
 

@@ -96,12 +96,14 @@ void ExpectWithin(const Cost& cost, const Bound& bound) {
   EXPECT_LE(cost.mostSizes, bound.mostSizes) << bound.operation;
 }
 
-// A look-up and a step are at the floor the sharing rules leave: a seek
-// takes the index lock, reads the definition entry (whose values tell that
-// the tree pages kept from earlier operations are current) and lets go; a
-// step from a position the entry still vouches for does the same; the read
-// of the record takes the header-page lock, reads the journal's header and
-// the data page and lets go.
+// A look-up and a step are at the floor the sharing rules leave, and take
+// no lock: a seek reads the definition entry, whose values tell that the
+// tree pages kept from earlier operations are current, and needs no lock
+// when they are all it reads; a step from a position the entry still
+// vouches for does the same; the read of the record reads the data page and
+// then the journal's header, whose emptied mark tells that no change began
+// or ended since this program last looked under the header-page lock. The
+// pages a change wrote stay kept for the operations after it.
 TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   // The journal's share: every hold of the header-page lock reads the
   // journal's header once (a change that a program left unfinished is
@@ -109,11 +111,11 @@ TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   // write, behind the journal's one write, under the journal's lock and
   // the index locks, and the journal emptied after.
   const Bound bounds[] = {
-      {"look up", 8, 7.3, 4, 0},
-      {"step", 8, 7.1, 4, 0},
-      {"insert", 45, 33.0, 16, 2},
-      {"update", 39, 38.2, 16, 2},
-      {"delete", 39, 35.0, 12, 2},
+      {"look up", 3, 3.0, 0, 0},
+      {"step", 3, 3.0, 0, 0},
+      {"insert", 39, 29.2, 16, 2},
+      {"update", 34, 34.0, 14, 2},
+      {"delete", 31, 29.1, 10, 2},
   };
   Use("rname");
   // A look-up: find the card by name, read it.

@@ -318,6 +318,103 @@ INSTANTIATE_TEST_SUITE_P(WriteOuts, SeekerThroughRollbacks,
                                          SeekerCase{"PageByPage", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A program that reads cards without a record lock takes no lock at all
+// while the journal shows that no change began or ended since it last
+// looked. A writer changes every card in one change and dies at a write;
+// the reader, which read every card before, reads them all again while the
+// journal is still hot, and once more after: each time it must find every
+// card as it was, none as the dead writer left it, and, when the writer
+// finished, every card as changed. Every crash point of the change.
+class ReaderThroughRollbacks : public testing::TestWithParam<SeekerCase> {};
+
+constexpr int kReadCards = 150;
+
+int ChangeEveryCard(const Database& db, const std::vector<int32_t>& addresses, int64_t heldLimit,
+                    int64_t k) {
+  SetHeldLimitForTests(heldLimit);
+  int16_t h = 0, err = 0;
+  QnOpen(db.path(), h, err);
+  if (err == 0) QnBeginBatch(h, err);
+  if (err != 0) return 1;
+  SetIoFaultPlan({.crashAtWrite = k});
+  std::vector<uint8_t> record(static_cast<size_t>(db.recordLength()));
+  for (const int32_t address : addresses) {
+    QnGetRecordAt(h, address, record.data(), 0, err);
+    if (err != 0) return 2;
+    Rec r = Database::FromBytes(record);
+    r.num += kReadCards;
+    record = db.Bytes(r);
+    QnUpdate(h, record.data(), 0, err);
+    if (err != 0) return 3;
+  }
+  QnEndBatch(h, err);
+  if (err != 0) return 4;
+  SetIoFaultPlan({});
+  QnClose(h);
+  return 0;
+}
+
+TEST_P(ReaderThroughRollbacks, ReadsEveryCardAsItWasAndNoneAsTheDeadWriterLeftIt) {
+  const SeekerCase& c = GetParam();
+  ScratchDir dir;
+  Database db(dir);
+  std::vector<int32_t> addresses;
+  for (int i = 0; i < kReadCards; ++i) addresses.push_back(db.Insert({CardName(i), i, 0}));
+  db.Close();
+
+  int takenBack = 0;
+  bool finished = false;
+  for (int64_t k = 1; !finished; ++k) {
+    // The reader's exit code names the first card it got wrong; its reads
+    // of a pass cost two calls each once it has looked under the lock.
+    ChildProcess reader([&](ChildProcess& self) {
+      int16_t h = 0, err = 0;
+      QnOpen(db.path(), h, err);
+      if (err != 0) return 1;
+      std::vector<uint8_t> record(static_cast<size_t>(db.recordLength()));
+      const auto pass = [&](int32_t shift) {
+        for (int i = 0; i < kReadCards; ++i) {
+          QnGetRecordAt(h, addresses[static_cast<size_t>(i)], record.data(), 0, err);
+          if (err != 0 || Database::FromBytes(record).num != i + shift) return i + 2;
+        }
+        return 0;
+      };
+      const QnIoCounters before = QnGetIoCounters();
+      if (const int wrong = pass(0); wrong != 0) return wrong;
+      if (QnGetIoCounters().Total() - before.Total() > 2 * kReadCards + 4) return 250;
+      self.SignalParent();
+      if (!self.WaitForParent()) return 1;
+      const int32_t shift = self.WaitForParent() ? kReadCards : 0;  // a second signal: kept
+      for (int round = 0; round < 2; ++round)
+        if (const int wrong = pass(shift); wrong != 0) return wrong;
+      QnClose(h);
+      return 0;
+    });
+    ASSERT_TRUE(reader.WaitForChild()) << "the reader's first pass, before write " << k;
+    const int writer =
+        ChildProcess([&](ChildProcess&) { return ChangeEveryCard(db, addresses, c.heldLimit, k); })
+            .Join();
+    ASSERT_TRUE(writer == 0 || writer == kCrashExitCode) << "writer " << writer << " at write " << k;
+    finished = writer == 0;
+    if (!finished && JournalLeftFor(db.path())) ++takenBack;
+    reader.SignalChild();
+    if (finished) reader.SignalChild();
+    reader.CloseToChild();
+    const int wrong = reader.Join();
+    ASSERT_EQ(wrong, 0) << "crash at write " << k << ": the reader got card " << wrong - 2
+                        << " wrong (250: its first pass took locks)";
+    EXPECT_FALSE(JournalLeftFor(db.path()));
+    EXPECT_DATABASE_SOUND(db.path());
+  }
+  EXPECT_GT(takenBack, 0);
+  std::cout << c.name << ": " << takenBack << " changes taken back\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteOuts, ReaderThroughRollbacks,
+                         testing::Values(SeekerCase{"AllAtTheEnd", 0},
+                                         SeekerCase{"PageByPage", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // An operation whose change is complete keeps it when the lock mode's step
 // after it fails: the code is reported, the change stays.
 TEST(LockStepAfterAChange, FailsWithoutTakingTheChangeBack) {

@@ -397,10 +397,41 @@ void SettleIndexMove(int16_t mode, Code rc, const Found& found) {
   Cur().savedCounter = kUntrusted;
 }
 
-// Seeks (modes 0..4) and steps (5, 6) in the current index, under the
-// index lock. The descriptor's root and counter are read again once the
-// lock is held, so a tree that another program changed meanwhile is walked
-// as it now stands.
+// A seek (modes 0..4) or step (5, 6) in the current index under the
+// index lock of the given access. The descriptor's root and counter are
+// read again once the lock is held, so a tree that another program changed
+// meanwhile is walked as it now stands.
+Code MoveInIndex(const Db& db, const uint8_t* key, int16_t mode, IndexAccess access, Found& found) {
+  const IndexLock lock(db, Desc(), access);
+  Code rc = lock.code();
+  if (rc.ok() && Desc().rootPage != 0)
+    rc = mode >= kStepNext ? StepFromCurrent(db, mode, found) : Seek(db, key, mode, found);
+  return rc;
+}
+
+// The move on the index pages the cache keeps, with no lock (IndexAccess::
+// kReadKept). A move that would need any other page, or that fails at all,
+// leaves the cursor as it was and answers kNotKept, and is then done under
+// the lock, which gives the code to report. Under the header-page lock the
+// index lock costs nothing, and the lock-free way is not tried.
+Code MoveOnKeptPages(const Db& db, const uint8_t* key, int16_t mode, Found& found) {
+  if (HoldsHeaderLock(db)) return kNotKept;
+  const IndexState cursor = Cur();
+  const IndexDescriptor& d = Desc();
+  const auto depth = d.depth;
+  const auto path = d.path;
+  const auto pathPage = d.pathPage;
+  if (const Code rc = MoveInIndex(db, key, mode, IndexAccess::kReadKept, found); rc.ok()) return rc;
+  Cur() = cursor;
+  Desc().depth = depth;
+  Desc().path = path;
+  Desc().pathPage = pathPage;
+  found = Found{};
+  return kNotKept;
+}
+
+// Seeks and steps in the current index: on the kept pages where they
+// serve, else under the index lock.
 Code CursorMove(const Db& db, const uint8_t* key, int16_t mode) {
   if (NullIndexCurrent()) return QnErrNoSuchIndex;
   if ((mode == kStepNext || mode == kStepPrev) && E().work.currentRecord == 0) {
@@ -408,13 +439,8 @@ Code CursorMove(const Db& db, const uint8_t* key, int16_t mode) {
     return QnErrNoRecord;
   }
   Found found;
-  Code rc = QnOk;
-  {
-    const IndexLock lock(db, Desc(), IndexAccess::kRead);
-    rc = lock.code();
-    if (rc.ok() && Desc().rootPage != 0)
-      rc = mode >= kStepNext ? StepFromCurrent(db, mode, found) : Seek(db, key, mode, found);
-  }
+  Code rc = MoveOnKeptPages(db, key, mode, found);
+  if (rc == kNotKept) rc = MoveInIndex(db, key, mode, IndexAccess::kRead, found);
   if (rc == kStepNeedsHeaderLock) return rc;  // nothing moved
   const bool step = mode >= kStepNext;
   if (rc.ok() && step && !WalkGoesOn(db, mode == kStepNext, E().work.currentRecord, found.record))

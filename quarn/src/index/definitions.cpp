@@ -121,6 +121,10 @@ bool NeedsEntryLock(const Db& db, const IndexDescriptor& index, IndexAccess acce
 
 IndexLock::IndexLock(const Db& db, IndexDescriptor& index, IndexAccess access)
     : db_(db), index_(index), access_(access) {
+  if (access == IndexAccess::kReadKept) {
+    EnterKept(db, index);
+    return;
+  }
   // A kept descriptor whose entry moved is looked up by name once, and the
   // lock taken where the entry now lies.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -143,6 +147,28 @@ IndexLock::IndexLock(const Db& db, IndexDescriptor& index, IndexAccess access)
     code_ = attempt == 0 ? LoadIndex(db, index.name, index) : Code(QnErrNoSuchIndex);
     if (!held()) return;
   }
+}
+
+void IndexLock::EnterKept(const Db& db, IndexDescriptor& index) {
+  code_ = kNotKept;
+  if (QnFileSystemKind(db.file) != QnFsLocal) return;
+  // Nothing of the descriptor changes unless the pages are entered: an
+  // operation done again under the lock starts from it as it was.
+  const int32_t root = index.rootPage;
+  const int16_t minimumFill = index.minimumFill;
+  const int32_t counter = index.changeCounter;
+  IndexIdentity identity;
+  IndexMark mark;
+  bool same = false;
+  if (ReadEntryFields(db, index, identity, mark, same).ok() && same &&
+      CacheOf(db).EnterIndexIfKept(identity, mark)) {
+    entered_ = true;
+    code_ = QnOk;
+    return;
+  }
+  index.rootPage = root;
+  index.minimumFill = minimumFill;
+  index.changeCounter = counter;
 }
 
 IndexLock::~IndexLock() {

@@ -62,8 +62,9 @@ class DefinitionLookup {
 // lock stays held.
 Code LoadIndex(const Db& db, const std::string& name, IndexDescriptor& index);
 
-// What a holder of an index lock does with the index.
-enum class IndexAccess { kRead, kChange };
+// What a holder of an index lock does with the index. kReadKept takes no
+// lock at all: see IndexLock.
+enum class IndexAccess { kRead, kReadKept, kChange };
 
 // The index lock of the loaded index (its whole definition entry), held
 // while the object lives, with the entry's root, minimum fill and change
@@ -77,6 +78,29 @@ enum class IndexAccess { kRead, kChange };
 // program's header-page lock keeps them all out already. Every change takes
 // the lock, to keep out the seeks of other programs, which hold no
 // header-page lock.
+//
+// A read of kept pages only (kReadKept) takes no lock. It reads the entry
+// as the file holds it now and goes on only when the cache keeps pages of
+// the index under the very values it finds; every page the operation then
+// reads must be one of those (a read of any other answers kNotKept, and
+// the operation is done again under the lock). Such an operation sees the
+// index as the last change that finished before the entry was read left
+// it, which is what it would have seen had it taken the lock then:
+// - A change of the index's pages changes the entry, and a change that is
+//   still running when the entry is read has not finished, so the index as
+//   it stood before that change is the index the kept pages hold, and the
+//   pages it has written already are never read here.
+// - A change taken back after its program died advances the counter of
+//   every index it may have touched (pager/recovery.h), so pages kept from
+//   its half are never found under the values read afterwards.
+// - An unlocked read of the entry may meet a write of it halfway; bytes of
+//   two states match the kept values only where both states agree, and a
+//   change always moves the counter, so a torn read matches old values
+//   only when all of them are old.
+// It needs a file system on which every read sees every write that came
+// before it (a local disk): on a network file system a client may answer a
+// read without a lock from what it cached earlier, so there the lock is
+// always taken.
 //
 // While it lives the file's page cache serves the index's pages kept from
 // earlier operations, if the entry still holds the values they were kept
@@ -93,6 +117,8 @@ class IndexLock {
   bool held() const { return code_ == QnOk; }
 
  private:
+  void EnterKept(const Db& db, IndexDescriptor& index);
+
   Db db_;
   IndexDescriptor& index_;
   IndexAccess access_;

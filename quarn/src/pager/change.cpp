@@ -242,7 +242,7 @@ Code WriteOut(const Db& db, ChangeState& c) {
   if (const Code rc = LockIndexes(db, onDisk, indexLocks); !rc.ok()) return rc;
   c.wroteDatabase = true;
   for (auto& [page, held] : c.held) {
-    if (const Code rc = WriteFileThroughCache(db, page, 0, held.bytes.data(), db.pageSize); !rc.ok()) {
+    if (const Code rc = WriteHeldPage(db, page, held.bytes.data(), held.writer); !rc.ok()) {
       // Taken back while the index locks still keep every reader out;
       // the write's failure is the one to report, and a journal whose
       // images could not go back is rolled back by the next holder of the
@@ -332,6 +332,7 @@ Code ChangeWrite(const Db& db, int32_t page, int32_t offset, const uint8_t* byte
       scope.saved[page] = held->bytes;
   }
   std::memcpy(held->bytes.data() + offset, bytes, static_cast<size_t>(length));
+  held->writer = CacheOf(db).IndexWritingTag();
   if (c.heldBytes <= HeldLimit()) return QnOk;
   const Code rc = WriteOut(db, c);
   // The index locks went with the write-out; the change goes on.
@@ -410,6 +411,10 @@ void CloseSavepoint(const Db& db, bool succeeded) {
     return;
   }
   if (pages < 0) return;  // the scope wrote nothing
+  // The scope may have told the page cache the values it left in index
+  // entries, which now go back: pages kept under them would be taken for
+  // current should another program's change bring the same values.
+  CacheOf(db).ForgetAll();
   Code rc = QnOk;
   for (auto& [page, bytes] : scope.saved) {
     HeldPage* held = nullptr;
@@ -427,14 +432,15 @@ Code CommitChange(const Db& db) {
   Code rc = c.broken != 0 ? Code(c.broken) : Code(QnOk);
   if (rc.ok() && !c.held.empty()) rc = WriteOut(db, c);
   if (rc.ok() && c.wroteDatabase && db.durable) rc = SyncFileData(db.file);
-  if (rc.ok() && c.journalTouched) rc = EmptyJournal(db.pager->journal.file, c.journalEnd);
+  JournalState& journal = db.pager->journal;
+  if (rc.ok() && c.journalTouched) rc = EmptyJournal(journal.file, c.journalEnd, journal.emptiedMark);
   if (!rc.ok()) {
     // The commit's failure is the one to report; a rollback that fails
     // too leaves the journal for the next holder of the lock.
     Ignore(RollBackChange(db));
     return rc;
   }
-  UnlockJournal(db.pager->journal);
+  UnlockJournal(journal);
   Clear(c);
   return QnOk;
 }
@@ -443,7 +449,7 @@ Code RollBackChange(const Db& db) {
   ChangeState& c = State(db);
   JournalState& journal = db.pager->journal;
   Code rc = c.wroteDatabase ? PutImagesBack(db, c) : Code(QnOk);
-  if (rc.ok() && c.journalTouched) rc = EmptyJournal(journal.file, c.journalEnd);
+  if (rc.ok() && c.journalTouched) rc = EmptyJournal(journal.file, c.journalEnd, journal.emptiedMark);
   UnlockJournal(journal);
   Clear(c);
   return rc;

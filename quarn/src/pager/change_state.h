@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "pager/page_store.h"
+
 namespace quarn::detail {
 
 // A page the change has written, held in memory until the change is
@@ -16,6 +18,9 @@ struct HeldPage {
   // As the file held it before the change; empty for a page that lay past
   // the file's end then, or whose image is in the journal already.
   std::vector<uint8_t> before;
+  // The page cache's tag of the index entered when the change last wrote
+  // the page (FileCache::IndexWritingTag).
+  PageTag writer;
 };
 
 // A scope nested in the change (an inner hold of the header-page lock):
@@ -70,6 +75,10 @@ struct JournalState {
   bool locked = false;  // the journal's own lock is held
   // The database's nonce (layout::hdr::kJournalNonce) once known; 0 before.
   int32_t nonce = 0;
+  // The emptied mark (journal_file.h) this program last saw in the
+  // journal's header or wrote there itself, under the header-page lock or
+  // in a read that takes none (NoChangeSinceLastLook); 0 none.
+  uint64_t emptiedMark = 0;
   // A change of this database that a program left unfinished was found in
   // the journal and taken back through this handle (a verifier tells so).
   bool tookBackAChange = false;

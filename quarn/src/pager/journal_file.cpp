@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "format/bytes.h"
 #include "format/header.h"
+#include "os/random_draw.h"
 #include "pager/file_io.h"
 #include "quarn/quarn.h"
 
@@ -130,20 +132,31 @@ Code ReadJournal(int16_t journal, JournalContents& contents) {
   }
 }
 
-Code JournalHasHeader(int16_t journal, bool& has) {
+Code JournalHasHeader(int16_t journal, bool& has, uint64_t& emptiedMark) {
   has = false;
+  emptiedMark = 0;
   uint8_t head[kJournalHeaderSize];
   int32_t done = 0;
   if (const Code rc = ReadFileAt(journal, 0, head, kJournalHeaderSize, done); !rc.ok()) return rc;
   JournalHeader ignored;
   has = done == kJournalHeaderSize && GetHeader(head, ignored);
+  if (done == kJournalHeaderSize && !has &&
+      std::all_of(head, head + kJournalEmptiedMark, [](uint8_t b) { return b == 0; }))
+    std::memcpy(&emptiedMark, head + kJournalEmptiedMark, sizeof emptiedMark);
   return QnOk;
 }
 
-Code EmptyJournal(int16_t journal, int64_t end) {
-  if (end > kJournalKeptBytes) return QnFileTruncate(journal, 0);
-  const uint8_t zeros[kJournalHeaderSize] = {};
-  return WriteFileAt(journal, 0, zeros, kJournalHeaderSize);
+Code EmptyJournal(int16_t journal, int64_t end, uint64_t& mark) {
+  mark = 0;
+  if (end > kJournalKeptBytes)
+    if (const Code rc = QnFileTruncate(journal, 0); !rc.ok()) return rc;
+  uint64_t drawn = 0;
+  while (drawn == 0) drawn = uint64_t{DrawRandom()} << 32 | DrawRandom();
+  uint8_t emptied[kJournalHeaderSize] = {};
+  std::memcpy(emptied + kJournalEmptiedMark, &drawn, sizeof drawn);
+  if (const Code rc = WriteFileAt(journal, 0, emptied, kJournalHeaderSize); !rc.ok()) return rc;
+  mark = drawn;
+  return QnOk;
 }
 
 }  // namespace quarn::detail

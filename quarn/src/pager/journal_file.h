@@ -25,10 +25,17 @@
 // ended (so the database page it stands for was not yet written), or it is
 // left from an earlier, longer change (whose salt was another).
 //
-// A journal is emptied by overwriting its header with zeros: the file keeps
-// its blocks, so the next change's journal is written (and synced) without
-// the file system allocating anything. An empty file, or one whose header
-// is not whole, is an empty journal.
+// A journal is emptied by overwriting its header: zeros (so no header),
+// except at offset 88 an emptied mark, 8 bytes drawn anew at every emptying
+// and never all zero. The file keeps its blocks, so the next change's
+// journal is written (and synced) without the file system allocating
+// anything. An empty file, or one whose header is not whole or not valid,
+// is an empty journal; one emptied by a program that wrote no mark (all
+// zeros) has the mark 0.
+//
+// The mark tells a reader that no change began or ended since it last
+// looked: every change writes its header before its first page and
+// empties the journal after its last, and every emptying writes a new mark.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +50,7 @@ inline constexpr int32_t kJournalMagic = 0x4A4E5131;  // "1QNJ" read as bytes
 inline constexpr int32_t kJournalHeaderSize = 96;
 inline constexpr int32_t kJournalRecordHead = 8;
 inline constexpr int32_t kJournalNameLength = 64;
+inline constexpr int32_t kJournalEmptiedMark = 88;
 // A journal file longer than this (after a large change) is cut to nothing
 // when it is emptied, so that it holds no more disk than a usual change needs.
 inline constexpr int64_t kJournalKeptBytes = int64_t{1} << 20;
@@ -90,12 +98,13 @@ Code AppendJournal(int16_t journal, const JournalHeader& header, int64_t& end,
 // just ends what counts.
 Code ReadJournal(int16_t journal, JournalContents& contents);
 
-// Whether the journal holds a whole header (it is not empty).
-Code JournalHasHeader(int16_t journal, bool& has);
+// Whether the journal holds a whole header (it is not empty), and the
+// emptied mark of one that does not (0 when it has none).
+Code JournalHasHeader(int16_t journal, bool& has, uint64_t& emptiedMark);
 
 // Empties the journal, which was written up to end: its header is
-// overwritten, or the file is cut to nothing when it grew past
-// kJournalKeptBytes.
-Code EmptyJournal(int16_t journal, int64_t end);
+// overwritten with a new emptied mark, which mark receives; a file that
+// grew past kJournalKeptBytes is cut to that header alone first.
+Code EmptyJournal(int16_t journal, int64_t end, uint64_t& mark);
 
 }  // namespace quarn::detail

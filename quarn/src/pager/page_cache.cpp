@@ -108,6 +108,25 @@ void FileCache::Wrote(int32_t page, int32_t offset, const uint8_t* bytes, int32_
     store_.Forget(file_, page);
 }
 
+PageTag FileCache::IndexWritingTag() const {
+  if (current_ == kNoOwner) return {};
+  const auto slot = static_cast<size_t>(current_);
+  return {static_cast<uint32_t>(slot) + kFirstOwnerSource, owners_[slot].epoch};
+}
+
+void FileCache::WroteWhole(int32_t page, const uint8_t* bytes, int32_t pageSize, const PageTag& writer) {
+  const size_t slot = writer.source - kFirstOwnerSource;
+  const bool stillCurrent = writer.source >= kFirstOwnerSource && slot < owners_.size() &&
+                            owners_[slot].epoch == writer.epoch;
+  if (!stillCurrent || !IsIndexPage(bytes::GetWord(bytes, layout::page::kKind))) {
+    Wrote(page, 0, bytes, pageSize, pageSize);
+    return;
+  }
+  wrote_ = true;
+  if (knownPages_ >= 0 && page + 1 > knownPages_) knownPages_ = page + 1;
+  Keep(page, writer, bytes, pageSize);
+}
+
 void FileCache::WriteFailed(int32_t page) {
   wrote_ = true;
   // A write that failed past the end may have grown the file in part: only
@@ -125,6 +144,7 @@ void FileCache::KnowPages(int64_t pages) {
 void FileCache::BeginTransaction() {
   inTransaction_ = true;
   wrote_ = false;
+  notedOwnChange_ = false;
   exact_ = false;
 }
 
@@ -140,14 +160,15 @@ void FileCache::EndTransaction(bool succeeded) {
   ++transaction_;
   for (Owner& o : owners_) o.trusted = false;
   current_ = kNoOwner;
-  if (!succeeded && wrote_) ForgetAll();
+  // A change taken back leaves the entries' values it noted behind too.
+  if (!succeeded && (wrote_ || notedOwnChange_)) ForgetAll();
 }
 
 int FileCache::OwnerSlot(const IndexIdentity& index) {
   const auto found = std::find_if(owners_.begin(), owners_.end(),
                                   [&](const Owner& o) { return o.index == index; });
   if (found != owners_.end()) return static_cast<int>(found - owners_.begin());
-  owners_.push_back(Owner{index, {}, 1, false});
+  owners_.push_back(Owner{index, {}, NextEpoch(), false});
   return static_cast<int>(owners_.size()) - 1;
 }
 
@@ -155,20 +176,33 @@ void FileCache::EnterIndex(const IndexIdentity& index, const IndexMark& mark) {
   const int slot = OwnerSlot(index);
   Owner& owner = owners_[static_cast<size_t>(slot)];
   if (!(owner.mark == mark)) {
-    ++owner.epoch;
+    owner.epoch = NextEpoch();
     owner.mark = mark;
   }
   owner.trusted = true;
   current_ = slot;
 }
 
+bool FileCache::EnterIndexIfKept(const IndexIdentity& index, const IndexMark& mark) {
+  const auto found = std::find_if(owners_.begin(), owners_.end(),
+                                  [&](const Owner& o) { return o.index == index; });
+  if (found == owners_.end() || !(found->mark == mark)) return false;
+  found->trusted = true;
+  current_ = static_cast<int>(found - owners_.begin());
+  keptOnly_ = true;
+  return true;
+}
+
 void FileCache::NoteOwnChange(const IndexMark& mark) {
-  if (current_ != kNoOwner) owners_[static_cast<size_t>(current_)].mark = mark;
+  if (current_ == kNoOwner) return;
+  owners_[static_cast<size_t>(current_)].mark = mark;
+  notedOwnChange_ = true;
 }
 
 void FileCache::LeaveIndex() {
   if (current_ != kNoOwner && !inTransaction_) owners_[static_cast<size_t>(current_)].trusted = false;
   current_ = kNoOwner;
+  keptOnly_ = false;
 }
 
 void FileCache::ForgetAll() {
@@ -178,6 +212,7 @@ void FileCache::ForgetAll() {
   ForgetPages();
   owners_.clear();
   current_ = kNoOwner;
+  keptOnly_ = false;
 }
 
 }  // namespace quarn::detail

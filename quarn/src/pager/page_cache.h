@@ -77,12 +77,23 @@ class FileCache {
   // Bytes this program wrote to the file at offset of page.
   void Wrote(int32_t page, int32_t offset, const uint8_t* bytes, int32_t length, int32_t pageSize);
 
+  // The tag of the entered index ({} when none is entered): a change notes
+  // it for each page it writes while the index is entered.
+  PageTag IndexWritingTag() const;
+  // A whole page that a change wrote to the file as it ends, last changed
+  // while the index of the tag writer was entered. An index page stays kept
+  // under that index's tag, if no new values of the index's entry were met
+  // since (the tag's epoch is still the index's), so that the pages a change
+  // wrote serve the next operation; any other page is kept as by Wrote.
+  void WroteWhole(int32_t page, const uint8_t* bytes, int32_t pageSize, const PageTag& writer);
+
   // A write that failed: what the file holds there is not known.
   void WriteFailed(int32_t page);
 
   // The outermost header-page lock taken and let go. A change that failed
-  // after it wrote forgets every kept image of the file, so that whatever a
-  // rollback put back is read again.
+  // after it wrote, or after it noted values it left in an index's entry,
+  // forgets every kept image of the file, so that whatever a rollback put
+  // back is read again and no image stays kept under values that went back.
   void BeginTransaction();
   void EndTransaction(bool succeeded);
   bool InTransaction() const { return inTransaction_; }
@@ -108,6 +119,14 @@ class FileCache {
   // were kept under; pages read and written meanwhile are kept under its
   // tag. LeaveIndex ends the index's work.
   void EnterIndex(const IndexIdentity& index, const IndexMark& mark);
+  // An index whose entry was just read under no lock: entered as above, but
+  // only if pages are kept under this very mark, and then served from
+  // those pages alone (ServesKeptOnly) until LeaveIndex. false, and nothing
+  // entered, when no page is kept under the mark.
+  bool EnterIndexIfKept(const IndexIdentity& index, const IndexMark& mark);
+  // Whether a read the cache cannot answer must fail rather than read the
+  // file (page_io.h, kNotKept).
+  bool ServesKeptOnly() const { return keptOnly_; }
   // This program changed the entered index's entry itself: its kept pages
   // (which its writes kept up to date) stay good under the new mark.
   void NoteOwnChange(const IndexMark& mark);
@@ -120,12 +139,16 @@ class FileCache {
   static constexpr uint32_t kFirstOwnerSource = 2;
   static constexpr int kNoOwner = -1;
 
+  // An epoch names the pages kept of one index under one mark. Epochs are
+  // never used twice in a cache's life, not even after ForgetAll, so a tag
+  // that a change noted before (IndexWritingTag) never names newer pages.
   struct Owner {
     IndexIdentity index;
     IndexMark mark;
     uint32_t epoch = 1;
     bool trusted = false;
   };
+  uint32_t NextEpoch() { return ++lastEpoch_; }
 
   bool Trusted(const PageTag& tag) const;
   // The tag for a page of the given kind read or written now: the entered
@@ -141,11 +164,14 @@ class FileCache {
   int32_t pageSize_ = 0;
   bool inTransaction_ = false;
   bool wrote_ = false;  // in this transaction
+  bool notedOwnChange_ = false;  // in this transaction (NoteOwnChange)
   int64_t knownPages_ = -1;
   bool exact_ = false;  // knownPages_ was asked for in this transaction
   uint32_t transaction_ = 1;
+  uint32_t lastEpoch_ = 0;
   std::vector<Owner> owners_;
   int current_ = kNoOwner;
+  bool keptOnly_ = false;  // the entered index was entered by EnterIndexIfKept
   // Pages kept under the transaction's tag, let go when it ends.
   std::vector<int32_t> transactionPages_;
   size_t distinctTransactionPages_ = 0;

@@ -60,6 +60,7 @@ Code ReadFileThroughCache(const Db& db, int32_t page, int32_t offset, uint8_t* b
     return FileTransfer(db, page, offset, bytes, length, Transfer::kRead);
   FileCache& cache = CacheOf(db);
   if (cache.Serve(page, offset, bytes, length)) return QnOk;
+  if (cache.ServesKeptOnly()) return kNotKept;
   if (cache.WouldKeep()) return ReadWholePage(db, cache, page, offset, bytes, length);
   return FileTransfer(db, page, offset, bytes, length, Transfer::kRead);
 }
@@ -74,6 +75,18 @@ Code WriteFileThroughCache(const Db& db, int32_t page, int32_t offset, const uin
   const Code rc = FileTransfer(db, page, offset, in, length, Transfer::kWrite);
   if (rc.ok()) {
     cache.Wrote(page, offset, bytes, length, db.pageSize);
+  } else {
+    cache.WriteFailed(page);
+  }
+  return rc;
+}
+
+Code WriteHeldPage(const Db& db, int32_t page, const uint8_t* bytes, const PageTag& writer) {
+  FileCache& cache = CacheOf(db);
+  // A write only reads the bytes; the cast serves the one transfer path.
+  const Code rc = FileTransfer(db, page, 0, const_cast<uint8_t*>(bytes), db.pageSize, Transfer::kWrite);
+  if (rc.ok()) {
+    cache.WroteWhole(page, bytes, db.pageSize, writer);
   } else {
     cache.WriteFailed(page);
   }

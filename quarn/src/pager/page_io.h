@@ -19,6 +19,7 @@
 #include "os/code.h"
 #include "os/range_lock.h"
 #include "pager/db.h"
+#include "pager/page_store.h"
 
 namespace quarn::detail {
 
@@ -33,6 +34,12 @@ Code TransferBytes(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, i
 // write keeps it in step (pager/page_cache.h).
 FileCache& CacheOf(const Db& db);
 
+// What a read answers, instead of reading the file, while the cache serves
+// the pages of an index entered without its lock (FileCache::
+// EnterIndexIfKept): the operation is then done again under the lock. It
+// never leaves the engine.
+inline constexpr int16_t kNotKept = 2;
+
 // The file's own transfers, whether or not a change is open: a read served
 // by the cache where it can be, a write that reaches the file and keeps
 // the cache in step. A change (pager/change.h) reads and writes the file
@@ -40,6 +47,10 @@ FileCache& CacheOf(const Db& db);
 Code ReadFileThroughCache(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length);
 Code WriteFileThroughCache(const Db& db, int32_t page, int32_t offset, const uint8_t* bytes,
                            int32_t length);
+
+// A whole page that a change writes as it ends; writer is the page
+// cache's tag of the index that last changed it (FileCache::WroteWhole).
+Code WriteHeldPage(const Db& db, int32_t page, const uint8_t* bytes, const PageTag& writer);
 
 Code ReadBytes(const Db& db, int32_t page, int32_t offset, void* out, int32_t length);
 Code WriteBytes(const Db& db, int32_t page, int32_t offset, const void* in, int32_t length);

@@ -77,8 +77,8 @@ Code AdvanceCounters(int16_t file, int32_t pageSize, const Counters& before) {
 }
 
 // Empties a journal found left behind (its length is not known here).
-Code Empty(const JournalState& journal) {
-  return EmptyJournal(journal.file, QnFileSize(journal.file));
+Code Empty(JournalState& journal) {
+  return EmptyJournal(journal.file, QnFileSize(journal.file), journal.emptiedMark);
 }
 
 // The name of a sibling database: the one a journal names, in the
@@ -194,7 +194,7 @@ Code RecoverDatabase(const Db& db) {
   }
   Code rc = OpenJournal(db, journal, false);
   bool hot = false;
-  if (rc.ok()) rc = JournalHasHeader(journal.file, hot);
+  if (rc.ok()) rc = JournalHasHeader(journal.file, hot, journal.emptiedMark);
   if (rc.ok() && hot) rc = LockJournal(journal);
   Settled settled;
   if (rc.ok() && hot) rc = Settle(db, journal, settled);
@@ -203,9 +203,22 @@ Code RecoverDatabase(const Db& db) {
   return rc;
 }
 
+bool NoChangeSinceLastLook(const Db& db) {
+  if (db.pager == nullptr) return false;
+  const JournalState& journal = db.pager->journal;
+  if (journal.file == 0 || journal.emptiedMark == 0) return false;
+  if (QnFileSystemKind(db.file) != QnFsLocal || QnFileSystemKind(journal.file) != QnFsLocal)
+    return false;
+  bool hot = false;
+  uint64_t mark = 0;
+  if (!JournalHasHeader(journal.file, hot, mark).ok()) return false;
+  return !hot && mark == journal.emptiedMark;
+}
+
 Code SettleJournalForChange(const Db& db, JournalState& journal) {
   bool hot = false;
-  if (const Code rc = JournalHasHeader(journal.file, hot); !rc.ok() || !hot) return rc;
+  if (const Code rc = JournalHasHeader(journal.file, hot, journal.emptiedMark); !rc.ok() || !hot)
+    return rc;
   Settled settled;
   if (const Code rc = Settle(db, journal, settled); !rc.ok()) return rc;
   // A change of this database left where the check at the lock's start did

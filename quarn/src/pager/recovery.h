@@ -39,6 +39,21 @@ namespace quarn::detail {
 // rolled back (the operation must not go on).
 Code RecoverDatabase(const Db& db);
 
+// Whether no change of the file (nor of a sibling sharing its journal)
+// began or ended since this program last looked at the journal's header
+// under the header-page lock, or last wrote it: the journal is still
+// emptied with the mark seen then (journal_file.h). One read of the
+// header; false without a known mark, or on a file system that may answer
+// a read from what it cached before another machine wrote.
+//
+// It lets a read that takes no lock trust what it read before asking: if
+// the mark is the same afterwards, no page of the file was written in
+// between (a change writes its journal before its first page and empties
+// it after its last), and the journal was not left hot by a writer that
+// died (that would leave it not empty, or empty with another mark once
+// rolled back).
+bool NoChangeSinceLastLook(const Db& db);
+
 // Settles a journal that is not empty for a change of db that needs it
 // (the journal is open and its lock held): as RecoverDatabase, except that
 // this is -12 (the change is to be dropped) when a sibling's journal cannot

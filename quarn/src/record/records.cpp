@@ -6,6 +6,7 @@
 #include "os/backoff.h"
 #include "pager/header_lock.h"
 #include "pager/page_io.h"
+#include "pager/recovery.h"
 #include "record/data_page_read.h"
 #include "record/heap.h"
 #include "record/slots.h"
@@ -13,6 +14,25 @@
 namespace quarn::detail {
 
 namespace {
+
+// A read of mode QnLockModeNone outside any hold of the header-page lock
+// takes no lock at all where the journal vouches for it: the page is read
+// first, the journal's header after (NoChangeSinceLastLook), and the
+// record is taken only if no change of the file began or ended since this
+// program last looked under the header-page lock, so the page read is one
+// that the last change to finish before then left, whole. Otherwise, or
+// when the read finds anything amiss, it answers kNotKept and the read is
+// done under the header-page lock, which reports what it finds.
+Code TryReadWithoutLocks(const Db& db, int32_t address, uint8_t* buffer, int32_t& crc) {
+  if (HoldsHeaderLock(db)) return kNotKept;
+  LockedSlot slot;
+  if (!slot.OpenUnlocked(db, address).ok()) return kNotKept;
+  const int32_t found = RecordCrc(db, slot.data());
+  if (found != slot.storedCrc() || !NoChangeSinceLastLook(db)) return kNotKept;
+  std::memcpy(buffer, slot.data(), static_cast<size_t>(db.recordLength));
+  crc = found;
+  return QnOk;
+}
 
 // One attempt at a read; kRetry when the record is busy and the mode waits:
 // the attempt then gives back the page and header locks before the pause.
@@ -44,6 +64,8 @@ Code TryRead(const Db& db, const RecordLocks* locks, int32_t address, uint8_t* b
 Code ReadWithRetries(const Db& db, const RecordLocks* locks, int32_t address, uint8_t* buffer,
                      int16_t lockMode, int32_t& crc) {
   if (!ValidLockMode(lockMode)) return QnErrInvalid;
+  if (lockMode == QnLockModeNone)
+    if (const Code rc = TryReadWithoutLocks(db, address, buffer, crc); rc != kNotKept) return rc;
   Backoff wait;
   for (;;) {
     const Code rc = TryRead(db, locks, address, buffer, lockMode, crc);
