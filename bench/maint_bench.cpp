@@ -10,6 +10,8 @@
 //            text and inserts every row into a table with the same four
 //            indexes in one transaction (what its shell's .import does)
 //   rebuild  qnmaint -REBuild into a new file; SQLite's VACUUM INTO
+//   index    qnmaint -INDex of a fifth index (city and name) on the card
+//            file; SQLite's CREATE INDEX of the same on its table
 // SQLite uses a rollback journal and synchronous=OFF. qnmaint runs in this
 // process through its command library (a console that shows nothing), so
 // that the engine's system calls can be counted.
@@ -215,7 +217,7 @@ void ImportCsv(Sqlite& db, const std::string& path) {
 // The runs
 // ---------------------------------------------------------------------------
 struct Run {
-  Timing exportText, clone, import, rebuild;
+  Timing exportText, clone, import, rebuild, index;
 };
 
 Run RunQuarn(const std::string& dir, const std::vector<cards::Card>& deck) {
@@ -228,6 +230,7 @@ Run RunQuarn(const std::string& dir, const std::vector<cards::Card>& deck) {
   r.clone = Measure([&] { Qnmaint({"-CLOne", source, clone}); });
   r.import = Measure([&] { Qnmaint({"-IMPort", clone, text}); });
   r.rebuild = Measure([&] { Qnmaint({"-REBuild", source, rebuilt}); });
+  r.index = Measure([&] { Qnmaint({"-INDex", source, "cityname", "city", "rname"}); });
   const long n = static_cast<long>(deck.size());
   if (QuarnCount(clone) != n) Fail("quarn import count", QuarnCount(clone));
   if (QuarnCount(rebuilt) != n) Fail("quarn rebuild count", QuarnCount(rebuilt));
@@ -252,6 +255,7 @@ Run RunSqlite(const std::string& dir, const std::vector<cards::Card>& deck) {
     });
     r.exportText = Measure([&] { db.ExportCsv(text); });
     r.rebuild = Measure([&] { db.Exec("VACUUM INTO '" + vacuumed + "'"); });
+    r.index = Measure([&] { db.Exec("CREATE INDEX cityname ON cards(city, rname)"); });
   }
   Sqlite target(imported);
   r.clone = Measure([&] { target.CreateCardTable(); });
@@ -292,7 +296,8 @@ int main(int argc, char** argv) {
   const Row rows[] = {{"export", "CSV from one SELECT", &Run::exportText},
                       {"clone", "CREATE TABLE + 4 indexes", &Run::clone},
                       {"import", "insert all, one transaction", &Run::import},
-                      {"rebuild", "VACUUM INTO", &Run::rebuild}};
+                      {"rebuild", "VACUUM INTO", &Run::rebuild},
+                      {"index", "CREATE INDEX (city, rname)", &Run::index}};
   std::printf("qnmaint bulk commands, N = %ld cards, median of %d runs\n", n, args.runs);
   std::printf("%-8s %10s %10s %8s %11s   %s\n", "command", "quarn s", "SQLite s", "q/SQLite",
               "calls/card", "SQLite's work");

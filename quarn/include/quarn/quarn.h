@@ -455,6 +455,17 @@ void QnPutVar(int16_t handle, const std::string& text, int16_t lockMode, int16_t
 // leaves the chunks committed before, never part of an operation. A chunk
 // that cannot be written is taken back whole and reported by the operation
 // that follows it (or by QnEndBatch).
+// A batch begun on a file that holds no records, no data pages and no free
+// pages (a new copy being filled) keeps its inserts' keys in memory and
+// builds every index from them at once at QnEndBatch, or before the first
+// operation on the handle other than an insert or a portion's read or
+// write (a seek, step, read, update, delete, index change), so nothing ever
+// sees an index without the records stored meanwhile. A unique index still
+// refuses a duplicate at its insert (-33). Such a batch commits no chunks:
+// a program that ends before its end, or while the indexes are built,
+// leaves the file as it was before the batch, never records without their
+// keys. A build that fails takes the whole batch back and ends it; the
+// operation that asked for it (or QnEndBatch) reports the code.
 //   QnBeginBatch: 0; -12 a batch is open on the handle already; lock codes.
 //   QnEndBatch:   0; -254 no batch is open on the handle.
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/deferred_keys.h"
 #include "format/layout.h"
 #include "index/definitions.h"
 #include "index/index_maintenance.h"
@@ -74,11 +75,13 @@ struct IndexState {
 };
 
 // An open batch of a handle (QnBeginBatch): its holds of the header-page
-// lock and of every index lock.
+// lock and of every index lock, and the keys it keeps back while it fills
+// an empty file.
 struct Batch {
   explicit Batch(const Db& db) : header(db), indexes(db) {}
   HeaderLock header;
   AllIndexLocks indexes;
+  DeferredKeys deferred;
 };
 
 // One entry of the handle table.
@@ -98,6 +101,11 @@ struct HandleSlot {
 // Ends the slot's batch: 0 or the code of the end of its hold; -254 when
 // none is open.
 Code EndBatch(HandleSlot& slot);
+
+// Builds the trees from the keys the slot's batch kept back, if any, and
+// keeps no more. A build that fails takes the whole batch back and ends
+// it, so that no record stays without its keys.
+Code BuildDeferredKeys(HandleSlot& slot);
 
 struct EngineState {
   int16_t status = kNeverStarted;

@@ -51,19 +51,23 @@ namespace {
 // when its journal has grown to a chunk: a crash leaves the chunks before
 // it, never part of an operation. A chunk that cannot be written is taken
 // back, and the operation that follows reports it.
+//
+// A batch that keeps keys back commits nothing before its end: a chunk
+// would store records whose keys are in no tree.
 Code CommitBatchChunk(int16_t handle, HandleSlot& slot) {
-  if (!slot.batch || slot.pager.headerLockDepth != 1) return QnOk;
+  if (!slot.batch || slot.pager.headerLockDepth != 1 || slot.batch->deferred.active()) return QnOk;
   if (ChangeJournalBytes(HandleDb(handle)) < kChunkBytes) return QnOk;
   return slot.batch->header.CommitSoFar();
 }
 
-}  // namespace
-
-Code SelectHandle(int16_t handle, const std::string& indexName, bool loadIndexDirectory,
-                  bool loadFieldDefs) {
+Code Select(int16_t handle, const std::string& indexName, bool loadIndexDirectory, bool loadFieldDefs,
+            bool keepDeferredKeys) {
   if (E().status != kRunning) return QnErrNotRunning;
   HandleSlot* slot = OpenSlot(handle);
   if (slot == nullptr) return QnErrBadHandle;
+  if (!keepDeferredKeys) {
+    if (const Code rc = BuildDeferredKeys(*slot); !rc.ok()) return rc;
+  }
   if (const Code rc = CommitBatchChunk(handle, *slot); !rc.ok()) return rc;
   E().currentHandle = handle;
   E().work = slot->saved;
@@ -78,6 +82,15 @@ Code SelectHandle(int16_t handle, const std::string& indexName, bool loadIndexDi
   if (!indexName.empty()) return LoadCurrentDatabaseIndex(indexName);
   return QnOk;
 }
+
+}  // namespace
+
+Code SelectHandle(int16_t handle, const std::string& indexName, bool loadIndexDirectory,
+                  bool loadFieldDefs) {
+  return Select(handle, indexName, loadIndexDirectory, loadFieldDefs, false);
+}
+
+Code SelectHandleKeepingKeys(int16_t handle) { return Select(handle, "", false, false, true); }
 
 Code LoadCurrentDatabaseIndex(const std::string& name) {
   return LoadIndex(CurrentDb(), PadIndexName(name), E().index);
@@ -226,14 +239,14 @@ void RefreshPortionDetails() {
 }  // namespace
 
 int32_t QnGetVarAddress(int16_t handle) {
-  if (!SelectHandle(handle, "", false, false).ok()) return 0;
+  if (!SelectHandleKeepingKeys(handle).ok()) return 0;
   RefreshPortionDetails();
   SaveHandle();
   return E().work.varAddress;
 }
 
 int32_t QnGetVarLength(int16_t handle) {
-  if (!SelectHandle(handle, "", false, false).ok()) return 0;
+  if (!SelectHandleKeepingKeys(handle).ok()) return 0;
   RefreshPortionDetails();
   SaveHandle();
   return E().work.varLength;

@@ -14,8 +14,14 @@ namespace quarn::detail {
 // working copy and, as asked, loads the index directory, the field
 // definitions and the named index. Results: 0; -13 the engine is not
 // running; -14 the handle is out of range or not open; load errors.
+// The keys a batch of the handle kept back are built into the trees first
+// (api/deferred_keys.h).
 Code SelectHandle(int16_t handle, const std::string& indexName, bool loadIndexDirectory,
                   bool loadFieldDefs);
+// The same without the build, for the operations that neither read nor
+// change an index: an insert, and the reads and writes of the current
+// record's portion.
+Code SelectHandleKeepingKeys(int16_t handle);
 
 // Copies the working copy and the current index state back into the
 // current handle's slot.

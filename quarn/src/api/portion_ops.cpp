@@ -26,7 +26,7 @@ Code CheckPortionTarget() {
 }  // namespace
 
 void QnGetVar(int16_t handle, std::string& text, int16_t lockMode, int16_t& err) {
-  err = SelectHandle(handle, "", false, false);
+  err = SelectHandleKeepingKeys(handle);
   if (err != QnOk) return;
   if (Work().currentRecord == 0) {
     text.clear();
@@ -47,7 +47,7 @@ void QnGetVar(int16_t handle, std::string& text, int16_t lockMode, int16_t& err)
 }
 
 void QnPutVar(int16_t handle, const std::string& text, int16_t lockMode, int16_t& err) {
-  err = SelectHandle(handle, "", false, false);
+  err = SelectHandleKeepingKeys(handle);
   if (err != QnOk) return;
   err = CheckPortionTarget();
   if (err != QnOk) return;

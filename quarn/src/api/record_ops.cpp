@@ -30,6 +30,14 @@ namespace {
 EngineState& E() { return Engine(); }
 QnDatabaseState& Work() { return E().work; }
 
+// The keys the handle's batch keeps back instead of inserting them, or
+// nullptr.
+DeferredKeys* KeptKeys() {
+  HandleSlot* slot = OpenSlot(E().currentHandle);
+  if (slot == nullptr || !slot->batch || !slot->batch->deferred.active()) return nullptr;
+  return &slot->batch->deferred;
+}
+
 Code Insert(uint8_t* record, int16_t lockMode) {
   if (Work().recordLength <= 0) return QnErrNoRecord;
   if (!ValidLockMode(lockMode)) return QnErrInvalid;
@@ -43,7 +51,9 @@ Code Insert(uint8_t* record, int16_t lockMode) {
   if (const Code rc = AssignAutoValues(db, E().fields, record, assigned); !rc.ok()) return rc;
   int32_t address = 0;
   Code rc = TakeSlot(db, record, address);
-  if (rc.ok()) rc = IndexAddRecord(db, E().indexNames, E().index, record, address);
+  if (DeferredKeys* kept = KeptKeys(); rc.ok())
+    rc = kept != nullptr ? kept->Add(record, address)
+                         : IndexAddRecord(db, E().indexNames, E().index, record, address);
   // A failed insert leaves nothing in the file (its change is taken back),
   // and the numbers it wrote into the buffer go too, so that a retry gets
   // fresh ones.
@@ -193,7 +203,7 @@ Code LoadForDelete(const Db& db) {
 }  // namespace
 
 void QnInsert(int16_t handle, void* record, int16_t lockMode, int16_t& err) {
-  err = SelectHandle(handle, "", false, false);
+  err = SelectHandleKeepingKeys(handle);
   if (err == QnOk) err = Insert(static_cast<uint8_t*>(record), lockMode);
 }
 
