@@ -80,6 +80,7 @@ std::string Describe(const Card& c) {
 struct IndexDef {
   std::string name;
   std::vector<std::string> fields;
+  bool unique = false;
   // With the name among its fields every key is one card's: the order of
   // the cards is the order of their keys, so steps can be foretold.
   bool Steppable() const { return std::find(fields.begin(), fields.end(), "name") != fields.end(); }
@@ -595,7 +596,7 @@ int16_t CreateFile(const std::string& path, const Model& m) {
   EXPECT_EQ(err, 0);
   EXPECT_EQ(pageSize, kPageSize);
   for (const IndexDef& ix : m.indexes) {
-    QnCreateIndex(handle, ix.name, 0, ix.fields, err);
+    QnCreateIndex(handle, ix.name, ix.unique ? 1 : 0, ix.fields, err);
     EXPECT_EQ(err, 0) << ix.name;
   }
   for (const auto& [name, c] : m.cards) {
@@ -788,26 +789,19 @@ TEST_P(RefusedInsertCase, KeepsNoPageForValuesThatWentBack) {
   const bool inBatch = GetParam();
   ScratchDir dir;
   const std::string path = dir.File("cards.dat");
-  std::vector<QnFieldDef> fields = {{"name", QnString, kNameLength, 0},
-                                    {"city", QnString, kCityLength, 0},
-                                    {"num", QnLong, 4, 0},
-                                    {"note", QnString, kNoteLength, 0}};
-  int32_t pageSize = kPageSize, prealloc = 0;
-  int16_t handle = 0, err = 0;
-  QnCreate(path, pageSize, prealloc, fields, 6, handle, err);
-  ASSERT_EQ(err, 0);
-  QnCreateIndex(handle, "city", 0, {"city"}, err);
-  ASSERT_EQ(err, 0);
-  QnCreateIndex(handle, "name", 1, {"name"}, err);
-  ASSERT_EQ(err, 0);
+  Model model;
+  // The unique index comes after the one the refused insert keys first.
+  model.indexes = {{"city", {"city"}}, {"name", {"name"}, true}};
+  for (const Card& c : {Card{"ANN", "BATH", "", 1}, Card{"BOB", "CORK", "", 2}}) model.cards[c.name] = c;
+  const int16_t handle = CreateFile(path, model);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  int16_t err = 0;
   const auto insert = [](int16_t h, const Card& c) {
     int16_t e = 0;
     std::vector<uint8_t> b = Bytes(c);
     QnInsert(h, b.data(), 0, e);
     return e;
   };
-  for (const Card& c : {Card{"ANN", "BATH", "", 1}, Card{"BOB", "CORK", "", 2}})
-    ASSERT_EQ(insert(handle, c), 0);
   const auto nameAt = [&](const std::string& city) {
     int16_t e = 0;
     QnSetIndex(handle, "city", e);

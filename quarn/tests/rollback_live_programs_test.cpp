@@ -6,6 +6,7 @@
 // (a record lock) fails.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -232,24 +233,36 @@ int32_t SeekName(int16_t h, const std::string& name) {
   return err == 0 ? QnGetCurrentAddress(h) : 0;
 }
 
-// The writer: the added cards in one batch, one change; ends at write k.
-int WriteAdded(const Database& db, int64_t heldLimit, int64_t k) {
+// A writer (run in a child) whose work is one batch, one change, that
+// ends at write k: 0 when it finished, else the step that failed (the
+// work's own codes are 2 and up).
+int BatchEndingAtWrite(const Database& db, int64_t heldLimit, int64_t k,
+                       const std::function<int(int16_t)>& work) {
   SetHeldLimitForTests(heldLimit);
   int16_t h = 0, err = 0;
   QnOpen(db.path(), h, err);
   if (err == 0) QnBeginBatch(h, err);
   if (err != 0) return 1;
   SetIoFaultPlan({.crashAtWrite = k});
-  for (const std::string& name : AddedNames()) {
-    std::vector<uint8_t> record = db.Bytes({name, 0, 0});
-    QnInsert(h, record.data(), 0, err);
-    if (err != 0) return 2;
-  }
+  if (const int failed = work(h); failed != 0) return failed;
   QnEndBatch(h, err);
-  if (err != 0) return 3;
+  if (err != 0) return 9;
   SetIoFaultPlan({});
   QnClose(h);
   return 0;
+}
+
+// The writer: the added cards in one batch, one change; ends at write k.
+int WriteAdded(const Database& db, int64_t heldLimit, int64_t k) {
+  return BatchEndingAtWrite(db, heldLimit, k, [&](int16_t h) {
+    int16_t err = 0;
+    for (const std::string& name : AddedNames()) {
+      std::vector<uint8_t> record = db.Bytes({name, 0, 0});
+      QnInsert(h, record.data(), 0, err);
+      if (err != 0) return 2;
+    }
+    return 0;
+  });
 }
 
 TEST_P(SeekerThroughRollbacks, FindsEveryCardWhereItWasAndNoneOfTheDeadWriters) {
@@ -331,27 +344,20 @@ constexpr int kReadCards = 150;
 
 int ChangeEveryCard(const Database& db, const std::vector<int32_t>& addresses, int64_t heldLimit,
                     int64_t k) {
-  SetHeldLimitForTests(heldLimit);
-  int16_t h = 0, err = 0;
-  QnOpen(db.path(), h, err);
-  if (err == 0) QnBeginBatch(h, err);
-  if (err != 0) return 1;
-  SetIoFaultPlan({.crashAtWrite = k});
-  std::vector<uint8_t> record(static_cast<size_t>(db.recordLength()));
-  for (const int32_t address : addresses) {
-    QnGetRecordAt(h, address, record.data(), 0, err);
-    if (err != 0) return 2;
-    Rec r = Database::FromBytes(record);
-    r.num += kReadCards;
-    record = db.Bytes(r);
-    QnUpdate(h, record.data(), 0, err);
-    if (err != 0) return 3;
-  }
-  QnEndBatch(h, err);
-  if (err != 0) return 4;
-  SetIoFaultPlan({});
-  QnClose(h);
-  return 0;
+  return BatchEndingAtWrite(db, heldLimit, k, [&](int16_t h) {
+    int16_t err = 0;
+    std::vector<uint8_t> record(static_cast<size_t>(db.recordLength()));
+    for (const int32_t address : addresses) {
+      QnGetRecordAt(h, address, record.data(), 0, err);
+      if (err != 0) return 2;
+      Rec r = Database::FromBytes(record);
+      r.num += kReadCards;
+      record = db.Bytes(r);
+      QnUpdate(h, record.data(), 0, err);
+      if (err != 0) return 3;
+    }
+    return 0;
+  });
 }
 
 TEST_P(ReaderThroughRollbacks, ReadsEveryCardAsItWasAndNoneAsTheDeadWriterLeftIt) {
