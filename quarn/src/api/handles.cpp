@@ -5,6 +5,7 @@
 #include "format/names.h"
 #include "index/definitions.h"
 #include "index/index_directory.h"
+#include "os/trimmed_text.h"
 #include "pager/change.h"
 #include "pager/page_io.h"
 #include "record/fields.h"
@@ -97,15 +98,15 @@ Code LoadCurrentDatabaseIndex(const std::string& name) {
 }
 
 Code UseHandleIndex() {
-  const std::string name = QnTrimText(E().currentIndex.name);
-  if (name.empty()) return QnOk;
+  const std::string& name = E().currentIndex.name;
+  if (TrimmedLength(name) == 0) return QnOk;
   const HandleSlot* slot = OpenSlot(E().currentHandle);
   if (slot != nullptr && slot->indexDescriptor.definitionAddress != 0 &&
       SameName(slot->indexDescriptor.name, name)) {
     E().index = slot->indexDescriptor;
     return QnOk;
   }
-  return LoadCurrentDatabaseIndex(name);
+  return LoadCurrentDatabaseIndex(QnTrimText(name));
 }
 
 void KeepHandleIndex(Code rc) {

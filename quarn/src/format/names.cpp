@@ -1,6 +1,7 @@
 #include "format/names.h"
 
 #include "format/layout.h"
+#include "os/trimmed_text.h"
 #include "quarn/quarn.h"
 
 namespace quarn::detail {
@@ -19,7 +20,15 @@ std::string NameKey(const std::string& name) {
   return key;
 }
 
-bool SameName(const std::string& a, const std::string& b) { return NameKey(a) == NameKey(b); }
+bool SameName(const std::string& a, const std::string& b) {
+  // NameKey(a) == NameKey(b), without building either key.
+  const size_t length = TrimmedLength(a);
+  if (TrimmedLength(b) != length) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
 
 std::string PadIndexName(const std::string& name) {
   std::string padded = name;

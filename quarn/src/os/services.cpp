@@ -8,6 +8,7 @@
 
 #include "os/code.h"
 #include "os/crc32.h"
+#include "os/trimmed_text.h"
 #include "os/service_state.h"
 
 namespace quarn::detail {
@@ -72,12 +73,18 @@ using namespace quarn::detail;
 
 int16_t QnLastError() { return ServiceTables().lastError; }
 
-std::string QnTrimText(const std::string& text) {
+namespace quarn::detail {
+
+size_t TrimmedLength(std::string_view text) {
   constexpr size_t kLongestText = 128;
   size_t end = text.size() < kLongestText ? text.size() : kLongestText;
   while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
-  return text.substr(0, end);
+  return end;
 }
+
+}  // namespace quarn::detail
+
+std::string QnTrimText(const std::string& text) { return text.substr(0, TrimmedLength(text)); }
 
 int32_t QnCrc32(const void* buffer, int32_t length, int32_t& crc) {
   const uint32_t after = Crc32(static_cast<uint32_t>(crc), static_cast<const uint8_t*>(buffer),
