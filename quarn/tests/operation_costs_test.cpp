@@ -113,9 +113,9 @@ TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   const Bound bounds[] = {
       {"look up", 3, 3.0, 0, 0},
       {"step", 3, 3.0, 0, 0},
-      {"insert", 39, 29.2, 16, 2},
-      {"update", 34, 34.0, 14, 2},
-      {"delete", 31, 29.1, 10, 2},
+      {"insert", 37, 27.2, 14, 2},
+      {"update", 32, 32.0, 12, 2},
+      {"delete", 29, 27.1, 8, 2},
   };
   Use("rname");
   // A look-up: find the card by name, read it.

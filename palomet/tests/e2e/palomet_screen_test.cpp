@@ -275,6 +275,26 @@ TEST_F(PalometScreenTest, TenThousandNamesFillTheListUnderTheProgressBarAndAbort
   ClickOn(*screen, kList, "Command2");  // CANCEL
   ASSERT_TRUE(screen->WaitForGone("Palomet NAMES"));
 
+  // The abort needs a build that lasts well beyond the time a key takes to
+  // reach the program, on any machine: another program adds many more
+  // cards meanwhile, in one batch.
+  constexpr int kMoreCards = 70000;
+  int16_t other = 0, err = 0;
+  QnOpen(kDatabaseFile, other, err);
+  ASSERT_EQ(err, 0);
+  QnBeginBatch(other, err);
+  ASSERT_EQ(err, 0);
+  for (int i = kCards; i < kCards + kMoreCards; ++i) {
+    Card card{};
+    card.fill(' ');
+    SetField(card, field::rName, "CARD " + std::to_string(100000 + i));
+    QnInsert(other, card.data(), 0, err);
+    ASSERT_EQ(err, 0);
+  }
+  QnEndBatch(other, err);
+  ASSERT_EQ(err, 0);
+  QnClose(other);
+
   // Again, with Enter while the progress form shows: the focus is on ABORT
   // while the list fills, so the build stops, neither form stays, and what is
   // typed next goes into the name box. (Had the build ended first, the

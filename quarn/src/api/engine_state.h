@@ -78,7 +78,7 @@ struct IndexState {
 // lock and of every index lock, and the keys it keeps back while it fills
 // an empty file.
 struct Batch {
-  explicit Batch(const Db& db) : header(db), indexes(db) {}
+  explicit Batch(const Db& db) : header(db), indexes(db, IndexLocksFor::kBatch) {}
   HeaderLock header;
   AllIndexLocks indexes;
   DeferredKeys deferred;

@@ -4,6 +4,7 @@
 #include "format/layout.h"
 #include "format/names.h"
 #include "index/index_directory.h"
+#include "pager/change.h"
 #include "pager/page_io.h"
 
 namespace quarn::detail {
@@ -111,9 +112,12 @@ Code ReadEntryFields(const Db& db, IndexDescriptor& index, IndexIdentity& identi
 }
 
 // Whether the index lock must be asked for: not by a reader under the
-// header-page lock, nor inside a range this program holds already.
+// header-page lock, nor by a change that has not written to the file yet
+// (its write-out locks the indexes it writes), nor inside a range this
+// program holds already.
 bool NeedsEntryLock(const Db& db, const IndexDescriptor& index, IndexAccess access) {
   if (access == IndexAccess::kRead && HoldsHeaderLock(db)) return false;
+  if (access == IndexAccess::kChange && ChangeStillInMemory(db)) return false;
   return !HoldsRange(db.file, EntryPosition(db, index), EntryLength(index));
 }
 
@@ -184,7 +188,9 @@ IndexLock::~IndexLock() {
   cache.LeaveIndex();
 }
 
-AllIndexLocks::AllIndexLocks(const Db& db) {
+AllIndexLocks::AllIndexLocks(const Db& db, IndexLocksFor use) {
+  // A change that holds all its pages in memory needs none (NeedsEntryLock).
+  if (use == IndexLocksFor::kChange && ChangeStillInMemory(db)) return;
   int32_t defPage = 0;
   int16_t count = 0;
   int32_t freeBytes = 0;

@@ -127,15 +127,18 @@ class IndexLock {
   RangeLock entry_ = RangeLock::None();
 };
 
-// Every index lock of the database at once, for a change that works on the
-// indexes in turn under the header-page lock: the used part of the
-// index-definition page, one range, instead of a lock and an unlock per
-// index. The index locks taken while it is held lie inside it and cost
-// nothing. A definition page that does not show where its entries end
-// leaves each index to its own lock.
+// Every index lock of the database at once, for a batch, or for a change
+// that works on the indexes in turn under the header-page lock: the used
+// part of the index-definition page, one range, instead of a lock and an
+// unlock per index. The index locks taken while it is held lie inside it
+// and cost nothing. A definition page that does not show where its entries
+// end leaves each index to its own lock. For a change, no lock is taken
+// while none of its pages has reached the file: the write-out locks what it
+// writes (pager/change.h, ChangeStillInMemory).
+enum class IndexLocksFor { kBatch, kChange };
 class AllIndexLocks {
  public:
-  explicit AllIndexLocks(const Db& db);
+  AllIndexLocks(const Db& db, IndexLocksFor use);
   Code code() const { return code_; }
   bool held() const { return code_ == QnOk; }
 

@@ -39,7 +39,7 @@ Code IndexAddRecord(const Db& db, const IndexNames& indexes, IndexDescriptor& in
                     const uint8_t* record, int32_t address) {
   HeaderLock header(db);
   if (!header.held()) return header.code();
-  const AllIndexLocks locks(db);
+  const AllIndexLocks locks(db, IndexLocksFor::kChange);
   if (!locks.held()) return locks.code();
   for (size_t i = 0; i < indexes.size(); ++i) {
     // A refusal takes back the keys added before it with the scope.
@@ -52,7 +52,7 @@ Code IndexRemoveRecord(const Db& db, const IndexNames& indexes, IndexDescriptor&
                        const uint8_t* record, int32_t address) {
   HeaderLock header(db);
   if (!header.held()) return header.code();
-  const AllIndexLocks locks(db);
+  const AllIndexLocks locks(db, IndexLocksFor::kChange);
   if (!locks.held()) return locks.code();
   Code first = QnOk;
   for (const std::string& name : indexes) {
@@ -85,7 +85,7 @@ Code IndexUpdateRecord(const Db& db, const IndexNames& indexes, IndexDescriptor&
   }
   rekeyed = std::move(toChange);
   if (changed.empty()) return header.Finish(QnOk);
-  const AllIndexLocks locks(db);
+  const AllIndexLocks locks(db, IndexLocksFor::kChange);
   if (!locks.held()) return locks.code();
   // A refusal takes back the indexes re-keyed before it with the scope.
   for (IndexDescriptor& each : changed) {

@@ -294,6 +294,8 @@ Code RunAsChange(const Db& db, const std::function<Code()>& work) {
 
 bool InChange(const Db& db) { return db.pager != nullptr && db.pager->change.open; }
 
+bool ChangeStillInMemory(const Db& db) { return InChange(db) && !State(db).wroteDatabase; }
+
 Code ChangeRead(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length) {
   ChangeState& c = State(db);
   if (!SpanInPage(db, offset, length))

@@ -71,6 +71,11 @@ void BeginChange(const Db& db);
 // work returns 0. work's code, or the commit's.
 Code RunAsChange(const Db& db, const std::function<Code()>& work);
 bool InChange(const Db& db);
+// Inside a change none of whose pages has reached the file yet: until it
+// writes out, nothing another program can read has changed, and the write
+// -out takes every index lock its pages need (so a change's own index
+// locks would keep no one out).
+bool ChangeStillInMemory(const Db& db);
 
 // The change's reads and writes of a span of one page.
 Code ChangeRead(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length);
