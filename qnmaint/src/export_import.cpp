@@ -122,7 +122,9 @@ bool ExportLine(MaintRun& run, const FieldList& list, const uint8_t* record,
     } else if (field.type != kSkipColumn) {
       value = ExportValue(field, record);
     }
-    line += (i > 0 ? ",\"" : "\"") + value + "\"";
+    line += i > 0 ? ",\"" : "\"";
+    line += value;
+    line += '"';
   }
   return true;
 }

@@ -33,8 +33,8 @@ std::string Shortest(T value) {
 }
 
 std::string ExportText(const uint8_t* at, int32_t length) {
-  std::string text = TrimBlanks(std::string(reinterpret_cast<const char*>(at),
-                                            static_cast<size_t>(length)));
+  std::string text = TrimBlanks(std::string_view(reinterpret_cast<const char*>(at),
+                                                 static_cast<size_t>(length)));
   // A double quote before a comma would end the quoted value early.
   if (text.find("\",") != std::string::npos)
     for (char& c : text)

@@ -3,6 +3,7 @@
 // and compares keys in place there.
 #include <algorithm>
 
+#include "format/bytes.h"
 #include "format/layout.h"
 #include "index/btree.h"
 #include "pager/page_io.h"
@@ -20,11 +21,18 @@ Code TreeSearch(const Db& db, IndexDescriptor& index, int32_t& page, const uint8
     if (level >= kMaxTreeDepth || std::find(index.pathPage.begin(), visited, page) != visited)
       return QnErrBadTree;
     if (page < 1 || page > layout::kMaxPageNumber) return QnErrBadTree;
-    if (const Code rc = PageIo(db, page, Transfer::kRead); !rc.ok()) return rc;
+    // An internal node the cache keeps is searched where it is kept; the
+    // leaf the search ends in is left in the page buffer, where the callers
+    // go on with it.
+    const uint8_t* kept = KeptPageBytes(db, page);
+    const bool internal = kept != nullptr && bytes::GetWord(kept, layout::page::kKind) == layout::kind::kNode;
     Code rc = QnOk;
-    uint8_t* buffer = PageBytes(db, rc);
-    if (buffer == nullptr) return rc;
-    const Node node(buffer, index.geometry);
+    if (!internal) rc = PageIo(db, page, Transfer::kRead);
+    if (!rc.ok()) return rc;
+    // The search only reads the node.
+    uint8_t* bytes = internal ? const_cast<uint8_t*>(kept) : PageBytes(db, rc);
+    if (bytes == nullptr) return rc;
+    const Node node(bytes, index.geometry);
     if (rc = node.Check(); !rc.ok()) return rc == QnErrBadPageKind ? Code(QnErrShortPage) : rc;
     const SearchResult r = SearchNode(index, node, key, mode);
     index.depth = static_cast<int16_t>(level);

@@ -69,7 +69,12 @@ int CompareMbf(const uint8_t* a, const uint8_t* b, int32_t n) {
 }
 
 int CompareText(const uint8_t* a, const uint8_t* b, int32_t n, bool foldCase) {
-  for (int32_t i = 0; i < n; ++i) {
+  for (int32_t i = 0;; ++i) {
+    // Bytes that are equal are equal folded too: runs of them are passed
+    // over eight at a time, and only a byte that differs is folded.
+    while (i + 8 <= n && std::memcmp(a + i, b + i, 8) == 0) i += 8;
+    while (i < n && a[i] == b[i]) ++i;
+    if (i >= n) return 0;
     uint8_t x = a[i], y = b[i];
     if (foldCase) {
       if (x >= 'a' && x <= 'z') x = static_cast<uint8_t>(x - 0x20);
@@ -77,7 +82,6 @@ int CompareText(const uint8_t* a, const uint8_t* b, int32_t n, bool foldCase) {
     }
     if (x != y) return x < y ? -1 : 1;
   }
-  return 0;
 }
 
 // One segment. a and b point at the segment's first byte; available is how

@@ -2,12 +2,12 @@
 // trimming and free disk space.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdlib>
 
 #include "os/code.h"
+#include "os/crc32.h"
 #include "os/service_state.h"
 
 namespace quarn::detail {
@@ -80,10 +80,9 @@ std::string QnTrimText(const std::string& text) {
 }
 
 int32_t QnCrc32(const void* buffer, int32_t length, int32_t& crc) {
-  const uLong before = static_cast<uint32_t>(crc);
-  const uLong after =
-      crc32(before, static_cast<const Bytef*>(buffer), length > 0 ? static_cast<uInt>(length) : 0);
-  crc = static_cast<int32_t>(static_cast<uint32_t>(after));
+  const uint32_t after = Crc32(static_cast<uint32_t>(crc), static_cast<const uint8_t*>(buffer),
+                               length > 0 ? static_cast<size_t>(length) : 0);
+  crc = static_cast<int32_t>(after);
   return crc;
 }
 

@@ -53,6 +53,13 @@ bool FileCache::Serve(int32_t page, int32_t offset, uint8_t* out, int32_t length
   return true;
 }
 
+const uint8_t* FileCache::Peek(int32_t page, int32_t pageSize) {
+  PageTag tag;
+  const std::vector<uint8_t>* image = store_.Find(file_, page, tag);
+  if (image == nullptr || !Trusted(tag) || static_cast<int64_t>(image->size()) != pageSize) return nullptr;
+  return image->data();
+}
+
 void FileCache::Keep(int32_t page, const PageTag& tag, const uint8_t* image, int32_t pageSize) {
   if (tag.source == 0) {
     store_.Forget(file_, page);

@@ -69,6 +69,10 @@ class FileCache {
   // Copies length bytes at offset of page into out when a trusted image of
   // the page is kept; false when the file must be read.
   bool Serve(int32_t page, int32_t offset, uint8_t* out, int32_t length);
+  // The trusted image of a whole page, in place, or nullptr when Serve
+  // would not answer a read of it. It stays valid until the cache next
+  // keeps, patches or forgets an image.
+  const uint8_t* Peek(int32_t page, int32_t pageSize);
   // Whether a whole page read from the file now could be kept, and so
   // whether a read of part of a page should read all of it.
   bool WouldKeep() const { return inTransaction_ || current_ != kNoOwner; }

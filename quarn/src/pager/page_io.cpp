@@ -81,6 +81,11 @@ Code WriteFileThroughCache(const Db& db, int32_t page, int32_t offset, const uin
   return rc;
 }
 
+const uint8_t* KeptPageBytes(const Db& db, int32_t page) {
+  if (InChange(db) || page < 0) return nullptr;
+  return CacheOf(db).Peek(page, db.pageSize);
+}
+
 Code WriteHeldPage(const Db& db, int32_t page, const uint8_t* bytes, const PageTag& writer) {
   FileCache& cache = CacheOf(db);
   // A write only reads the bytes; the cast serves the one transfer path.
