@@ -69,34 +69,26 @@ std::vector<uint8_t> ByteOrderImages(const IndexDescriptor& index, const BulkKey
   return images;
 }
 
-// The entry numbers in key order, stable. CompareKeys is a strict weak
+// The keys in order and in runs, stable. CompareKeys is a strict weak
 // order: the sign of the first segment that tells two keys apart, and a
 // segment without an order tells none apart (CompareKeys is then positive
 // both ways, so the keys stay in the order they came, as the descent of an
-// insert leaves them).
-std::vector<uint32_t> SortedEntries(const IndexDescriptor& index, const BulkKeys& keys) {
-  std::vector<uint32_t> order(keys.size());
-  std::iota(order.begin(), order.end(), 0U);
-  const std::vector<uint8_t> images = ByteOrderImages(index, keys);
-  if (!images.empty()) {
-    const auto k = static_cast<size_t>(index.keyLength);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return std::memcmp(images.data() + a * k, images.data() + b * k, k) < 0;
-    });
-  } else {
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return CompareKeys(index, keys.Key(a), keys.Key(b)) < 0;
-    });
-  }
-  return order;
-}
-
+// insert leaves them). Two keys are one key when CompareKeys finds them
+// equal, which for text keys is when their images are.
 KeyRuns SortIntoRuns(const IndexDescriptor& index, const BulkKeys& keys) {
   KeyRuns runs;
-  runs.order = SortedEntries(index, keys);
+  runs.order.resize(keys.size());
+  std::iota(runs.order.begin(), runs.order.end(), 0U);
+  const std::vector<uint8_t> images = ByteOrderImages(index, keys);
+  const auto k = static_cast<size_t>(index.keyLength);
+  const auto order = [&](uint32_t a, uint32_t b) {
+    if (images.empty()) return CompareKeys(index, keys.Key(a), keys.Key(b));
+    const int c = std::memcmp(images.data() + a * k, images.data() + b * k, k);
+    return static_cast<int16_t>((c > 0) - (c < 0));
+  };
+  std::stable_sort(runs.order.begin(), runs.order.end(), [&](uint32_t a, uint32_t b) { return order(a, b) < 0; });
   for (size_t i = 0; i < runs.order.size(); ++i) {
-    if (i == 0 || CompareKeys(index, keys.Key(runs.order[i - 1]), keys.Key(runs.order[i])) != 0)
-      runs.starts.push_back(i);
+    if (i == 0 || order(runs.order[i - 1], runs.order[i]) != 0) runs.starts.push_back(i);
   }
   return runs;
 }
