@@ -164,6 +164,47 @@ TEST(BulkBuild, KeepsKeysASegmentCannotOrderInTheOrderTheyCame) {
   QnSetDurability(1);
 }
 
+// Keys under segments of other orders: case-blind text whose names differ
+// only in case (equal keys, four records each), case-blind text backwards,
+// a number backwards before the text.
+TEST(BulkBuild, FollowsTheOrderOfEverySegment) {
+  using testdb::kNameLength;
+  using testdb::kNameOffset;
+  using testdb::kNumOffset;
+  struct Order {
+    const char* name;
+    std::vector<QnSegmentDef> segments;
+  };
+  const Order orders[] = {
+      {"case-blind text", {{kNameOffset, kNameLength, QnString, 0, 0, 0}}},
+      {"case-blind text backwards", {{kNameOffset, kNameLength, QnString, 1, 0, 0}}},
+      {"a number backwards, then text",
+       {{kNumOffset, 4, QnLong, 1, 0, 0}, {kNameOffset, kNameLength, QnStringCS, 0, 0, 0}}},
+  };
+  static const char* const kCases[] = {"AB", "ab", "Ab", "aB"};
+  const auto card = [](int i) { return Rec{kCases[i % 4] + std::to_string(i / 4), i / 4 % 9, 0}; };
+  QnSetDurability(0);
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    ScratchDir dir;
+    Database inserted(dir, {}, "inserted.dat");
+    Database built(dir, {}, "built.dat");
+    const auto makeIndex = [&](Database& db) {
+      int16_t err = 0;
+      QnCreateIndexSegments(db.handle(), "ix", order.segments, static_cast<int16_t>(order.segments.size()),
+                            0, err);
+      ASSERT_EQ(err, 0);
+    };
+    makeIndex(inserted);
+    for (int i = 0; i < 800; ++i) ASSERT_NE(inserted.Insert(card(i)), 0);
+    for (int i = 0; i < 800; ++i) ASSERT_NE(built.Insert(card(i)), 0);
+    makeIndex(built);
+    ASSERT_EQ(built.Walk("ix").size(), 800u);
+    ExpectSameWalks(built, inserted, "as built");
+  }
+  QnSetDurability(1);
+}
+
 // A unique index over records of which two share a key is not made: the
 // file is as it was, byte for byte, after a build that had collected every
 // key.

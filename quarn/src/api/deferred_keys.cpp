@@ -64,11 +64,11 @@ Code DeferredKeys::Begin(const Db& db) {
 }
 
 Code DeferredKeys::Add(const uint8_t* record, int32_t address) {
-  std::vector<uint8_t> key;
   for (size_t i = 0; i < indexes_.size(); ++i) {
     Kept& kept = *indexes_[i];
-    key = KeyOf(kept.descriptor, record);
-    kept.keys.Add(key.data(), address);
+    key_.resize(static_cast<size_t>(kept.keys.keyLength()));
+    BuildKey(kept.descriptor, record, key_.data());
+    kept.keys.Add(key_.data(), address);
     if (!kept.checksUnique) continue;
     const auto entry = static_cast<uint32_t>(kept.keys.size() - 1);
     if (kept.taken.insert(entry).second) continue;

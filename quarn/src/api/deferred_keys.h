@@ -71,6 +71,7 @@ class DeferredKeys {
   Db db_{};
   bool active_ = false;
   std::vector<std::unique_ptr<Kept>> indexes_;
+  std::vector<uint8_t> key_;  // the key being built
 };
 
 }  // namespace quarn::detail

@@ -45,13 +45,18 @@ Code Insert(uint8_t* record, int16_t lockMode) {
   HeaderLock header(db);
   if (!header.held()) return header.code();
   if (const Code rc = CheckBusyFlag(db); !rc.ok()) return rc;
-  if (const Code rc = LoadIndexDirectory(db, E().indexNames); !rc.ok()) return rc;
+  // Keys kept back by the batch need no index directory: it read the
+  // indexes when it began, and no index changes before they are built.
+  DeferredKeys* const kept = KeptKeys();
+  if (kept == nullptr) {
+    if (const Code rc = LoadIndexDirectory(db, E().indexNames); !rc.ok()) return rc;
+  }
   if (const Code rc = LoadFieldDefs(db, E().fields); !rc.ok()) return rc;
   AutoAssignments assigned;
   if (const Code rc = AssignAutoValues(db, E().fields, record, assigned); !rc.ok()) return rc;
   int32_t address = 0;
   Code rc = TakeSlot(db, record, address);
-  if (DeferredKeys* kept = KeptKeys(); rc.ok())
+  if (rc.ok())
     rc = kept != nullptr ? kept->Add(record, address)
                          : IndexAddRecord(db, E().indexNames, E().index, record, address);
   // A failed insert leaves nothing in the file (its change is taken back),

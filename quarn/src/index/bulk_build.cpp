@@ -1,6 +1,7 @@
 #include "index/bulk_build.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "format/index_entry.h"
@@ -38,20 +39,56 @@ struct KeyRuns {
   uint32_t First(size_t run) const { return order[starts[run]]; }
 };
 
-// The comparison is a strict weak order on keys: the sign of the first
-// segment that tells two keys apart, and a segment without an order tells
-// none apart (CompareKeys is then positive both ways, so the keys stay in
-// the order they came, as the descent of an insert leaves them).
+// Keys whose segments are all text compare as their bytes do once the
+// letters of the case-blind segments are folded to upper case and the bytes
+// of the descending ones inverted (CompareKeys compares text byte by byte,
+// unsigned): the images of the keys with those changes made sort with
+// memcmp in the engine's order, at a fraction of the cost. Empty when a
+// segment has another type, or the segments do not cover the key exactly.
+std::vector<uint8_t> ByteOrderImages(const IndexDescriptor& index, const BulkKeys& keys) {
+  int64_t covered = 0;
+  for (const QnSegmentDef& s : index.segments) {
+    if ((s.type != QnString && s.type != QnStringCS) || s.length < 1) return {};
+    covered += s.length;
+  }
+  if (covered != index.keyLength) return {};
+  const auto k = static_cast<size_t>(index.keyLength);
+  std::vector<uint8_t> images(keys.size() * k);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const uint8_t* key = keys.Key(i);
+    uint8_t* image = images.data() + i * k;
+    size_t at = 0;
+    for (const QnSegmentDef& s : index.segments) {
+      for (size_t end = at + static_cast<size_t>(s.length); at < end; ++at) {
+        uint8_t b = key[at];
+        if (s.type == QnString && b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 0x20);
+        image[at] = s.descending != 0 ? static_cast<uint8_t>(0xFF - b) : b;
+      }
+    }
+  }
+  return images;
+}
+
+// The keys in order and in runs, stable. CompareKeys is a strict weak
+// order: the sign of the first segment that tells two keys apart, and a
+// segment without an order tells none apart (CompareKeys is then positive
+// both ways, so the keys stay in the order they came, as the descent of an
+// insert leaves them). Two keys are one key when CompareKeys finds them
+// equal, which for text keys is when their images are.
 KeyRuns SortIntoRuns(const IndexDescriptor& index, const BulkKeys& keys) {
   KeyRuns runs;
   runs.order.resize(keys.size());
   std::iota(runs.order.begin(), runs.order.end(), 0U);
-  std::stable_sort(runs.order.begin(), runs.order.end(), [&](uint32_t a, uint32_t b) {
-    return CompareKeys(index, keys.Key(a), keys.Key(b)) < 0;
-  });
+  const std::vector<uint8_t> images = ByteOrderImages(index, keys);
+  const auto k = static_cast<size_t>(index.keyLength);
+  const auto order = [&](uint32_t a, uint32_t b) {
+    if (images.empty()) return CompareKeys(index, keys.Key(a), keys.Key(b));
+    const int c = std::memcmp(images.data() + a * k, images.data() + b * k, k);
+    return static_cast<int16_t>((c > 0) - (c < 0));
+  };
+  std::stable_sort(runs.order.begin(), runs.order.end(), [&](uint32_t a, uint32_t b) { return order(a, b) < 0; });
   for (size_t i = 0; i < runs.order.size(); ++i) {
-    if (i == 0 || CompareKeys(index, keys.Key(runs.order[i - 1]), keys.Key(runs.order[i])) != 0)
-      runs.starts.push_back(i);
+    if (i == 0 || order(runs.order[i - 1], runs.order[i]) != 0) runs.starts.push_back(i);
   }
   return runs;
 }
