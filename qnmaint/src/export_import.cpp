@@ -110,8 +110,9 @@ bool ExportLine(MaintRun& run, const FieldList& list, const uint8_t* record,
       Unsupported(con, field.type);
       return false;
     }
-    std::string value;
+    line += i > 0 ? ",\"" : "\"";
     if (field.type == QnVariable) {
+      std::string value;
       int16_t err = 0;
       QnGetVar(run.db, value, 0, err);
       if (err != 0) {
@@ -119,11 +120,10 @@ bool ExportLine(MaintRun& run, const FieldList& list, const uint8_t* record,
         con.Line("Error" + Num(err) + "retrieving variable-length portion of record!");
         return false;
       }
+      line += value;
     } else if (field.type != kSkipColumn) {
-      value = ExportValue(field, record);
+      AppendExportValue(line, field, record);
     }
-    line += i > 0 ? ",\"" : "\"";
-    line += value;
     line += '"';
   }
   return true;

@@ -32,14 +32,18 @@ std::string Shortest(T value) {
   return std::string(text, result.ptr);
 }
 
-std::string ExportText(const uint8_t* at, int32_t length) {
-  std::string text = TrimBlanks(std::string_view(reinterpret_cast<const char*>(at),
-                                                 static_cast<size_t>(length)));
+// Appends a text field without its blanks at either end.
+void AppendExportText(std::string& out, const uint8_t* at, int32_t length) {
+  std::string_view text(reinterpret_cast<const char*>(at), static_cast<size_t>(length));
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return;
+  text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+  const size_t from = out.size();
+  out += text;
   // A double quote before a comma would end the quoted value early.
-  if (text.find("\",") != std::string::npos)
-    for (char& c : text)
-      if (c == '"') c = '\'';
-  return text;
+  if (text.find("\",") != std::string_view::npos)
+    for (size_t i = from; i < out.size(); ++i)
+      if (out[i] == '"') out[i] = '\'';
 }
 
 template <typename T>
@@ -182,12 +186,23 @@ std::optional<int64_t> ReadCurrency(const std::string& text) {
   return negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
 }
 
+void AppendExportValue(std::string& out, const QnFieldDef& field, const uint8_t* record) {
+  if (field.type == QnString || field.type == QnStringCS) {
+    AppendExportText(out, record + field.offset, field.length);
+    return;
+  }
+  out += ExportValue(field, record);
+}
+
 std::string ExportValue(const QnFieldDef& field, const uint8_t* record) {
   const uint8_t* at = record + field.offset;
   switch (field.type) {
     case QnString:
-    case QnStringCS:
-      return ExportText(at, field.length);
+    case QnStringCS: {
+      std::string text;
+      AppendExportText(text, at, field.length);
+      return text;
+    }
     case QnAuto:
     case QnLong:
       return std::to_string(Load<int32_t>(at));

@@ -20,6 +20,8 @@ bool ValueTypeSupported(int16_t type);
 // The value text of a fixed-length field (types 3 to 7 and 11 to 15) at
 // record + field.offset.
 std::string ExportValue(const QnFieldDef& field, const uint8_t* record);
+// The same appended to out, without a string of its own for a text field.
+void AppendExportValue(std::string& out, const QnFieldDef& field, const uint8_t* record);
 
 // Stores value into the field's bytes at record + field.offset. A text too
 // long for its field is cut; text that does not start with a number reads
