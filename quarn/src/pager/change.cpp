@@ -296,6 +296,11 @@ bool InChange(const Db& db) { return db.pager != nullptr && db.pager->change.ope
 
 bool ChangeStillInMemory(const Db& db) { return InChange(db) && !State(db).wroteDatabase; }
 
+const uint8_t* ChangeHeldPage(const Db& db, int32_t page) {
+  const std::vector<uint8_t>* held = HeldCopy(State(db), page);
+  return held != nullptr ? held->data() : nullptr;
+}
+
 Code ChangeRead(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length) {
   ChangeState& c = State(db);
   if (!SpanInPage(db, offset, length))

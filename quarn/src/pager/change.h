@@ -77,6 +77,10 @@ bool InChange(const Db& db);
 // locks would keep no one out).
 bool ChangeStillInMemory(const Db& db);
 
+// The change's own copy of a whole page, read in place, or nullptr when it
+// holds none. Valid until the change next writes or writes out.
+const uint8_t* ChangeHeldPage(const Db& db, int32_t page);
+
 // The change's reads and writes of a span of one page.
 Code ChangeRead(const Db& db, int32_t page, int32_t offset, uint8_t* bytes, int32_t length);
 Code ChangeWrite(const Db& db, int32_t page, int32_t offset, const uint8_t* bytes, int32_t length);

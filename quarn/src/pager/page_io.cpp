@@ -82,7 +82,9 @@ Code WriteFileThroughCache(const Db& db, int32_t page, int32_t offset, const uin
 }
 
 const uint8_t* KeptPageBytes(const Db& db, int32_t page) {
-  if (InChange(db) || page < 0) return nullptr;
+  if (page < 0) return nullptr;
+  if (InChange(db))
+    if (const uint8_t* held = ChangeHeldPage(db, page); held != nullptr) return held;
   return CacheOf(db).Peek(page, db.pageSize);
 }
 

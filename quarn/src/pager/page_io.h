@@ -48,9 +48,10 @@ Code ReadFileThroughCache(const Db& db, int32_t page, int32_t offset, uint8_t* b
 Code WriteFileThroughCache(const Db& db, int32_t page, int32_t offset, const uint8_t* bytes,
                            int32_t length);
 
-// The page cache's image of a whole page, read in place, when the cache
-// would answer a read of it now; nullptr otherwise, and always inside a
-// change (whose own copies come first). Valid until the next transfer.
+// A whole page read in place, as a read of it would answer now: inside a
+// change its own copy where it holds one, else the page cache's image
+// where the cache would answer; nullptr when only the file has it. Valid
+// until the next transfer.
 const uint8_t* KeptPageBytes(const Db& db, int32_t page);
 
 // A whole page that a change writes as it ends; writer is the page
