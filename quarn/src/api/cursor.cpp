@@ -416,16 +416,24 @@ Code MoveInIndex(const Db& db, const uint8_t* key, int16_t mode, IndexAccess acc
 // index lock costs nothing, and the lock-free way is not tried.
 Code MoveOnKeptPages(const Db& db, const uint8_t* key, int16_t mode, Found& found) {
   if (HoldsHeaderLock(db)) return kNotKept;
+  // What the move may change: the cursor, and the descriptor's entry
+  // fields and descent.
   const IndexState cursor = Cur();
-  const IndexDescriptor& d = Desc();
+  IndexDescriptor& d = Desc();
+  const auto root = d.rootPage;
+  const auto minimumFill = d.minimumFill;
+  const auto counter = d.changeCounter;
   const auto depth = d.depth;
   const auto path = d.path;
   const auto pathPage = d.pathPage;
   if (const Code rc = MoveInIndex(db, key, mode, IndexAccess::kReadKept, found); rc.ok()) return rc;
   Cur() = cursor;
-  Desc().depth = depth;
-  Desc().path = path;
-  Desc().pathPage = pathPage;
+  d.rootPage = root;
+  d.minimumFill = minimumFill;
+  d.changeCounter = counter;
+  d.depth = depth;
+  d.path = path;
+  d.pathPage = pathPage;
   found = Found{};
   return kNotKept;
 }

@@ -155,24 +155,19 @@ IndexLock::IndexLock(const Db& db, IndexDescriptor& index, IndexAccess access)
 
 void IndexLock::EnterKept(const Db& db, IndexDescriptor& index) {
   code_ = kNotKept;
-  if (QnFileSystemKind(db.file) != QnFsLocal) return;
-  // Nothing of the descriptor changes unless the pages are entered: an
-  // operation done again under the lock starts from it as it was.
-  const int32_t root = index.rootPage;
-  const int16_t minimumFill = index.minimumFill;
-  const int32_t counter = index.changeCounter;
+  // An index the cache keeps nothing of is not worth the read of its entry.
+  FileCache& cache = CacheOf(db);
+  if (QnFileSystemKind(db.file) != QnFsLocal ||
+      !cache.KnowsIndex(IndexIdentity{index.definitionAddress, index.stamp}))
+    return;
   IndexIdentity identity;
   IndexMark mark;
   bool same = false;
-  if (ReadEntryFields(db, index, identity, mark, same).ok() && same &&
-      CacheOf(db).EnterIndexIfKept(identity, mark)) {
-    entered_ = true;
-    code_ = QnOk;
+  if (!ReadEntryFields(db, index, identity, mark, same).ok() || !same ||
+      !cache.EnterIndexIfKept(identity, mark))
     return;
-  }
-  index.rootPage = root;
-  index.minimumFill = minimumFill;
-  index.changeCounter = counter;
+  entered_ = true;
+  code_ = QnOk;
 }
 
 IndexLock::~IndexLock() {

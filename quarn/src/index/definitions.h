@@ -97,8 +97,9 @@ enum class IndexAccess { kRead, kReadKept, kChange };
 //   two states match the kept values only where both states agree, and a
 //   change always moves the counter, so a torn read matches old values
 //   only when all of them are old.
-// It needs a file system on which every read sees every write that came
-// before it (a local disk): on a network file system a client may answer a
+// The descriptor's entry fields may have been read when it answers kNotKept:
+// the caller puts them back before it takes the lock. It needs a file system
+// on which every read sees every write that came before it (a local disk): on a network file system a client may answer a
 // read without a lock from what it cached earlier, so there the lock is
 // always taken.
 //

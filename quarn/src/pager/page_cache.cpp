@@ -86,11 +86,15 @@ void FileCache::Took(int32_t page, const uint8_t* image, int32_t pageSize) {
   Keep(page, TagFor(bytes::GetWord(image, layout::page::kKind)), image, pageSize);
 }
 
-void FileCache::Wrote(int32_t page, int32_t offset, const uint8_t* bytes, int32_t length,
-                      int32_t pageSize) {
+void FileCache::NoteWrite(int32_t page, int32_t offset, int32_t length, int32_t pageSize) {
   wrote_ = true;
   const int64_t end = page + (int64_t{offset} + length) / pageSize;
   if (knownPages_ >= 0 && end > knownPages_) knownPages_ = end;
+}
+
+void FileCache::Wrote(int32_t page, int32_t offset, const uint8_t* bytes, int32_t length,
+                      int32_t pageSize) {
+  NoteWrite(page, offset, length, pageSize);
   if (offset == 0 && length == pageSize) {
     Took(page, bytes, pageSize);
     return;
@@ -129,8 +133,7 @@ void FileCache::WroteWhole(int32_t page, const uint8_t* bytes, int32_t pageSize,
     Wrote(page, 0, bytes, pageSize, pageSize);
     return;
   }
-  wrote_ = true;
-  if (knownPages_ >= 0 && page + 1 > knownPages_) knownPages_ = page + 1;
+  NoteWrite(page, 0, pageSize, pageSize);
   Keep(page, writer, bytes, pageSize);
 }
 
@@ -172,8 +175,7 @@ void FileCache::EndTransaction(bool succeeded) {
 }
 
 int FileCache::OwnerSlot(const IndexIdentity& index) {
-  const auto found = std::find_if(owners_.begin(), owners_.end(),
-                                  [&](const Owner& o) { return o.index == index; });
+  const auto found = FindOwner(index);
   if (found != owners_.end()) return static_cast<int>(found - owners_.begin());
   owners_.push_back(Owner{index, {}, NextEpoch(), false});
   return static_cast<int>(owners_.size()) - 1;
@@ -190,9 +192,16 @@ void FileCache::EnterIndex(const IndexIdentity& index, const IndexMark& mark) {
   current_ = slot;
 }
 
+std::vector<FileCache::Owner>::iterator FileCache::FindOwner(const IndexIdentity& index) {
+  return std::find_if(owners_.begin(), owners_.end(), [&](const Owner& o) { return o.index == index; });
+}
+
+bool FileCache::KnowsIndex(const IndexIdentity& index) const {
+  return std::any_of(owners_.begin(), owners_.end(), [&](const Owner& o) { return o.index == index; });
+}
+
 bool FileCache::EnterIndexIfKept(const IndexIdentity& index, const IndexMark& mark) {
-  const auto found = std::find_if(owners_.begin(), owners_.end(),
-                                  [&](const Owner& o) { return o.index == index; });
+  const auto found = FindOwner(index);
   if (found == owners_.end() || !(found->mark == mark)) return false;
   found->trusted = true;
   current_ = static_cast<int>(found - owners_.begin());

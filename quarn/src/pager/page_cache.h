@@ -128,6 +128,8 @@ class FileCache {
   // those pages alone (ServesKeptOnly) until LeaveIndex. false, and nothing
   // entered, when no page is kept under the mark.
   bool EnterIndexIfKept(const IndexIdentity& index, const IndexMark& mark);
+  // Whether the cache has met the index since it last forgot everything.
+  bool KnowsIndex(const IndexIdentity& index) const;
   // Whether a read the cache cannot answer must fail rather than read the
   // file (page_io.h, kNotKept).
   bool ServesKeptOnly() const { return keptOnly_; }
@@ -159,9 +161,13 @@ class FileCache {
   // index's for index pages, the transaction's for others; source 0 when
   // the page must not be kept.
   PageTag TagFor(int16_t kind) const;
+  std::vector<Owner>::iterator FindOwner(const IndexIdentity& index);
   int OwnerSlot(const IndexIdentity& index);
   void Keep(int32_t page, const PageTag& tag, const uint8_t* image, int32_t pageSize);
   void NoteTransactionPage(int32_t page);
+  // What every write of this program tells the cache: it wrote, and the
+  // file is at least as long as the write's end.
+  void NoteWrite(int32_t page, int32_t offset, int32_t length, int32_t pageSize);
 
   PageStore& store_;
   uint32_t file_;

@@ -203,12 +203,16 @@ Code RecoverDatabase(const Db& db) {
   return rc;
 }
 
-bool NoChangeSinceLastLook(const Db& db) {
+bool CanLookWithoutLock(const Db& db) {
   if (db.pager == nullptr) return false;
   const JournalState& journal = db.pager->journal;
-  if (journal.file == 0 || journal.emptiedMark == 0) return false;
-  if (QnFileSystemKind(db.file) != QnFsLocal || QnFileSystemKind(journal.file) != QnFsLocal)
-    return false;
+  return journal.file != 0 && journal.emptiedMark != 0 && QnFileSystemKind(db.file) == QnFsLocal &&
+         QnFileSystemKind(journal.file) == QnFsLocal;
+}
+
+bool NoChangeSinceLastLook(const Db& db) {
+  if (!CanLookWithoutLock(db)) return false;
+  const JournalState& journal = db.pager->journal;
   bool hot = false;
   uint64_t mark = 0;
   if (!JournalHasHeader(journal.file, hot, mark).ok()) return false;

@@ -53,6 +53,10 @@ Code RecoverDatabase(const Db& db);
 // died (that would leave it not empty, or empty with another mark once
 // rolled back).
 bool NoChangeSinceLastLook(const Db& db);
+// Whether NoChangeSinceLastLook can answer true at all (a mark is known, on
+// a local disk): asked before the read it would vouch for, so that the
+// read is not made twice when it cannot.
+bool CanLookWithoutLock(const Db& db);
 
 // Settles a journal that is not empty for a change of db that needs it
 // (the journal is open and its lock held): as RecoverDatabase, except that

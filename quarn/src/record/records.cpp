@@ -24,7 +24,7 @@ namespace {
 // when the read finds anything amiss, it answers kNotKept and the read is
 // done under the header-page lock, which reports what it finds.
 Code TryReadWithoutLocks(const Db& db, int32_t address, uint8_t* buffer, int32_t& crc) {
-  if (HoldsHeaderLock(db)) return kNotKept;
+  if (HoldsHeaderLock(db) || !CanLookWithoutLock(db)) return kNotKept;
   LockedSlot slot;
   if (!slot.OpenUnlocked(db, address).ok()) return kNotKept;
   const int32_t found = RecordCrc(db, slot.data());
