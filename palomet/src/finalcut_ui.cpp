@@ -413,6 +413,7 @@ FcControl::FcControl(const ControlSpec& spec, FcForm& form, FinalCutUi& ui,
       button_->unsetShadow();
       button_->setGeometry(at, size);
       button_->addCallback("clicked", [this, &form, id, name] {
+        ui_.FocusForClick(this);
         if (form.Events()) form.Events()->Click(id, name);
       });
       break;
@@ -619,6 +620,10 @@ void FinalCutUi::MoveFocus(FcControl* control) {
   }
   --focusEventDepth_;
   ApplyDeferredFocus();
+}
+
+void FinalCutUi::FocusForClick(FcControl* button) {
+  if (focused_ != button) MoveFocus(button);
 }
 
 void FinalCutUi::FocusChanged(FcControl* control, bool gained) {

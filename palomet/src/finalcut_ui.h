@@ -55,6 +55,9 @@ class FinalCutUi : public Ui {
   // Focus: the program's moves, and the toolkit's reports of the user's.
   void MoveFocus(FcControl* control);
   void FocusChanged(FcControl* control, bool gained);
+  // A click on a button: the focus is on it before the click is told, so
+  // the control it leaves is told first (a name box looks its name up).
+  void FocusForClick(FcControl* button);
   // Applies a focus move asked for during focus events, once they are done.
   void ApplyDeferredFocus();
   PalometApplication& App() { return app_; }

@@ -101,6 +101,27 @@ TEST_F(PalometScreenTest, ASecondProgramFindsTheCardInUse) {
   ExpectNoLockLeft({"ACME"});
 }
 
+// A name typed and SAVE clicked at once, the focus still in the name box:
+// the click moves the focus to the button first, so the name is looked up
+// (a new card) before the save, as when the name box is left by a key.
+TEST_F(PalometScreenTest, ANameTypedAndSavedWithAClickIsANewCard) {
+  Seed({});
+  auto screen = Launch();
+  screen->Type("harbor supply");
+  ASSERT_TRUE(screen->WaitFor("harbor supply")) << screen->Capture();
+  ClickOn(*screen, kMain, "Command1");  // SAVE
+  ASSERT_TRUE(screen->WaitForGone("harbor supply")) << screen->Capture();
+  ClickOn(*screen, kMain, "Command5");
+  ASSERT_EQ(screen->WaitForExit(), 0) << screen->Capture();
+  int16_t h = 0, err = 0;
+  QnOpen(kDatabaseFile, h, err);
+  QnSetIndex(h, "rname", err);
+  const std::string key = PadOrCut("HARBOR SUPPLY", 25);
+  QnSeekEqual(h, key.data(), err);
+  EXPECT_FALSE(QnEof(h));
+  QnCloseAll();
+}
+
 TEST_F(PalometScreenTest, KeysTypedAheadGoWhereTheFocusHasMoved) {
   Seed({});
   auto screen = Launch();
