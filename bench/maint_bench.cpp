@@ -57,7 +57,7 @@ class QuietConsole : public qnm::Console {
 
 struct Timing {
   double seconds = 0;
-  int64_t syscalls = 0;
+  QnIoCounters calls;  // quarn's system calls during the work, by kind
 };
 
 template <typename Body>
@@ -67,7 +67,14 @@ Timing Measure(Body body) {
   body();
   Timing t;
   t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  t.syscalls = QnGetIoCounters().Total() - before.Total();
+  const QnIoCounters after = QnGetIoCounters();
+  t.calls.reads = after.reads - before.reads;
+  t.calls.writes = after.writes - before.writes;
+  t.calls.locks = after.locks - before.locks;
+  t.calls.sizes = after.sizes - before.sizes;
+  t.calls.syncs = after.syncs - before.syncs;
+  t.calls.opens = after.opens - before.opens;
+  t.calls.caches = after.caches - before.caches;
   return t;
 }
 
@@ -277,6 +284,10 @@ Timing MedianOf(const std::vector<Run>& runs, Field field) {
   return Median(t);
 }
 
+double PerCard(int64_t calls, long cards) {
+  return static_cast<double>(calls) / static_cast<double>(cards);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,8 +316,16 @@ int main(int argc, char** argv) {
     const Timing tq = MedianOf(q, row.field), ts = MedianOf(s, row.field);
     std::printf("%-8s %10.3f %10.3f %8.2f %11.1f   %s\n", row.name, tq.seconds, ts.seconds,
                 ts.seconds > 0 ? tq.seconds / ts.seconds : 0.0,
-                static_cast<double>(tq.syscalls) / static_cast<double>(n), row.sqliteWork);
+                PerCard(tq.calls.Total(), n), row.sqliteWork);
   }
   std::printf("(q/SQLite = quarn's time / SQLite's; below 1 means quarn is faster)\n");
+  std::printf("\nquarn's system calls per card by kind\n");
+  std::printf("%-8s %8s %8s %8s %8s %8s\n", "command", "reads", "writes", "locks", "sizes", "other");
+  for (const Row& row : rows) {
+    const QnIoCounters& c = MedianOf(q, row.field).calls;
+    std::printf("%-8s %8.2f %8.2f %8.2f %8.2f %8.2f\n", row.name, PerCard(c.reads, n),
+                PerCard(c.writes, n), PerCard(c.locks, n), PerCard(c.sizes, n),
+                PerCard(c.syncs + c.opens + c.caches, n));
+  }
   return 0;
 }
