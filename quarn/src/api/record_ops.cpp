@@ -51,7 +51,7 @@ Code Insert(uint8_t* record, int16_t lockMode) {
   if (kept == nullptr) {
     if (const Code rc = LoadIndexDirectory(db, E().indexNames); !rc.ok()) return rc;
   }
-  if (const Code rc = LoadFieldDefs(db, E().fields); !rc.ok()) return rc;
+  if (const Code rc = E().fieldDefs.Load(db, E().fields); !rc.ok()) return rc;
   AutoAssignments assigned;
   if (const Code rc = AssignAutoValues(db, E().fields, record, assigned); !rc.ok()) return rc;
   const int32_t crc = RecordCrc(db, record);
