@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -844,5 +845,88 @@ INSTANTIATE_TEST_SUITE_P(SeenAtOnce, RefusedInsertCase, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("InABatch") : std::string("OnItsOwn");
                          });
+
+}  // namespace
+
+namespace {
+
+// A read without locks keeps the data page it read, and serves the next
+// read of a record on that page from it while the journal still shows the
+// mark both reads were made under: one call (the journal's header) instead
+// of two. Another program's change of a neighbour on that page moves the
+// mark, and the neighbour is read as it now is; a record lock taken and
+// given back by another program is written in place, moves no mark, and
+// leaves the kept page serving (a plain read does not look at lock counts).
+TEST(SeenAtOnce, APageKeptForReadsWithoutLocksServesOnlyUnderItsMark) {
+  ScratchDir dir;
+  const std::string path = dir.File("cards.dat");
+  Model model;
+  model.indexes = {{"name", {"name"}}};
+  for (const Card& c : {Card{"ANN", "BATH", "old", 1}, Card{"BOB", "CORK", "old", 2}}) model.cards[c.name] = c;
+  const int16_t handle = CreateFile(path, model);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  int32_t address[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    int16_t err = 0;
+    QnSeekEqual(handle, Padded(i == 0 ? "ANN" : "BOB", kNameLength).data(), err);
+    ASSERT_EQ(err, 0);
+    address[i] = QnGetCurrentAddress(handle);
+  }
+  ASSERT_EQ(layout::AddressPage(address[0]), layout::AddressPage(address[1])) << "the case this test is for";
+  // A plain read of the card at address, and the calls it made.
+  const auto read = [&](int i, int64_t& calls) {
+    std::vector<uint8_t> b(kRecordLength);
+    int16_t err = 0;
+    const int64_t before = QnGetIoCounters().Total();
+    QnGetRecordAt(handle, address[i], b.data(), 0, err);
+    calls = QnGetIoCounters().Total() - before;
+    EXPECT_EQ(err, 0);
+    return FromBytes(b);
+  };
+  const auto inOtherProgram = [&](const std::function<int(int16_t)>& work) {
+    ChildProcess other([&](ChildProcess&) {
+      int16_t h = 0, err = 0;
+      QnOpen(path, h, err);
+      if (err != 0) return 100;
+      const int rc = work(h);
+      QnClose(h);
+      return rc;
+    });
+    return other.Join();
+  };
+  int64_t calls = 0;
+  EXPECT_EQ(read(0, calls).note, "old");
+  EXPECT_EQ(calls, 2) << "the data page, then the journal's header";
+  EXPECT_EQ(read(1, calls).note, "old");
+  EXPECT_EQ(calls, 1) << "the kept page, then the journal's header";
+
+  ASSERT_EQ(inOtherProgram([&](int16_t h) {
+              int16_t err = 0;
+              std::vector<uint8_t> b(kRecordLength);
+              QnGetRecordAt(h, address[1], b.data(), 0, err);
+              b = Bytes(Card{"BOB", "CORK", "new", 2});
+              QnUpdate(h, b.data(), 0, err);
+              return err;
+            }),
+            0);
+  EXPECT_EQ(read(1, calls).note, "new");
+  EXPECT_EQ(read(0, calls).note, "old");
+  EXPECT_EQ(read(1, calls).note, "new");
+  EXPECT_EQ(calls, 1) << "kept again under the new mark";
+
+  ASSERT_EQ(inOtherProgram([&](int16_t h) {
+              int16_t err = 0;
+              std::vector<uint8_t> b(kRecordLength);
+              QnGetRecordAt(h, address[0], b.data(), QnLockModeWaitAndLock, err);
+              if (err != 0) return static_cast<int>(err);
+              QnUnlockRecord(h);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(read(0, calls).note, "old");
+  EXPECT_EQ(calls, 1) << "lock counts move no mark";
+  QnClose(handle);
+  EXPECT_DATABASE_SOUND(path);
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pager/page_cache.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "format/bytes.h"
@@ -29,12 +30,15 @@ void FileCache::UsePageSize(int32_t pageSize) {
 
 bool FileCache::Trusted(const PageTag& tag) const {
   if (tag.source == kTransactionSource) return inTransaction_ && tag.epoch == transaction_;
+  if (tag.source == kMarkSource) return markRead_ && tag.epoch == markEpoch_;
   const size_t slot = tag.source - kFirstOwnerSource;
   if (tag.source < kFirstOwnerSource || slot >= owners_.size()) return false;
   return owners_[slot].trusted && owners_[slot].epoch == tag.epoch;
 }
 
 PageTag FileCache::TagFor(int16_t kind) const {
+  // A read under the mark holds no lock and has entered no index.
+  if (markRead_) return {kMarkSource, markEpoch_};
   if (IsIndexPage(kind) && current_ != kNoOwner) {
     const auto slot = static_cast<size_t>(current_);
     return {static_cast<uint32_t>(slot) + kFirstOwnerSource, owners_[slot].epoch};
@@ -66,6 +70,7 @@ void FileCache::Keep(int32_t page, const PageTag& tag, const uint8_t* image, int
     return;
   }
   if (tag.source == kTransactionSource) NoteTransactionPage(page);
+  if (tag.source == kMarkSource) markReadPages_.push_back(page);
   store_.Keep(file_, page, tag, image, pageSize);
 }
 
@@ -221,7 +226,45 @@ void FileCache::LeaveIndex() {
   keptOnly_ = false;
 }
 
+void FileCache::BeginMarkRead(uint64_t mark) {
+  if (mark != mark_) {
+    ForgetMarkPages(markPages_);
+    markPages_.clear();
+    mark_ = mark;
+    markEpoch_ = NextEpoch();
+  }
+  markRead_ = true;
+  markConfirmed_ = false;
+  markReadPages_.clear();
+}
+
+void FileCache::ConfirmMarkRead() { markConfirmed_ = markRead_; }
+
+void FileCache::EndMarkRead() {
+  if (!markRead_) return;
+  markRead_ = false;
+  if (!markConfirmed_) {
+    ForgetMarkPages(markReadPages_);
+  } else {
+    markPages_.insert(markPages_.end(), markReadPages_.begin(), markReadPages_.end());
+  }
+  markReadPages_.clear();
+  if (markPages_.size() <= kMarkPages) return;
+  const auto oldest = markPages_.begin() + static_cast<std::ptrdiff_t>(markPages_.size() - kMarkPages);
+  ForgetMarkPages({markPages_.begin(), oldest});
+  markPages_.erase(markPages_.begin(), oldest);
+}
+
+void FileCache::ForgetMarkPages(const std::vector<int32_t>& pages) {
+  for (const int32_t page : pages) {
+    PageTag tag;
+    if (store_.Find(file_, page, tag) != nullptr && tag.source == kMarkSource) store_.Forget(file_, page);
+  }
+}
+
 void FileCache::ForgetAll() {
+  markPages_.clear();
+  markReadPages_.clear();
   store_.ForgetFile(file_);
   transactionPages_.clear();
   distinctTransactionPages_ = 0;

@@ -6,7 +6,7 @@
 #include "os/backoff.h"
 #include "pager/header_lock.h"
 #include "pager/page_io.h"
-#include "pager/recovery.h"
+#include "pager/unlocked_read.h"
 #include "record/data_page_read.h"
 #include "record/heap.h"
 #include "record/slots.h"
@@ -16,19 +16,23 @@ namespace quarn::detail {
 namespace {
 
 // A read of mode QnLockModeNone outside any hold of the header-page lock
-// takes no lock at all where the journal vouches for it: the page is read
-// first, the journal's header after (NoChangeSinceLastLook), and the
-// record is taken only if no change of the file began or ended since this
-// program last looked under the header-page lock, so the page read is one
-// that the last change to finish before then left, whole. Otherwise, or
-// when the read finds anything amiss, it answers kNotKept and the read is
-// done under the header-page lock, which reports what it finds.
+// takes no lock at all where the journal vouches for it (pager/
+// unlocked_read.h): the page is read first (or served as an earlier such
+// read left it), the journal's header after, and the record is taken only
+// if no change of the file began or ended since this program last looked
+// under the header-page lock, so the page read is one that the last change
+// to finish before then left, whole. The read looks at the record's bytes,
+// CRC and slot list only, never at its lock count. Otherwise, or when the
+// read finds anything amiss, it answers kNotKept and the read is done under
+// the header-page lock, which reports what it finds.
 Code TryReadWithoutLocks(const Db& db, int32_t address, uint8_t* buffer, int32_t& crc) {
-  if (HoldsHeaderLock(db) || !CanLookWithoutLock(db)) return kNotKept;
+  if (HoldsHeaderLock(db)) return kNotKept;
+  UnlockedRead read(db);
+  if (!read.possible()) return kNotKept;
   LockedSlot slot;
   if (!slot.OpenUnlocked(db, address).ok()) return kNotKept;
   const int32_t found = RecordCrc(db, slot.data());
-  if (found != slot.storedCrc() || !NoChangeSinceLastLook(db)) return kNotKept;
+  if (found != slot.storedCrc() || !read.Confirm()) return kNotKept;
   std::memcpy(buffer, slot.data(), static_cast<size_t>(db.recordLength));
   crc = found;
   return QnOk;
