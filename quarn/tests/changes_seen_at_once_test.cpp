@@ -12,8 +12,10 @@
 // against the model; the other only applies the action to its model. So
 // each process tests its own view of the other's changes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -25,6 +27,8 @@
 #include "dbcheck.h"
 #include "format/bytes.h"
 #include "format/layout.h"
+#include "pager/journal_file.h"
+#include "pager/recovery.h"
 #include "quarn/quarn.h"
 #include "scratch.h"
 
@@ -925,6 +929,25 @@ TEST(SeenAtOnce, APageKeptForReadsWithoutLocksServesOnlyUnderItsMark) {
             0);
   EXPECT_EQ(read(0, calls).note, "old");
   EXPECT_EQ(calls, 1) << "lock counts move no mark";
+
+  // Nobody should delete a journal in use; one deleted and made anew by
+  // the next writer keeps the old mark in the file this program has open,
+  // and within the time the journal's name is asked again the read finds
+  // the change made through the new journal.
+  SetJournalNameCheckTicksForTests(1);
+  ASSERT_EQ(std::remove(JournalPathFor(path).c_str()), 0);
+  ASSERT_EQ(inOtherProgram([&](int16_t h) {
+              int16_t err = 0;
+              std::vector<uint8_t> b(kRecordLength);
+              QnGetRecordAt(h, address[0], b.data(), 0, err);
+              b = Bytes(Card{"ANN", "BATH", "newer", 1});
+              QnUpdate(h, b.data(), 0, err);
+              return err;
+            }),
+            0);
+  for (const int64_t start = QnTickCount(); QnTickCount() - start < 2;) usleep(10000);
+  EXPECT_EQ(read(0, calls).note, "newer");
+  SetJournalNameCheckTicksForTests(0);
   QnClose(handle);
   EXPECT_DATABASE_SOUND(path);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card_file_test.h"
+#include "pager/recovery.h"
 #include "quarn/quarn.h"
 
 namespace {
@@ -34,6 +35,9 @@ struct Cost {
 class OperationCosts : public CardFileTest {
  protected:
   void SetUp() override {
+    // A read without locks asks the journal's name once a second: a call
+    // of the clock's, not of the operation's, left out here.
+    quarn::detail::SetJournalNameCheckTicksForTests(int64_t{1} << 40);
     CardFileTest::SetUp();
     for (int i = 0; i < kCards; ++i) InsertOrFail(i);
   }
@@ -77,6 +81,10 @@ class OperationCosts : public CardFileTest {
     return cost;
   }
 
+  void TearDown() override {
+    quarn::detail::SetJournalNameCheckTicksForTests(0);
+    CardFileTest::TearDown();
+  }
 };
 
 // Upper bounds of the calls of one operation: the worst one, the mean, and
