@@ -38,20 +38,20 @@ class PageCacheTest : public ::testing::Test {
 };
 
 TEST_F(PageCacheTest, PagesReadUnderTheHeaderLockServeUntilItIsLetGo) {
-  cache.BeginTransaction();
+  cache.BeginTransaction(0);
   Read(0, Page(layout::kind::kHeader, 1));
   Read(3, Page(layout::kind::kIndexDef, 2));
   Read(9, Page(layout::kind::kData, 3));
   EXPECT_EQ(Served(0), 1);
   EXPECT_EQ(Served(3), 2);
   EXPECT_EQ(Served(9), 3) << "record lock counts too are written under the header-page lock";
-  cache.EndTransaction(true);
+  cache.EndTransaction(true, 0);
   EXPECT_EQ(Served(0), -1);
   EXPECT_EQ(Served(3), -1);
   EXPECT_EQ(Served(9), -1);
-  cache.BeginTransaction();
+  cache.BeginTransaction(0);
   EXPECT_EQ(Served(0), -1) << "the next transaction reads the header again";
-  cache.EndTransaction(true);
+  cache.EndTransaction(true, 0);
   EXPECT_EQ(store.Pages(), 0u) << "what the transaction kept is let go with it";
   Read(0, Page(layout::kind::kHeader, 1));
   EXPECT_EQ(store.Pages(), 0u) << "nothing is kept without a lock that vouches for it";
@@ -96,7 +96,7 @@ TEST_F(PageCacheTest, AnIndexsPagesServeWhileItsEntryIsUnchanged) {
 }
 
 TEST_F(PageCacheTest, OwnWritesKeepImagesCurrent) {
-  cache.BeginTransaction();
+  cache.BeginTransaction(0);
   cache.EnterIndex(x, mark);
   Read(20, Page(layout::kind::kLeaf, 4));
   const uint8_t changed = 9;
@@ -108,7 +108,7 @@ TEST_F(PageCacheTest, OwnWritesKeepImagesCurrent) {
   const IndexMark after{30, 6, 30, 21};
   cache.NoteOwnChange(after);
   cache.LeaveIndex();
-  cache.EndTransaction(true);
+  cache.EndTransaction(true, 0);
 
   cache.EnterIndex(x, after);
   EXPECT_EQ(Served(20), 9);
@@ -130,15 +130,15 @@ TEST_F(PageCacheTest, AChangeThatFailedAfterItWroteForgetsTheFile) {
   cache.EnterIndex(x, mark);
   Read(20, Page(layout::kind::kLeaf, 4));
   cache.LeaveIndex();
-  cache.BeginTransaction();
+  cache.BeginTransaction(0);
   Read(0, Page(layout::kind::kHeader, 1));
-  cache.EndTransaction(false);
+  cache.EndTransaction(false, 0);
   EXPECT_EQ(store.Pages(), 1u) << "a failure that wrote nothing changed nothing";
 
-  cache.BeginTransaction();
+  cache.BeginTransaction(0);
   const uint8_t changed = 9;
   cache.Wrote(0, 100, &changed, 1, kPageSize);
-  cache.EndTransaction(false);
+  cache.EndTransaction(false, 0);
   EXPECT_EQ(store.Pages(), 0u);
   cache.EnterIndex(x, mark);
   EXPECT_EQ(Served(20), -1);

@@ -156,14 +156,15 @@ void FileCache::KnowPages(int64_t pages) {
   exact_ = true;
 }
 
-void FileCache::BeginTransaction() {
+void FileCache::BeginTransaction(uint64_t mark) {
   inTransaction_ = true;
   wrote_ = false;
   notedOwnChange_ = false;
-  exact_ = false;
+  exact_ = sizeFromMark_ = mark != 0 && mark == sizeMark_ && knownPages_ >= 0;
 }
 
-void FileCache::EndTransaction(bool succeeded) {
+void FileCache::EndTransaction(bool succeeded, uint64_t mark) {
+  sizeMark_ = succeeded && exact_ ? mark : 0;
   for (const int32_t page : transactionPages_) {
     PageTag tag;
     if (store_.Find(file_, page, tag) != nullptr && tag.source == kTransactionSource)

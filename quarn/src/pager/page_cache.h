@@ -109,23 +109,36 @@ class FileCache {
   // after it wrote, or after it noted values it left in an index's entry,
   // forgets every kept image of the file, so that whatever a rollback put
   // back is read again and no image stays kept under values that went back.
-  void BeginTransaction();
-  void EndTransaction(bool succeeded);
+  //
+  // mark is the journal's emptied mark as seen under the lock (0 when it
+  // cannot be trusted: none known, or a network file system): at the start,
+  // what the check for a journal left behind read; at the end, what the
+  // change wrote there, or that same mark when it wrote nothing. Only
+  // changes change the size of a file, and every change moves the mark: a
+  // transaction that begins under the mark the last one ended with, and
+  // knew the size then, knows it still.
+  void BeginTransaction(uint64_t mark);
+  void EndTransaction(bool succeeded, uint64_t mark);
   bool InTransaction() const { return inTransaction_; }
 
   // The file's size in whole pages. Inside a transaction no other program
   // changes it, so once asked for (KnowPages) it is known exactly until the
-  // transaction ends (ExactPages, -1 before). Files only grow, except that a
+  // transaction ends (ExactPages, -1 before), and into the next one under
+  // the same journal mark (BeginTransaction). Files only grow, except that a
   // writer that fails to add a page cuts the file back to the size it had
   // before, under its header-page lock; so a size seen inside a transaction
   // is a lower bound at every later time (PagesAtLeast, -1 before any).
   int64_t ExactPages() const { return inTransaction_ && exact_ ? knownPages_ : -1; }
+  // Whether this transaction took the size from the transaction before,
+  // under the journal's mark.
+  bool SizeFromMark() const { return inTransaction_ && sizeFromMark_; }
   int64_t PagesAtLeast() const { return knownPages_; }
   void KnowPages(int64_t pages);
   // The size is not known (a failed cut).
   void ForgetPages() {
     knownPages_ = -1;
     exact_ = false;
+    sizeMark_ = 0;
   }
 
   // An index whose entry was just read under a lock that excludes its
@@ -202,7 +215,9 @@ class FileCache {
   bool wrote_ = false;  // in this transaction
   bool notedOwnChange_ = false;  // in this transaction (NoteOwnChange)
   int64_t knownPages_ = -1;
-  bool exact_ = false;  // knownPages_ was asked for in this transaction
+  bool exact_ = false;  // knownPages_ is exact in this transaction
+  uint64_t sizeMark_ = 0;  // the mark the last transaction that knew the size ended with
+  bool sizeFromMark_ = false;  // this transaction's exact size came by sizeMark_
   uint32_t transaction_ = 1;
   uint32_t lastEpoch_ = 0;
   std::vector<Owner> owners_;
