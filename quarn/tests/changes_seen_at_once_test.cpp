@@ -953,3 +953,52 @@ TEST(SeenAtOnce, APageKeptForReadsWithoutLocksServesOnlyUnderItsMark) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program knows the file's size from its last change for as long as the
+// journal's mark shows that no change came between. Nobody should delete a
+// journal in use; one deleted and made anew by another program, which then
+// grows the file, leaves the old mark in the journal the first program has
+// open. Its next insert, within the time the name is trusted, goes by the
+// old size: it fails (its commit finds the journal's name leading
+// elsewhere, or its reads find pages past that size) and writes nothing.
+// Once the name is asked again the insert goes in, and nothing is lost.
+TEST(SeenAtOnce, AJournalMadeAnewVouchesForNoSizeKeptFromBefore) {
+  ScratchDir dir;
+  const std::string path = dir.File("cards.dat");
+  Model model;
+  model.indexes = {{"name", {"name"}}};
+  model.cards["ANN"] = Card{"ANN", "BATH", "", 1};
+  const int16_t handle = CreateFile(path, model);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const auto insert = [](int16_t h, const std::string& name) {
+    int16_t err = 0;
+    std::vector<uint8_t> b = Bytes(Card{name, "CORK", "", 2});
+    QnInsert(h, b.data(), 0, err);
+    return err;
+  };
+  ASSERT_EQ(std::remove(JournalPathFor(path).c_str()), 0);
+  ChildProcess other([&](ChildProcess&) {
+    int16_t h = 0, err = 0;
+    QnOpen(path, h, err);
+    if (err != 0) return 100;
+    for (int i = 0; i < 40 && err == 0; ++i) err = insert(h, "OTHER" + std::to_string(i));
+    QnClose(h);
+    return static_cast<int>(err);
+  });
+  ASSERT_EQ(other.Join(), 0);
+  SetJournalNameCheckTicksForTests(int64_t{1} << 40);
+  const int16_t first = insert(handle, "BOB");
+  SetJournalNameCheckTicksForTests(1);
+  if (first != QnOk) {
+    for (const int64_t start = QnTickCount(); QnTickCount() - start < 2;) usleep(10000);
+    EXPECT_EQ(insert(handle, "BOB"), QnOk) << "after " << first;
+  }
+  SetJournalNameCheckTicksForTests(0);
+  EXPECT_EQ(QnRecordCount(handle), 42);
+  QnClose(handle);
+  EXPECT_DATABASE_SOUND(path);
+}
+
+}  // namespace

@@ -9,9 +9,14 @@ namespace quarn::detail {
 namespace {
 
 // The journal's emptied mark as this program last saw it under the lock,
-// where it can vouch for anything (pager/page_cache.h, BeginTransaction).
+// where it can vouch for anything (pager/page_cache.h, BeginTransaction):
+// in a journal that its name led to lately. A journal deleted and made
+// anew keeps the old mark in the file this program has open; a change that
+// relied on it is dropped when it writes out (pager/change.cpp), and
+// nothing relies on it once the name was not asked for that long.
 uint64_t TrustedMark(const Db& db) {
-  return CanLookWithoutLock(db) ? db.pager->journal.emptiedMark : 0;
+  const JournalState& journal = db.pager->journal;
+  return CanLookWithoutLock(db) && JournalNameCheckedLately(journal) ? journal.emptiedMark : 0;
 }
 
 }  // namespace

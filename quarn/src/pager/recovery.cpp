@@ -222,13 +222,17 @@ int64_t nameCheckTicks = kJournalNameCheckTicks;
 // journal is opened anew, no mark is known, and the next read is made
 // under the header-page lock, which reads the new journal's mark.
 bool StillTheNamedJournal(const Db& db, JournalState& journal) {
-  if (QnTickCount() - journal.nameCheckedAt < nameCheckTicks) return true;
+  if (JournalNameCheckedLately(journal)) return true;
   const uint64_t inode = journal.inode;
   const uint64_t device = journal.device;
   return OpenJournal(db, journal, true).ok() && journal.inode == inode && journal.device == device;
 }
 
 }  // namespace
+
+bool JournalNameCheckedLately(const JournalState& journal) {
+  return QnTickCount() - journal.nameCheckedAt < nameCheckTicks;
+}
 
 void SetJournalNameCheckTicksForTests(int64_t ticks) {
   nameCheckTicks = ticks > 0 ? ticks : kJournalNameCheckTicks;

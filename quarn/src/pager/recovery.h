@@ -59,6 +59,9 @@ Code RecoverDatabase(const Db& db);
 bool NoChangeSinceLastLook(const Db& db);
 // About a second, in the ticks of QnTickCount.
 inline constexpr int64_t kJournalNameCheckTicks = 18;
+// Whether the journal's name was found to lead to the open journal within
+// that time (a writer asks it at every change).
+bool JournalNameCheckedLately(const JournalState& journal);
 // Changes how often the name is asked (for the tests that count calls);
 // 0 restores the default.
 void SetJournalNameCheckTicksForTests(int64_t ticks);
