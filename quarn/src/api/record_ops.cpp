@@ -1,8 +1,8 @@
 // Record operations: insert, update, read, delete and record locks.
 //
 // Every operation holds the header-page lock from start to end, which
-// serialises the changes of all programs sharing the file, and the record's
-// page lock while it reads or writes the slot (record/records.h). Record
+// serialises the changes of all programs sharing the file and keeps every
+// other program away from the record's page (record/records.h). Record
 // locks are counts in the slots (offset 4) plus this handle's table of held
 // records; they stop other programs' updates, locking reads and deletes,
 // not their plain reads.
@@ -102,7 +102,7 @@ Code TryUpdate(const uint8_t* record, int16_t lockMode) {
   const int32_t address = Work().currentRecord;
   const RecordLocks locks = CurrentRecordLocks();
   LockedSlot slot;
-  if (const Code rc = slot.Open(db, address, TimedPageLock(lockMode)); !rc.ok()) return rc;
+  if (const Code rc = slot.Open(db, address); !rc.ok()) return rc;
   if (UpdateFindsBusy(lockMode, slot.lockCount()))
     return WaitCanEnd(locks, lockMode, address, slot.lockCount()) ? Code(kRetry) : Code(QnErrBusy);
   const int32_t stored = slot.storedCrc();
@@ -260,7 +260,7 @@ void QnDelete(int16_t handle, int16_t& err) {
 }
 
 // Releases one lock on the current record. The count is rewritten under
-// the record's page lock, so that it never races another program's read
+// the header-page lock, so that it never races another program's read
 // that takes a lock.
 void QnUnlockRecord(int16_t handle) {
   if (!SelectHandle(handle, "", false, false).ok()) return;

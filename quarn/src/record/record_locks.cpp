@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "format/layout.h"
-#include "os/range_lock.h"
 #include "pager/header_lock.h"
 #include "pager/page_io.h"
 
@@ -44,14 +43,6 @@ Code RaiseCount(const Db& db, const CountPlace& at) {
   if (const Code rc = ReadWord(db, at.page, at.offset, count); !rc.ok()) return rc;
   if (count < 0) count = 0;
   return WriteCounterWord(db, at.page, at.offset, static_cast<int16_t>(count + 1));
-}
-
-// Lowers the count of one record held under the lock of its slot's page,
-// as a locked read takes them. The caller holds the header-page lock.
-Code DropCountUnderPageLock(const Db& db, const CountPlace& at) {
-  const RangeLock lock(db.file, PagePosition(db, at.page) + at.offset, db.pageSize, QnWaitUntilCancel);
-  if (!lock.held()) return lock.code();
-  return DecrementCount(db, at);
 }
 
 }  // namespace
@@ -106,7 +97,7 @@ Code ReleaseRecordLocks(const Db& db, HeldRecords& held) {
     const CountPlace at = LockCountPlace(db, address);
     address = 0;
     if (at.page == 0) continue;
-    rc = DropCountUnderPageLock(db, at);
+    rc = DecrementCount(db, at);
     if (!rc.ok()) break;
   }
   return header.Finish(rc);

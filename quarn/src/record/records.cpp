@@ -30,7 +30,7 @@ Code TryReadWithoutLocks(const Db& db, int32_t address, uint8_t* buffer, int32_t
   UnlockedRead read(db);
   if (!read.possible()) return kNotKept;
   LockedSlot slot;
-  if (!slot.OpenUnlocked(db, address).ok()) return kNotKept;
+  if (!slot.Open(db, address).ok()) return kNotKept;
   const int32_t found = RecordCrc(db, slot.data());
   if (found != slot.storedCrc() || !read.Confirm()) return kNotKept;
   std::memcpy(buffer, slot.data(), static_cast<size_t>(db.recordLength));
@@ -46,16 +46,7 @@ Code TryRead(const Db& db, const RecordLocks* locks, int32_t address, uint8_t* b
   HeaderLock header(db);
   if (!header.held()) return header.code();
   LockedSlot slot;
-  // A mode that neither takes nor releases a record lock reads the page
-  // without its lock. Every program that writes the record's bytes or CRC,
-  // or the page's slot list (insert, update, delete, portion writes, reset),
-  // holds the header-page lock, which this read holds; the page lock would
-  // keep out only the record lock counts, which this read does not look at
-  // and whose writes leave the record's bytes and CRC as they were.
-  const bool lockCountUsed = TakesLock(lockMode) || ReleasesLock(lockMode);
-  const Code opened = lockCountUsed ? slot.Open(db, address, TimedPageLock(lockMode))
-                                    : slot.OpenUnlocked(db, address);
-  if (!opened.ok()) return opened;
+  if (const Code rc = slot.Open(db, address); !rc.ok()) return rc;
   if (TakesLock(lockMode) && slot.lockCount() != 0)
     return WaitCanEnd(*locks, lockMode, address, slot.lockCount()) ? kRetry : QnErrBusy;
   crc = RecordCrc(db, slot.data());
@@ -92,8 +83,6 @@ bool FailsWhenBusy(int16_t lockMode) {
 
 bool ReleasesLock(int16_t lockMode) { return lockMode == QnLockModeRelease; }
 
-bool TimedPageLock(int16_t lockMode) { return lockMode >= QnLockModeFailBusy; }
-
 bool UpdateFindsBusy(int16_t lockMode, int16_t lockCount) {
   // These two modes take one lock to be the caller's own.
   if (lockMode == QnLockModeNone || lockMode == QnLockModeRelease) return lockCount > 1;
@@ -112,13 +101,8 @@ Code ApplyLockMode(const Db& db, const RecordLocks& locks, int16_t lockMode, int
 
 Code ApplyLockModeOnPage(const Db& db, const RecordLocks& locks, int16_t lockMode, int32_t address) {
   if (!TakesLock(lockMode) && !ReleasesLock(lockMode)) return QnOk;
-  // The header-page lock before the page lock, in the order every locked
-  // read takes them: the other way round, this program could wait for the
-  // header-page lock while a reader that holds it waits for the page.
   HeaderLock header(db);
   if (!header.held()) return header.code();
-  const RangeLock page = LockPage(db, layout::AddressPage(address));
-  if (!page.held()) return QnErrLockFailed;
   return header.Finish(ApplyLockMode(db, locks, lockMode, address));
 }
 
@@ -131,14 +115,7 @@ Code LockedSlot::Place(const Db& db, int32_t address) {
   return QnOk;
 }
 
-Code LockedSlot::Open(const Db& db, int32_t address, bool timed) {
-  if (const Code rc = Place(db, address); !rc.ok()) return rc;
-  lock_ = LockPage(db, page_number_, timed ? db.lockTimeout : QnWaitUntilCancel);
-  if (!lock_.held()) return QnErrLockFailed;
-  return Reread();
-}
-
-Code LockedSlot::OpenUnlocked(const Db& db, int32_t address) {
+Code LockedSlot::Open(const Db& db, int32_t address) {
   if (const Code rc = Place(db, address); !rc.ok()) return rc;
   return Reread();
 }
@@ -172,7 +149,7 @@ Code ReadRecordBytes(const Db& db, int32_t address, uint8_t* buffer) {
 Code RemoveStoredRecord(const Db& db, int32_t address, int32_t expectedCrc,
                         std::vector<uint8_t>& removed) {
   LockedSlot slot;
-  if (const Code rc = slot.Open(db, address, false); !rc.ok()) return rc;
+  if (const Code rc = slot.Open(db, address); !rc.ok()) return rc;
   if (slot.lockCount() != 0) return QnErrBusy;
   if (expectedCrc != 0 && slot.storedCrc() != expectedCrc) return QnErrChanged;
   removed.assign(slot.data(), slot.data() + db.recordLength);
