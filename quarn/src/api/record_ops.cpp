@@ -108,6 +108,10 @@ Code TryUpdate(const uint8_t* record, int16_t lockMode) {
   const int32_t stored = slot.storedCrc();
   if (Work().currentCrc != 0 && stored != Work().currentCrc) return QnErrChanged;
   const int32_t crc = RecordCrc(db, record);
+  // A lock this handle gives back with the update is lowered in the page
+  // the update writes, in the same change: taken back with it if the
+  // update fails, as a release after it would never have come.
+  bool releasedInChange = false;
   if (crc != stored) {
     const int32_t length = Work().recordLength;
     const std::vector<uint8_t> old(slot.data(), slot.data() + length);
@@ -117,6 +121,8 @@ Code TryUpdate(const uint8_t* record, int16_t lockMode) {
     if (rc.ok()) {
       std::memcpy(slot.data(), record, static_cast<size_t>(length));
       slot.StoreCrc(crc);
+      releasedInChange = ReleasesLock(lockMode) && locks.held.Holds(address);
+      if (releasedInChange) slot.LowerLockCount();
       rc = slot.Write();
     }
     // A failed update leaves the record and every index as they were.
@@ -128,6 +134,10 @@ Code TryUpdate(const uint8_t* record, int16_t lockMode) {
   }
   Work().currentCrc = crc;
   SaveHandle();
+  if (releasedInChange) {
+    ForgetRecordLock(locks.held, address);
+    return QnOk;
+  }
   // The record is rewritten: a lock that cannot be taken or given back now
   // is reported, and the update stays.
   return ApplyLockMode(db, locks, lockMode, address);

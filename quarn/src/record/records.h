@@ -18,7 +18,6 @@
 
 #include "format/data_page.h"
 #include "os/code.h"
-#include "os/range_lock.h"
 #include "pager/db.h"
 #include "record/record_locks.h"
 
@@ -66,6 +65,9 @@ class LockedSlot {
   int32_t portion() const { return page_->portion(offset_); }
   uint8_t* data() const { return page_->data(offset_); }
   void StoreCrc(int32_t crc) { page_->setCrc(offset_, crc); }
+  // One lock fewer in the page's copy (never below 0), as DropRecordLock
+  // writes it.
+  void LowerLockCount() { page_->setLockCount(offset_, LoweredLockCount(lockCount())); }
 
  private:
   // Takes the slot's place from address: -34 for no slot of a data page.
