@@ -1,7 +1,8 @@
 // When the pager may serve a page from memory instead of the file: pages
 // read under the header-page lock until it is let go, an index's pages
-// while its entry still has the values they were kept under, data pages
-// never.
+// while its entry still has the values they were kept under, and data
+// pages only to reads without locks under the journal mark they were
+// confirmed under.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -143,6 +144,38 @@ TEST_F(PageCacheTest, AChangeThatFailedAfterItWroteForgetsTheFile) {
   cache.EnterIndex(x, mark);
   EXPECT_EQ(Served(20), -1);
   cache.LeaveIndex();
+}
+
+// A read without locks keeps the page it took only once the journal
+// confirmed it, serves it only to reads under the same mark, and forgets it
+// when this program writes the page; other reads are never served from it.
+TEST_F(PageCacheTest, DataPagesServeReadsWithoutLocksUnderTheMarkTheyWereConfirmedUnder) {
+  cache.UsePageSize(kPageSize);
+  const auto readUnder = [&](uint64_t journalMark, int32_t page, uint8_t fill, bool confirmed) {
+    cache.BeginMarkRead(journalMark);
+    const int served = Served(page);
+    if (served < 0) Read(page, Page(layout::kind::kData, fill));
+    if (confirmed) cache.ConfirmMarkRead();
+    cache.EndMarkRead();
+    return served;
+  };
+  EXPECT_EQ(readUnder(41, 9, 3, false), -1);
+  EXPECT_EQ(readUnder(41, 9, 4, true), -1) << "an unconfirmed read keeps nothing";
+  EXPECT_EQ(readUnder(41, 9, 5, true), 4);
+  EXPECT_EQ(Served(9), -1) << "only reads under the mark are served";
+  cache.BeginTransaction(41);
+  EXPECT_EQ(Served(9), -1) << "nor is a transaction: lock counts move no mark";
+  cache.EndTransaction(true, 41);
+  EXPECT_EQ(readUnder(42, 9, 6, true), -1) << "another mark";
+  EXPECT_EQ(readUnder(41, 9, 7, true), -1) << "the old mark's pages went";
+  EXPECT_EQ(readUnder(41, 9, 8, true), 7);
+  const uint8_t b = 1;
+  cache.Wrote(9, 100, &b, 1, kPageSize);
+  EXPECT_EQ(readUnder(41, 9, 8, true), -1) << "a write of this program forgets the page";
+  for (int32_t page = 10; page < 10 + static_cast<int32_t>(MarkPages::kPages); ++page)
+    readUnder(41, page, 9, true);
+  EXPECT_EQ(readUnder(41, 9, 8, true), -1) << "the oldest page makes room";
+  EXPECT_EQ(store.Pages(), 0u) << "none of them is in the store";
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "pager/page_cache.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 
 #include "format/bytes.h"
@@ -30,15 +29,12 @@ void FileCache::UsePageSize(int32_t pageSize) {
 
 bool FileCache::Trusted(const PageTag& tag) const {
   if (tag.source == kTransactionSource) return inTransaction_ && tag.epoch == transaction_;
-  if (tag.source == kMarkSource) return markRead_ && tag.epoch == markEpoch_;
   const size_t slot = tag.source - kFirstOwnerSource;
   if (tag.source < kFirstOwnerSource || slot >= owners_.size()) return false;
   return owners_[slot].trusted && owners_[slot].epoch == tag.epoch;
 }
 
 PageTag FileCache::TagFor(int16_t kind) const {
-  // A read under the mark holds no lock and has entered no index.
-  if (markRead_) return {kMarkSource, markEpoch_};
   if (IsIndexPage(kind) && current_ != kNoOwner) {
     const auto slot = static_cast<size_t>(current_);
     return {static_cast<uint32_t>(slot) + kFirstOwnerSource, owners_[slot].epoch};
@@ -48,6 +44,12 @@ PageTag FileCache::TagFor(int16_t kind) const {
 }
 
 bool FileCache::Serve(int32_t page, int32_t offset, uint8_t* out, int32_t length) {
+  if (markPages_.open()) {
+    const uint8_t* kept = markPages_.Find(page, pageSize_);
+    if (kept == nullptr || offset < 0 || length < 0 || int64_t{offset} + length > pageSize_) return false;
+    std::memcpy(out, kept + offset, static_cast<size_t>(length));
+    return true;
+  }
   PageTag tag;
   const std::vector<uint8_t>* image = store_.Find(file_, page, tag);
   if (image == nullptr || !Trusted(tag)) return false;
@@ -70,7 +72,6 @@ void FileCache::Keep(int32_t page, const PageTag& tag, const uint8_t* image, int
     return;
   }
   if (tag.source == kTransactionSource) NoteTransactionPage(page);
-  if (tag.source == kMarkSource) markReadPages_.push_back(page);
   store_.Keep(file_, page, tag, image, pageSize);
 }
 
@@ -88,11 +89,16 @@ void FileCache::NoteTransactionPage(int32_t page) {
 }
 
 void FileCache::Took(int32_t page, const uint8_t* image, int32_t pageSize) {
+  if (markPages_.open()) {
+    markPages_.Took(page, image, pageSize);
+    return;
+  }
   Keep(page, TagFor(bytes::GetWord(image, layout::page::kKind)), image, pageSize);
 }
 
 void FileCache::NoteWrite(int32_t page, int32_t offset, int32_t length, int32_t pageSize) {
   wrote_ = true;
+  markPages_.Forget(page);
   const int64_t end = page + (int64_t{offset} + length) / pageSize;
   if (knownPages_ >= 0 && end > knownPages_) knownPages_ = end;
 }
@@ -144,6 +150,7 @@ void FileCache::WroteWhole(int32_t page, const uint8_t* bytes, int32_t pageSize,
 
 void FileCache::WriteFailed(int32_t page) {
   wrote_ = true;
+  markPages_.Forget(page);
   // A write that failed past the end may have grown the file in part: only
   // a new question tells its size.
   exact_ = false;
@@ -227,45 +234,8 @@ void FileCache::LeaveIndex() {
   keptOnly_ = false;
 }
 
-void FileCache::BeginMarkRead(uint64_t mark) {
-  if (mark != mark_) {
-    ForgetMarkPages(markPages_);
-    markPages_.clear();
-    mark_ = mark;
-    markEpoch_ = NextEpoch();
-  }
-  markRead_ = true;
-  markConfirmed_ = false;
-  markReadPages_.clear();
-}
-
-void FileCache::ConfirmMarkRead() { markConfirmed_ = markRead_; }
-
-void FileCache::EndMarkRead() {
-  if (!markRead_) return;
-  markRead_ = false;
-  if (!markConfirmed_) {
-    ForgetMarkPages(markReadPages_);
-  } else {
-    markPages_.insert(markPages_.end(), markReadPages_.begin(), markReadPages_.end());
-  }
-  markReadPages_.clear();
-  if (markPages_.size() <= kMarkPages) return;
-  const auto oldest = markPages_.begin() + static_cast<std::ptrdiff_t>(markPages_.size() - kMarkPages);
-  ForgetMarkPages({markPages_.begin(), oldest});
-  markPages_.erase(markPages_.begin(), oldest);
-}
-
-void FileCache::ForgetMarkPages(const std::vector<int32_t>& pages) {
-  for (const int32_t page : pages) {
-    PageTag tag;
-    if (store_.Find(file_, page, tag) != nullptr && tag.source == kMarkSource) store_.Forget(file_, page);
-  }
-}
-
 void FileCache::ForgetAll() {
-  markPages_.clear();
-  markReadPages_.clear();
+  markPages_.ForgetAll();
   store_.ForgetFile(file_);
   transactionPages_.clear();
   distinctTransactionPages_ = 0;

@@ -25,16 +25,8 @@
 //   changes both indexes' entries, so images of it under either tag stop
 //   being served.
 //
-// - The journal's emptied mark, for reads that take no lock and look only at
-//   what every change writes through the journal: a record's bytes and CRC
-//   and a data page's slot list, never the counters written in place (lock
-//   counts, use counts, the open count), which move no mark. A page such a
-//   read took from the file is kept under the mark once the journal still
-//   showed it after the read (ConfirmMarkRead), and served to the next such
-//   read that begins under the same mark, which asks the journal again
-//   after it (pager/unlocked_read.h). Marks are drawn at random at every
-//   emptying of the journal, so a mark seen again means that no change
-//   began or ended in between. These images serve no other read.
+// Reads that take no lock at all keep the few data pages they took apart
+// from these, under the journal's emptied mark (pager/mark_pages.h).
 //
 // Every write of this program goes through the cache too (Wrote), so a kept
 // image is always the bytes of the file as this program last saw them. A
@@ -45,6 +37,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pager/mark_pages.h"
 #include "pager/page_store.h"
 
 namespace quarn::detail {
@@ -86,7 +79,7 @@ class FileCache {
   const uint8_t* Peek(int32_t page, int32_t pageSize);
   // Whether a whole page read from the file now could be kept, and so
   // whether a read of part of a page should read all of it.
-  bool WouldKeep() const { return inTransaction_ || current_ != kNoOwner || markRead_; }
+  bool WouldKeep() const { return inTransaction_ || current_ != kNoOwner || markPages_.open(); }
   // A whole page as just read from the file (under the locks of the read).
   void Took(int32_t page, const uint8_t* image, int32_t pageSize);
   // Bytes this program wrote to the file at offset of page.
@@ -163,23 +156,18 @@ class FileCache {
   void LeaveIndex();
 
   // A read that takes no lock, under the emptied mark this program last saw
-  // (see above): images kept under that mark are served until
-  // EndMarkRead, and whole pages read from the file meanwhile are kept
-  // under it if ConfirmMarkRead comes first (the journal still showed the
-  // mark after the read), and dropped otherwise. At most kMarkPages pages
-  // are kept so: the neighbours of the last few records read, not a copy
-  // of the file that would push the index pages out.
-  void BeginMarkRead(uint64_t mark);
-  void ConfirmMarkRead();
-  void EndMarkRead();
-  static constexpr size_t kMarkPages = 64;
+  // (pager/mark_pages.h): the pages kept under that mark serve it, and
+  // nothing else does, until EndMarkRead; a whole page it reads from the
+  // file is kept if ConfirmMarkRead comes first.
+  void BeginMarkRead(uint64_t mark) { markPages_.Begin(mark); }
+  void ConfirmMarkRead() { markPages_.Confirm(); }
+  void EndMarkRead() { markPages_.End(); }
 
   void ForgetAll();
 
  private:
   static constexpr uint32_t kTransactionSource = 1;
-  static constexpr uint32_t kMarkSource = 2;
-  static constexpr uint32_t kFirstOwnerSource = 3;
+  static constexpr uint32_t kFirstOwnerSource = 2;
   static constexpr int kNoOwner = -1;
 
   // An epoch names the pages kept of one index under one mark. Epochs are
@@ -202,8 +190,6 @@ class FileCache {
   int OwnerSlot(const IndexIdentity& index);
   void Keep(int32_t page, const PageTag& tag, const uint8_t* image, int32_t pageSize);
   void NoteTransactionPage(int32_t page);
-  // Forgets the images of pages that are still kept under the mark's tag.
-  void ForgetMarkPages(const std::vector<int32_t>& pages);
   // What every write of this program tells the cache: it wrote, and the
   // file is at least as long as the write's end.
   void NoteWrite(int32_t page, int32_t offset, int32_t length, int32_t pageSize);
@@ -223,15 +209,7 @@ class FileCache {
   std::vector<Owner> owners_;
   int current_ = kNoOwner;
   bool keptOnly_ = false;  // the entered index was entered by EnterIndexIfKept
-  // Reads under the journal's mark: the mark and the epoch of the images
-  // kept under it, whether a read is open, the pages kept under the mark
-  // (oldest first) and those the open read took, kept once it is confirmed.
-  uint64_t mark_ = 0;
-  uint32_t markEpoch_ = 0;
-  bool markRead_ = false;
-  bool markConfirmed_ = false;
-  std::vector<int32_t> markPages_;
-  std::vector<int32_t> markReadPages_;
+  MarkPages markPages_;
   // Pages kept under the transaction's tag, let go when it ends.
   std::vector<int32_t> transactionPages_;
   size_t distinctTransactionPages_ = 0;
