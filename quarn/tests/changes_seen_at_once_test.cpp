@@ -12,9 +12,12 @@
 // against the model; the other only applies the action to its model. So
 // each process tests its own view of the other's changes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +27,8 @@
 #include "dbcheck.h"
 #include "format/bytes.h"
 #include "format/layout.h"
+#include "pager/journal_file.h"
+#include "pager/recovery.h"
 #include "quarn/quarn.h"
 #include "scratch.h"
 
@@ -844,5 +849,156 @@ INSTANTIATE_TEST_SUITE_P(SeenAtOnce, RefusedInsertCase, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("InABatch") : std::string("OnItsOwn");
                          });
+
+}  // namespace
+
+namespace {
+
+// A read without locks keeps the data page it read, and serves the next
+// read of a record on that page from it while the journal still shows the
+// mark both reads were made under: one call (the journal's header) instead
+// of two. Another program's change of a neighbour on that page moves the
+// mark, and the neighbour is read as it now is; a record lock taken and
+// given back by another program is written in place, moves no mark, and
+// leaves the kept page serving (a plain read does not look at lock counts).
+TEST(SeenAtOnce, APageKeptForReadsWithoutLocksServesOnlyUnderItsMark) {
+  ScratchDir dir;
+  const std::string path = dir.File("cards.dat");
+  Model model;
+  model.indexes = {{"name", {"name"}}};
+  for (const Card& c : {Card{"ANN", "BATH", "old", 1}, Card{"BOB", "CORK", "old", 2}}) model.cards[c.name] = c;
+  const int16_t handle = CreateFile(path, model);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  int32_t address[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    int16_t err = 0;
+    QnSeekEqual(handle, Padded(i == 0 ? "ANN" : "BOB", kNameLength).data(), err);
+    ASSERT_EQ(err, 0);
+    address[i] = QnGetCurrentAddress(handle);
+  }
+  ASSERT_EQ(layout::AddressPage(address[0]), layout::AddressPage(address[1])) << "the case this test is for";
+  // A plain read of the card at address, and the calls it made.
+  const auto read = [&](int i, int64_t& calls) {
+    std::vector<uint8_t> b(kRecordLength);
+    int16_t err = 0;
+    const int64_t before = QnGetIoCounters().Total();
+    QnGetRecordAt(handle, address[i], b.data(), 0, err);
+    calls = QnGetIoCounters().Total() - before;
+    EXPECT_EQ(err, 0);
+    return FromBytes(b);
+  };
+  const auto inOtherProgram = [&](const std::function<int(int16_t)>& work) {
+    ChildProcess other([&](ChildProcess&) {
+      int16_t h = 0, err = 0;
+      QnOpen(path, h, err);
+      if (err != 0) return 100;
+      const int rc = work(h);
+      QnClose(h);
+      return rc;
+    });
+    return other.Join();
+  };
+  int64_t calls = 0;
+  EXPECT_EQ(read(0, calls).note, "old");
+  EXPECT_EQ(calls, 2) << "the data page, then the journal's header";
+  EXPECT_EQ(read(1, calls).note, "old");
+  EXPECT_EQ(calls, 1) << "the kept page, then the journal's header";
+
+  ASSERT_EQ(inOtherProgram([&](int16_t h) {
+              int16_t err = 0;
+              std::vector<uint8_t> b(kRecordLength);
+              QnGetRecordAt(h, address[1], b.data(), 0, err);
+              b = Bytes(Card{"BOB", "CORK", "new", 2});
+              QnUpdate(h, b.data(), 0, err);
+              return err;
+            }),
+            0);
+  EXPECT_EQ(read(1, calls).note, "new");
+  EXPECT_EQ(read(0, calls).note, "old");
+  EXPECT_EQ(read(1, calls).note, "new");
+  EXPECT_EQ(calls, 1) << "kept again under the new mark";
+
+  ASSERT_EQ(inOtherProgram([&](int16_t h) {
+              int16_t err = 0;
+              std::vector<uint8_t> b(kRecordLength);
+              QnGetRecordAt(h, address[0], b.data(), QnLockModeWaitAndLock, err);
+              if (err != 0) return static_cast<int>(err);
+              QnUnlockRecord(h);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(read(0, calls).note, "old");
+  EXPECT_EQ(calls, 1) << "lock counts move no mark";
+
+  // Nobody should delete a journal in use; one deleted and made anew by
+  // the next writer keeps the old mark in the file this program has open,
+  // and within the time the journal's name is asked again the read finds
+  // the change made through the new journal.
+  SetJournalNameCheckTicksForTests(1);
+  ASSERT_EQ(std::remove(JournalPathFor(path).c_str()), 0);
+  ASSERT_EQ(inOtherProgram([&](int16_t h) {
+              int16_t err = 0;
+              std::vector<uint8_t> b(kRecordLength);
+              QnGetRecordAt(h, address[0], b.data(), 0, err);
+              b = Bytes(Card{"ANN", "BATH", "newer", 1});
+              QnUpdate(h, b.data(), 0, err);
+              return err;
+            }),
+            0);
+  for (const int64_t start = QnTickCount(); QnTickCount() - start < 2;) usleep(10000);
+  EXPECT_EQ(read(0, calls).note, "newer");
+  SetJournalNameCheckTicksForTests(0);
+  QnClose(handle);
+  EXPECT_DATABASE_SOUND(path);
+}
+
+}  // namespace
+
+namespace {
+
+// A program knows the file's size from its last change for as long as the
+// journal's mark shows that no change came between. Nobody should delete a
+// journal in use; one deleted and made anew by another program, which then
+// grows the file, leaves the old mark in the journal the first program has
+// open. Its next insert, within the time the name is trusted, goes by the
+// old size: it fails (its commit finds the journal's name leading
+// elsewhere, or its reads find pages past that size) and writes nothing.
+// Once the name is asked again the insert goes in, and nothing is lost.
+TEST(SeenAtOnce, AJournalMadeAnewVouchesForNoSizeKeptFromBefore) {
+  ScratchDir dir;
+  const std::string path = dir.File("cards.dat");
+  Model model;
+  model.indexes = {{"name", {"name"}}};
+  model.cards["ANN"] = Card{"ANN", "BATH", "", 1};
+  const int16_t handle = CreateFile(path, model);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const auto insert = [](int16_t h, const std::string& name) {
+    int16_t err = 0;
+    std::vector<uint8_t> b = Bytes(Card{name, "CORK", "", 2});
+    QnInsert(h, b.data(), 0, err);
+    return err;
+  };
+  ASSERT_EQ(std::remove(JournalPathFor(path).c_str()), 0);
+  ChildProcess other([&](ChildProcess&) {
+    int16_t h = 0, err = 0;
+    QnOpen(path, h, err);
+    if (err != 0) return 100;
+    for (int i = 0; i < 40 && err == 0; ++i) err = insert(h, "OTHER" + std::to_string(i));
+    QnClose(h);
+    return static_cast<int>(err);
+  });
+  ASSERT_EQ(other.Join(), 0);
+  SetJournalNameCheckTicksForTests(int64_t{1} << 40);
+  const int16_t first = insert(handle, "BOB");
+  SetJournalNameCheckTicksForTests(1);
+  if (first != QnOk) {
+    for (const int64_t start = QnTickCount(); QnTickCount() - start < 2;) usleep(10000);
+    EXPECT_EQ(insert(handle, "BOB"), QnOk) << "after " << first;
+  }
+  SetJournalNameCheckTicksForTests(0);
+  EXPECT_EQ(QnRecordCount(handle), 42);
+  QnClose(handle);
+  EXPECT_DATABASE_SOUND(path);
+}
 
 }  // namespace

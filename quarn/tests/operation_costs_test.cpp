@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card_file_test.h"
+#include "pager/recovery.h"
 #include "quarn/quarn.h"
 
 namespace {
@@ -34,6 +35,9 @@ struct Cost {
 class OperationCosts : public CardFileTest {
  protected:
   void SetUp() override {
+    // A read without locks asks the journal's name once a second: a call
+    // of the clock's, not of the operation's, left out here.
+    quarn::detail::SetJournalNameCheckTicksForTests(int64_t{1} << 40);
     CardFileTest::SetUp();
     for (int i = 0; i < kCards; ++i) InsertOrFail(i);
   }
@@ -77,6 +81,10 @@ class OperationCosts : public CardFileTest {
     return cost;
   }
 
+  void TearDown() override {
+    quarn::detail::SetJournalNameCheckTicksForTests(0);
+    CardFileTest::TearDown();
+  }
 };
 
 // Upper bounds of the calls of one operation: the worst one, the mean, and
@@ -109,13 +117,16 @@ TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   // journal's header once (a change that a program left unfinished is
   // rolled back first); a change is written out once, each page in one
   // write, behind the journal's one write, under the journal's lock and
-  // the index locks, and the journal emptied after.
+  // the index locks, and the journal emptied after. No data page is locked
+  // inside the header-page lock, and the file's size is asked only where
+  // another change came between (a change of this program's own moves the
+  // journal's mark to one it knows).
   const Bound bounds[] = {
       {"look up", 3, 3.0, 0, 0},
       {"step", 3, 3.0, 0, 0},
-      {"insert", 37, 27.2, 14, 2},
-      {"update", 32, 32.0, 12, 2},
-      {"delete", 29, 27.1, 8, 2},
+      {"insert", 36, 26.2, 14, 1},
+      {"update", 26, 26.0, 8, 1},
+      {"delete", 26, 24.1, 6, 1},
   };
   Use("rname");
   // A look-up: find the card by name, read it.

@@ -125,6 +125,31 @@ TEST(RecordLocks, ReadLockedThenUpdateReleasingLeavesTheCountAsBefore) {
   EXPECT_EQ(db.Current().num, 2);
 }
 
+// The release of an update in mode 5 goes with the update's own change: a
+// refused update keeps the lock (the table and the count), and an update
+// of a record this handle did not lock reports -31 and leaves the count.
+TEST(RecordLocks, UpdateReleasingThatIsRefusedKeepsTheLock) {
+  ScratchDir dir;
+  Database db(dir);
+  db.Index("name", {"name"}, true);
+  db.Insert({"A", 1});
+  const int32_t address = db.Insert({"B", 2});
+  db.Current(4);
+  ASSERT_EQ(LockCount(db, address), 1);
+  std::vector<uint8_t> clash = db.Bytes({"A", 3, 2});
+  int16_t err = 0;
+  QnUpdate(db.handle(), clash.data(), 5, err);
+  EXPECT_EQ(err, QnErrDuplicate);
+  EXPECT_EQ(LockCount(db, address), 1);
+  QnUnlockRecord(db.handle());
+  EXPECT_EQ(LockCount(db, address), 0) << "the table still held the lock";
+  std::vector<uint8_t> changed = db.Bytes({"B", 4, 2});
+  QnUpdate(db.handle(), changed.data(), 5, err);
+  EXPECT_EQ(err, QnErrNotLocked);
+  EXPECT_EQ(LockCount(db, address), 0);
+  EXPECT_EQ(db.Current().num, 4) << "the update stays";
+}
+
 TEST(RecordLocks, OwnLockMakesWaitingModesWaitUntilCancelled) {
   ScratchDir dir;
   Database db(dir);

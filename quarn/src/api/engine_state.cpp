@@ -7,11 +7,6 @@
 
 namespace quarn::detail {
 
-EngineState& Engine() {
-  static EngineState state;
-  return state;
-}
-
 namespace {
 
 bool SameFile(int16_t a, int16_t b) {

@@ -139,7 +139,12 @@ struct EngineState {
   IndexDescriptor index;  // the index the last load named
 };
 
-EngineState& Engine();
+// The program's one engine state. Inline, as nearly every function of the
+// operations asks for it.
+inline EngineState& Engine() {
+  static EngineState state;
+  return state;
+}
 
 // The context of the current database for the layers below: the working
 // copy's file and geometry, the handle's file name and pager state, the

@@ -1,8 +1,8 @@
 // Record operations: insert, update, read, delete and record locks.
 //
 // Every operation holds the header-page lock from start to end, which
-// serialises the changes of all programs sharing the file, and the record's
-// page lock while it reads or writes the slot (record/records.h). Record
+// serialises the changes of all programs sharing the file and keeps every
+// other program away from the record's page (record/records.h). Record
 // locks are counts in the slots (offset 4) plus this handle's table of held
 // records; they stop other programs' updates, locking reads and deletes,
 // not their plain reads.
@@ -103,12 +103,16 @@ Code TryUpdate(const uint8_t* record, int16_t lockMode) {
   const int32_t address = Work().currentRecord;
   const RecordLocks locks = CurrentRecordLocks();
   LockedSlot slot;
-  if (const Code rc = slot.Open(db, address, TimedPageLock(lockMode)); !rc.ok()) return rc;
+  if (const Code rc = slot.Open(db, address); !rc.ok()) return rc;
   if (UpdateFindsBusy(lockMode, slot.lockCount()))
     return WaitCanEnd(locks, lockMode, address, slot.lockCount()) ? Code(kRetry) : Code(QnErrBusy);
   const int32_t stored = slot.storedCrc();
   if (Work().currentCrc != 0 && stored != Work().currentCrc) return QnErrChanged;
   const int32_t crc = RecordCrc(db, record);
+  // A lock this handle gives back with the update is lowered in the page
+  // the update writes, in the same change: taken back with it if the
+  // update fails, as a release after it would never have come.
+  bool releasedInChange = false;
   if (crc != stored) {
     const int32_t length = Work().recordLength;
     const std::vector<uint8_t> old(slot.data(), slot.data() + length);
@@ -118,6 +122,8 @@ Code TryUpdate(const uint8_t* record, int16_t lockMode) {
     if (rc.ok()) {
       std::memcpy(slot.data(), record, static_cast<size_t>(length));
       slot.StoreCrc(crc);
+      releasedInChange = ReleasesLock(lockMode) && locks.held.Holds(address);
+      if (releasedInChange) slot.LowerLockCount();
       rc = slot.Write();
     }
     // A failed update leaves the record and every index as they were.
@@ -129,6 +135,10 @@ Code TryUpdate(const uint8_t* record, int16_t lockMode) {
   }
   Work().currentCrc = crc;
   SaveHandle();
+  if (releasedInChange) {
+    ForgetRecordLock(locks.held, address);
+    return QnOk;
+  }
   // The record is rewritten: a lock that cannot be taken or given back now
   // is reported, and the update stays.
   return ApplyLockMode(db, locks, lockMode, address);
@@ -261,7 +271,7 @@ void QnDelete(int16_t handle, int16_t& err) {
 }
 
 // Releases one lock on the current record. The count is rewritten under
-// the record's page lock, so that it never races another program's read
+// the header-page lock, so that it never races another program's read
 // that takes a lock.
 void QnUnlockRecord(int16_t handle) {
   if (!SelectHandle(handle, "", false, false).ok()) return;

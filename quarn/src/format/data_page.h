@@ -50,6 +50,7 @@ class DataPageView {
   // Fields of the slot at offset.
   int32_t portion(int32_t slot) const { return bytes::GetLong(p_, slot + layout::slot::kVarAddress); }
   int16_t lockCount(int32_t slot) const { return bytes::GetWord(p_, slot + layout::slot::kLockCount); }
+  void setLockCount(int32_t slot, int16_t count) { bytes::PutWord(p_, slot + layout::slot::kLockCount, count); }
   int32_t crc(int32_t slot) const { return bytes::GetLong(p_, slot + layout::slot::kCrc); }
   void setCrc(int32_t slot, int32_t crc) { bytes::PutLong(p_, slot + layout::slot::kCrc, crc); }
   void setLockCount(int32_t slot, int32_t count) {

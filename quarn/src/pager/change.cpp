@@ -210,7 +210,16 @@ Code PutImagesBack(const Db& db, const ChangeState& c) {
 // Steps 1 and 2 of a commit (change.h) for the pages held now.
 Code WriteOut(const Db& db, ChangeState& c) {
   JournalState& journal = db.pager->journal;
+  const JournalState had = journal;
   if (const Code rc = OpenJournal(db, journal, true); !rc.ok()) return rc;
+  // A change that took the file's size from the journal's mark (page_cache.h,
+  // BeginTransaction) took it from the journal it had open. When the name
+  // now leads to another journal (the old one was deleted and made anew),
+  // that mark vouched for nothing, and the change, which may have placed
+  // pages by that size, is dropped, to be tried again on the file as it is.
+  if (had.file != 0 && (had.inode != journal.inode || had.device != journal.device) &&
+      CacheOf(db).SizeFromMark())
+    return QnErrBusy;
   if (const Code rc = LockJournal(journal); !rc.ok()) return rc;
   // A sibling database's writer that died since this change began may
   // have left its journal.

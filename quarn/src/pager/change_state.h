@@ -79,6 +79,9 @@ struct JournalState {
   // journal's header or wrote there itself, under the header-page lock or
   // in a read that takes none (NoChangeSinceLastLook); 0 none.
   uint64_t emptiedMark = 0;
+  // When the journal's name was last found to lead to this file (opened by
+  // it, or checked), in the ticks of QnTickCount.
+  int64_t nameCheckedAt = 0;
   // A change of this database that a program left unfinished was found in
   // the journal and taken back through this handle (a verifier tells so).
   bool tookBackAChange = false;

@@ -6,6 +6,21 @@
 
 namespace quarn::detail {
 
+namespace {
+
+// The journal's emptied mark as this program last saw it under the lock,
+// where it can vouch for anything (pager/page_cache.h, BeginTransaction):
+// in a journal that its name led to lately. A journal deleted and made
+// anew keeps the old mark in the file this program has open; a change that
+// relied on it is dropped when it writes out (pager/change.cpp), and
+// nothing relies on it once the name was not asked for that long.
+uint64_t TrustedMark(const Db& db) {
+  const JournalState& journal = db.pager->journal;
+  return CanLookWithoutLock(db) && JournalNameCheckedLately(journal) ? journal.emptiedMark : 0;
+}
+
+}  // namespace
+
 Code AcquireHeaderLock(const Db& db) {
   PagerState& state = *db.pager;
   if (state.headerLockDepth == 0) {
@@ -17,7 +32,7 @@ Code AcquireHeaderLock(const Db& db) {
       return rc;
     }
     state.headerLockLength = db.pageSize;
-    CacheOf(db).BeginTransaction();
+    CacheOf(db).BeginTransaction(TrustedMark(db));
     BeginChange(db);
   } else {
     OpenSavepoint(db);
@@ -35,7 +50,7 @@ Code ReleaseHeaderLock(const Db& db, bool succeeded) {
   }
   const Code rc = succeeded ? CommitChange(db) : RollBackChange(db);
   EndChange(db);
-  CacheOf(db).EndTransaction(succeeded && rc.ok());
+  CacheOf(db).EndTransaction(succeeded && rc.ok(), TrustedMark(db));
   QnUnlockRange(db.file, PagePosition(db, kHeaderPage), state.headerLockLength);
   return rc;
 }

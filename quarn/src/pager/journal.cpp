@@ -18,7 +18,10 @@ Code OpenJournal(const Db& db, JournalState& journal, bool checkName) {
     if (!checkName) return QnOk;
     FileStatus named;
     if (const Code rc = StatFileName(path, named); !rc.ok()) return rc;
-    if (named.exists && named.device == journal.device && named.inode == journal.inode) return QnOk;
+    if (named.exists && named.device == journal.device && named.inode == journal.inode) {
+      journal.nameCheckedAt = QnTickCount();
+      return QnOk;
+    }
     CloseJournal(journal);
   }
   int16_t file = 0;
@@ -31,6 +34,7 @@ Code OpenJournal(const Db& db, JournalState& journal, bool checkName) {
   journal.file = file;
   journal.device = opened.device;
   journal.inode = opened.inode;
+  journal.nameCheckedAt = QnTickCount();
   return QnOk;
 }
 

@@ -44,6 +44,12 @@ PageTag FileCache::TagFor(int16_t kind) const {
 }
 
 bool FileCache::Serve(int32_t page, int32_t offset, uint8_t* out, int32_t length) {
+  if (markPages_.open()) {
+    const uint8_t* kept = markPages_.Find(page, pageSize_);
+    if (kept == nullptr || offset < 0 || length < 0 || int64_t{offset} + length > pageSize_) return false;
+    std::memcpy(out, kept + offset, static_cast<size_t>(length));
+    return true;
+  }
   PageTag tag;
   const std::vector<uint8_t>* image = store_.Find(file_, page, tag);
   if (image == nullptr || !Trusted(tag)) return false;
@@ -83,11 +89,16 @@ void FileCache::NoteTransactionPage(int32_t page) {
 }
 
 void FileCache::Took(int32_t page, const uint8_t* image, int32_t pageSize) {
+  if (markPages_.open()) {
+    markPages_.Took(page, image, pageSize);
+    return;
+  }
   Keep(page, TagFor(bytes::GetWord(image, layout::page::kKind)), image, pageSize);
 }
 
 void FileCache::NoteWrite(int32_t page, int32_t offset, int32_t length, int32_t pageSize) {
   wrote_ = true;
+  markPages_.Forget(page);
   const int64_t end = page + (int64_t{offset} + length) / pageSize;
   if (knownPages_ >= 0 && end > knownPages_) knownPages_ = end;
 }
@@ -139,6 +150,7 @@ void FileCache::WroteWhole(int32_t page, const uint8_t* bytes, int32_t pageSize,
 
 void FileCache::WriteFailed(int32_t page) {
   wrote_ = true;
+  markPages_.Forget(page);
   // A write that failed past the end may have grown the file in part: only
   // a new question tells its size.
   exact_ = false;
@@ -151,14 +163,15 @@ void FileCache::KnowPages(int64_t pages) {
   exact_ = true;
 }
 
-void FileCache::BeginTransaction() {
+void FileCache::BeginTransaction(uint64_t mark) {
   inTransaction_ = true;
   wrote_ = false;
   notedOwnChange_ = false;
-  exact_ = false;
+  exact_ = sizeFromMark_ = mark != 0 && mark == sizeMark_ && knownPages_ >= 0;
 }
 
-void FileCache::EndTransaction(bool succeeded) {
+void FileCache::EndTransaction(bool succeeded, uint64_t mark) {
+  sizeMark_ = succeeded && exact_ ? mark : 0;
   for (const int32_t page : transactionPages_) {
     PageTag tag;
     if (store_.Find(file_, page, tag) != nullptr && tag.source == kTransactionSource)
@@ -222,6 +235,7 @@ void FileCache::LeaveIndex() {
 }
 
 void FileCache::ForgetAll() {
+  markPages_.ForgetAll();
   store_.ForgetFile(file_);
   transactionPages_.clear();
   distinctTransactionPages_ = 0;

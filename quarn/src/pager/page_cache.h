@@ -25,6 +25,9 @@
 //   changes both indexes' entries, so images of it under either tag stop
 //   being served.
 //
+// Reads that take no lock at all keep the few data pages they took apart
+// from these, under the journal's emptied mark (pager/mark_pages.h).
+//
 // Every write of this program goes through the cache too (Wrote), so a kept
 // image is always the bytes of the file as this program last saw them. A
 // failed change forgets the whole file: what a rollback writes back is read
@@ -34,6 +37,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pager/mark_pages.h"
 #include "pager/page_store.h"
 
 namespace quarn::detail {
@@ -75,7 +79,7 @@ class FileCache {
   const uint8_t* Peek(int32_t page, int32_t pageSize);
   // Whether a whole page read from the file now could be kept, and so
   // whether a read of part of a page should read all of it.
-  bool WouldKeep() const { return inTransaction_ || current_ != kNoOwner; }
+  bool WouldKeep() const { return inTransaction_ || current_ != kNoOwner || markPages_.open(); }
   // A whole page as just read from the file (under the locks of the read).
   void Took(int32_t page, const uint8_t* image, int32_t pageSize);
   // Bytes this program wrote to the file at offset of page.
@@ -98,23 +102,36 @@ class FileCache {
   // after it wrote, or after it noted values it left in an index's entry,
   // forgets every kept image of the file, so that whatever a rollback put
   // back is read again and no image stays kept under values that went back.
-  void BeginTransaction();
-  void EndTransaction(bool succeeded);
+  //
+  // mark is the journal's emptied mark as seen under the lock (0 when it
+  // cannot be trusted: none known, or a network file system): at the start,
+  // what the check for a journal left behind read; at the end, what the
+  // change wrote there, or that same mark when it wrote nothing. Only
+  // changes change the size of a file, and every change moves the mark: a
+  // transaction that begins under the mark the last one ended with, and
+  // knew the size then, knows it still.
+  void BeginTransaction(uint64_t mark);
+  void EndTransaction(bool succeeded, uint64_t mark);
   bool InTransaction() const { return inTransaction_; }
 
   // The file's size in whole pages. Inside a transaction no other program
   // changes it, so once asked for (KnowPages) it is known exactly until the
-  // transaction ends (ExactPages, -1 before). Files only grow, except that a
+  // transaction ends (ExactPages, -1 before), and into the next one under
+  // the same journal mark (BeginTransaction). Files only grow, except that a
   // writer that fails to add a page cuts the file back to the size it had
   // before, under its header-page lock; so a size seen inside a transaction
   // is a lower bound at every later time (PagesAtLeast, -1 before any).
   int64_t ExactPages() const { return inTransaction_ && exact_ ? knownPages_ : -1; }
+  // Whether this transaction took the size from the transaction before,
+  // under the journal's mark.
+  bool SizeFromMark() const { return inTransaction_ && sizeFromMark_; }
   int64_t PagesAtLeast() const { return knownPages_; }
   void KnowPages(int64_t pages);
   // The size is not known (a failed cut).
   void ForgetPages() {
     knownPages_ = -1;
     exact_ = false;
+    sizeMark_ = 0;
   }
 
   // An index whose entry was just read under a lock that excludes its
@@ -137,6 +154,14 @@ class FileCache {
   // (which its writes kept up to date) stay good under the new mark.
   void NoteOwnChange(const IndexMark& mark);
   void LeaveIndex();
+
+  // A read that takes no lock, under the emptied mark this program last saw
+  // (pager/mark_pages.h): the pages kept under that mark serve it, and
+  // nothing else does, until EndMarkRead; a whole page it reads from the
+  // file is kept if ConfirmMarkRead comes first.
+  void BeginMarkRead(uint64_t mark) { markPages_.Begin(mark); }
+  void ConfirmMarkRead() { markPages_.Confirm(); }
+  void EndMarkRead() { markPages_.End(); }
 
   void ForgetAll();
 
@@ -176,12 +201,15 @@ class FileCache {
   bool wrote_ = false;  // in this transaction
   bool notedOwnChange_ = false;  // in this transaction (NoteOwnChange)
   int64_t knownPages_ = -1;
-  bool exact_ = false;  // knownPages_ was asked for in this transaction
+  bool exact_ = false;  // knownPages_ is exact in this transaction
+  uint64_t sizeMark_ = 0;  // the mark the last transaction that knew the size ended with
+  bool sizeFromMark_ = false;  // this transaction's exact size came by sizeMark_
   uint32_t transaction_ = 1;
   uint32_t lastEpoch_ = 0;
   std::vector<Owner> owners_;
   int current_ = kNoOwner;
   bool keptOnly_ = false;  // the entered index was entered by EnterIndexIfKept
+  MarkPages markPages_;
   // Pages kept under the transaction's tag, let go when it ends.
   std::vector<int32_t> transactionPages_;
   size_t distinctTransactionPages_ = 0;

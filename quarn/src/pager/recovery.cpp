@@ -210,9 +210,38 @@ bool CanLookWithoutLock(const Db& db) {
          QnFileSystemKind(journal.file) == QnFsLocal;
 }
 
+namespace {
+
+int64_t nameCheckTicks = kJournalNameCheckTicks;
+
+// Whether the journal this program has open is still the one its name
+// leads to, asked at most once in nameCheckTicks. A journal deleted and
+// made anew while the program runs would keep, in the file it has open,
+// the mark it last saw, while every writer uses the new one; the reads
+// that take no lock would then trust it. Once the name leads elsewhere the
+// journal is opened anew, no mark is known, and the next read is made
+// under the header-page lock, which reads the new journal's mark.
+bool StillTheNamedJournal(const Db& db, JournalState& journal) {
+  if (JournalNameCheckedLately(journal)) return true;
+  const uint64_t inode = journal.inode;
+  const uint64_t device = journal.device;
+  return OpenJournal(db, journal, true).ok() && journal.inode == inode && journal.device == device;
+}
+
+}  // namespace
+
+bool JournalNameCheckedLately(const JournalState& journal) {
+  return QnTickCount() - journal.nameCheckedAt < nameCheckTicks;
+}
+
+void SetJournalNameCheckTicksForTests(int64_t ticks) {
+  nameCheckTicks = ticks > 0 ? ticks : kJournalNameCheckTicks;
+}
+
 bool NoChangeSinceLastLook(const Db& db) {
   if (!CanLookWithoutLock(db)) return false;
-  const JournalState& journal = db.pager->journal;
+  JournalState& journal = db.pager->journal;
+  if (!StillTheNamedJournal(db, journal)) return false;
   bool hot = false;
   uint64_t mark = 0;
   if (!JournalHasHeader(journal.file, hot, mark).ok()) return false;

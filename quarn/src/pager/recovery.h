@@ -52,7 +52,19 @@ Code RecoverDatabase(const Db& db);
 // it after its last), and the journal was not left hot by a writer that
 // died (that would leave it not empty, or empty with another mark once
 // rolled back).
+//
+// A journal deleted and made anew while this program has the old one open
+// (which nobody should do to a journal in use) is noticed within
+// kJournalNameCheckTicks: its name is asked once in that time.
 bool NoChangeSinceLastLook(const Db& db);
+// About a second, in the ticks of QnTickCount.
+inline constexpr int64_t kJournalNameCheckTicks = 18;
+// Whether the journal's name was found to lead to the open journal within
+// that time (a writer asks it at every change).
+bool JournalNameCheckedLately(const JournalState& journal);
+// Changes how often the name is asked (for the tests that count calls);
+// 0 restores the default.
+void SetJournalNameCheckTicksForTests(int64_t ticks);
 // Whether NoChangeSinceLastLook can answer true at all (a mark is known, on
 // a local disk): asked before the read it would vouch for, so that the
 // read is not made twice when it cannot.

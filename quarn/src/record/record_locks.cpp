@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "format/layout.h"
-#include "os/range_lock.h"
 #include "pager/header_lock.h"
 #include "pager/page_io.h"
 
@@ -32,9 +31,7 @@ Code DecrementCount(const Db& db, CountPlace at) {
   int32_t mark = 0;
   if (const Code rc = ReadLong(db, at.page, at.offset, mark); !rc.ok()) return rc;
   if (mark == -1) return QnOk;
-  int16_t count = static_cast<int16_t>(mark & 0xFFFF);
-  if (count <= 0) count = 1;
-  return WriteCounterWord(db, at.page, at.offset, static_cast<int16_t>(count - 1));
+  return WriteCounterWord(db, at.page, at.offset, LoweredLockCount(static_cast<int16_t>(mark & 0xFFFF)));
 }
 
 // Raises the lock count of the record's slot by one (a stored count below
@@ -44,14 +41,6 @@ Code RaiseCount(const Db& db, const CountPlace& at) {
   if (const Code rc = ReadWord(db, at.page, at.offset, count); !rc.ok()) return rc;
   if (count < 0) count = 0;
   return WriteCounterWord(db, at.page, at.offset, static_cast<int16_t>(count + 1));
-}
-
-// Lowers the count of one record held under the lock of its slot's page,
-// as a locked read takes them. The caller holds the header-page lock.
-Code DropCountUnderPageLock(const Db& db, const CountPlace& at) {
-  const RangeLock lock(db.file, PagePosition(db, at.page) + at.offset, db.pageSize, QnWaitUntilCancel);
-  if (!lock.held()) return lock.code();
-  return DecrementCount(db, at);
 }
 
 }  // namespace
@@ -83,12 +72,19 @@ Code TakeRecordLock(const Db& db, HeldRecords& held, int32_t address) {
   return header.Finish(rc);
 }
 
-Code DropRecordLock(const Db& db, HeldRecords& held, int32_t address) {
-  if (address == 0) return QnErrNoRecord;
+int16_t LoweredLockCount(int16_t count) { return static_cast<int16_t>(count <= 0 ? 0 : count - 1); }
+
+bool ForgetRecordLock(HeldRecords& held, int32_t address) {
   const auto entry = std::find(held.addresses_.begin(), held.addresses_.end(), address);
-  if (entry == held.addresses_.end()) return QnErrNotLocked;
+  if (address == 0 || entry == held.addresses_.end()) return false;
   *entry = 0;
   if (held.count_ > 0) held.count_--;
+  return true;
+}
+
+Code DropRecordLock(const Db& db, HeldRecords& held, int32_t address) {
+  if (address == 0) return QnErrNoRecord;
+  if (!ForgetRecordLock(held, address)) return QnErrNotLocked;
   const CountPlace at = LockCountPlace(db, address);
   if (at.page == 0) return QnErrNotDataPage;
   HeaderLock header(db);
@@ -106,7 +102,7 @@ Code ReleaseRecordLocks(const Db& db, HeldRecords& held) {
     const CountPlace at = LockCountPlace(db, address);
     address = 0;
     if (at.page == 0) continue;
-    rc = DropCountUnderPageLock(db, at);
+    rc = DecrementCount(db, at);
     if (!rc.ok()) break;
   }
   return header.Finish(rc);

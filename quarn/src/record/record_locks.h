@@ -33,7 +33,7 @@ class HeldRecords {
 
  private:
   friend Code TakeRecordLock(const Db&, HeldRecords&, int32_t);
-  friend Code DropRecordLock(const Db&, HeldRecords&, int32_t);
+  friend bool ForgetRecordLock(HeldRecords&, int32_t);
   friend Code ReleaseRecordLocks(const Db&, HeldRecords&);
 
   std::array<int32_t, kCapacity> addresses_{};  // 0: free entry
@@ -59,8 +59,16 @@ Code TakeRecordLock(const Db& db, HeldRecords& held, int32_t address);
 // (nothing written); file errors.
 Code DropRecordLock(const Db& db, HeldRecords& held, int32_t address);
 
-// Drops every record lock in the table, each under the lock of
-// [slot + 4, slot + 4 + pageSize).
+// Removes the address from the table only, for a lock whose lowered count
+// a change of the record's page writes (LoweredLockCount). false when the
+// address is not held through this handle.
+bool ForgetRecordLock(HeldRecords& held, int32_t address);
+
+// The stored count after one lock is dropped: one less, never below 0 (a
+// count of 0 or less counts as 1).
+int16_t LoweredLockCount(int16_t count);
+
+// Drops every record lock in the table.
 Code ReleaseRecordLocks(const Db& db, HeldRecords& held);
 
 }  // namespace quarn::detail

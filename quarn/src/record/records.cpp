@@ -6,7 +6,7 @@
 #include "os/backoff.h"
 #include "pager/header_lock.h"
 #include "pager/page_io.h"
-#include "pager/recovery.h"
+#include "pager/unlocked_read.h"
 #include "record/data_page_read.h"
 #include "record/heap.h"
 #include "record/slots.h"
@@ -16,19 +16,23 @@ namespace quarn::detail {
 namespace {
 
 // A read of mode QnLockModeNone outside any hold of the header-page lock
-// takes no lock at all where the journal vouches for it: the page is read
-// first, the journal's header after (NoChangeSinceLastLook), and the
-// record is taken only if no change of the file began or ended since this
-// program last looked under the header-page lock, so the page read is one
-// that the last change to finish before then left, whole. Otherwise, or
-// when the read finds anything amiss, it answers kNotKept and the read is
-// done under the header-page lock, which reports what it finds.
+// takes no lock at all where the journal vouches for it (pager/
+// unlocked_read.h): the page is read first (or served as an earlier such
+// read left it), the journal's header after, and the record is taken only
+// if no change of the file began or ended since this program last looked
+// under the header-page lock, so the page read is one that the last change
+// to finish before then left, whole. The read looks at the record's bytes,
+// CRC and slot list only, never at its lock count. Otherwise, or when the
+// read finds anything amiss, it answers kNotKept and the read is done under
+// the header-page lock, which reports what it finds.
 Code TryReadWithoutLocks(const Db& db, int32_t address, uint8_t* buffer, int32_t& crc) {
-  if (HoldsHeaderLock(db) || !CanLookWithoutLock(db)) return kNotKept;
+  if (HoldsHeaderLock(db)) return kNotKept;
+  UnlockedRead read(db);
+  if (!read.possible()) return kNotKept;
   LockedSlot slot;
-  if (!slot.OpenUnlocked(db, address).ok()) return kNotKept;
+  if (!slot.Open(db, address).ok()) return kNotKept;
   const int32_t found = RecordCrc(db, slot.data());
-  if (found != slot.storedCrc() || !NoChangeSinceLastLook(db)) return kNotKept;
+  if (found != slot.storedCrc() || !read.Confirm()) return kNotKept;
   std::memcpy(buffer, slot.data(), static_cast<size_t>(db.recordLength));
   crc = found;
   return QnOk;
@@ -42,16 +46,7 @@ Code TryRead(const Db& db, const RecordLocks* locks, int32_t address, uint8_t* b
   HeaderLock header(db);
   if (!header.held()) return header.code();
   LockedSlot slot;
-  // A mode that neither takes nor releases a record lock reads the page
-  // without its lock. Every program that writes the record's bytes or CRC,
-  // or the page's slot list (insert, update, delete, portion writes, reset),
-  // holds the header-page lock, which this read holds; the page lock would
-  // keep out only the record lock counts, which this read does not look at
-  // and whose writes leave the record's bytes and CRC as they were.
-  const bool lockCountUsed = TakesLock(lockMode) || ReleasesLock(lockMode);
-  const Code opened = lockCountUsed ? slot.Open(db, address, TimedPageLock(lockMode))
-                                    : slot.OpenUnlocked(db, address);
-  if (!opened.ok()) return opened;
+  if (const Code rc = slot.Open(db, address); !rc.ok()) return rc;
   if (TakesLock(lockMode) && slot.lockCount() != 0)
     return WaitCanEnd(*locks, lockMode, address, slot.lockCount()) ? kRetry : QnErrBusy;
   crc = RecordCrc(db, slot.data());
@@ -88,8 +83,6 @@ bool FailsWhenBusy(int16_t lockMode) {
 
 bool ReleasesLock(int16_t lockMode) { return lockMode == QnLockModeRelease; }
 
-bool TimedPageLock(int16_t lockMode) { return lockMode >= QnLockModeFailBusy; }
-
 bool UpdateFindsBusy(int16_t lockMode, int16_t lockCount) {
   // These two modes take one lock to be the caller's own.
   if (lockMode == QnLockModeNone || lockMode == QnLockModeRelease) return lockCount > 1;
@@ -108,13 +101,8 @@ Code ApplyLockMode(const Db& db, const RecordLocks& locks, int16_t lockMode, int
 
 Code ApplyLockModeOnPage(const Db& db, const RecordLocks& locks, int16_t lockMode, int32_t address) {
   if (!TakesLock(lockMode) && !ReleasesLock(lockMode)) return QnOk;
-  // The header-page lock before the page lock, in the order every locked
-  // read takes them: the other way round, this program could wait for the
-  // header-page lock while a reader that holds it waits for the page.
   HeaderLock header(db);
   if (!header.held()) return header.code();
-  const RangeLock page = LockPage(db, layout::AddressPage(address));
-  if (!page.held()) return QnErrLockFailed;
   return header.Finish(ApplyLockMode(db, locks, lockMode, address));
 }
 
@@ -127,14 +115,7 @@ Code LockedSlot::Place(const Db& db, int32_t address) {
   return QnOk;
 }
 
-Code LockedSlot::Open(const Db& db, int32_t address, bool timed) {
-  if (const Code rc = Place(db, address); !rc.ok()) return rc;
-  lock_ = LockPage(db, page_number_, timed ? db.lockTimeout : QnWaitUntilCancel);
-  if (!lock_.held()) return QnErrLockFailed;
-  return Reread();
-}
-
-Code LockedSlot::OpenUnlocked(const Db& db, int32_t address) {
+Code LockedSlot::Open(const Db& db, int32_t address) {
   if (const Code rc = Place(db, address); !rc.ok()) return rc;
   return Reread();
 }
@@ -168,7 +149,7 @@ Code ReadRecordBytes(const Db& db, int32_t address, uint8_t* buffer) {
 Code RemoveStoredRecord(const Db& db, int32_t address, int32_t expectedCrc,
                         std::vector<uint8_t>& removed) {
   LockedSlot slot;
-  if (const Code rc = slot.Open(db, address, false); !rc.ok()) return rc;
+  if (const Code rc = slot.Open(db, address); !rc.ok()) return rc;
   if (slot.lockCount() != 0) return QnErrBusy;
   if (expectedCrc != 0 && slot.storedCrc() != expectedCrc) return QnErrChanged;
   removed.assign(slot.data(), slot.data() + db.recordLength);
