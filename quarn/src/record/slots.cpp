@@ -22,17 +22,15 @@ Code WritePage(const Db& db, int32_t page) { return PageIo(db, page, Transfer::k
 // keep no one from anything.
 //
 // A slot is taken under the header-page lock, inside the change that lock
-// opened (pager/change.h). Every program that writes a data page's bytes
-// (records, slot lists, links, record lock counts) holds the header-page
-// lock, so none can be writing this page now; and what the take writes goes
-// into the change's copy of the page, which reaches the file when the
-// change is written out, without page locks. Another program that holds
-// the page's lock can therefore only be reading the file's page, which the
-// take does not touch. A page the change already holds is taken without
-// its lock: reads and writes of it stay inside the change. A page the
-// change reads from the file is locked first, as the slot chain's head
-// always was, so that a program working on that page still makes the
-// insert pass it by (a new page becomes the head instead).
+// opened (pager/change.h), and every program of this engine reads and
+// writes data pages only under that lock (record/records.h). What the take
+// writes goes into the change's copy of the page and reaches the file when
+// the change is written out, which takes no page locks. So a page the
+// change already holds is taken without its lock: its reads and writes
+// stay inside the change. The head of the slot chain, read from the file,
+// is still locked as the slot chain's rule has it: a head that cannot be
+// locked within the lock timeout is passed by for a new page, which keeps
+// the older pages reachable below it.
 std::optional<RangeLock> LockForSlotTake(const Db& db, int32_t page, int32_t wait) {
   if (ChangeHeldPage(db, page) != nullptr) return std::nullopt;
   return LockPage(db, page, wait);
