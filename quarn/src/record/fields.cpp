@@ -34,9 +34,8 @@ Code GatherFromHeader(const Db& db, StoredFieldDefs& stored) {
   return QnOk;
 }
 
-Code GatherFromDefPages(const Db& db, StoredFieldDefs& stored) {
-  int32_t page = 0;
-  if (const Code rc = ReadHeaderLong(db, layout::hdr::kFirstDefPage, page); !rc.ok()) return rc;
+Code GatherFromDefPages(const Db& db, int32_t firstPage, StoredFieldDefs& stored) {
+  int32_t page = firstPage;
   const int32_t limit = ChainStepLimit(db);
   const auto gathered = [&] { return static_cast<int16_t>(stored.positions.size()); };
   for (int32_t steps = 0; page != 0 && gathered() < stored.count; ++steps) {
@@ -68,13 +67,19 @@ Code GatherLocked(const Db& db, StoredFieldDefs& stored) {
   stored.entries.clear();
   stored.positions.clear();
   stored.counters.clear();
-  int32_t defPages = 0;
-  if (const Code rc = ReadHeaderLong(db, layout::hdr::kRecordLength, stored.recordLength); !rc.ok())
-    return rc;
-  if (const Code rc = ReadHeaderWord(db, layout::hdr::kFieldCount, stored.count); !rc.ok()) return rc;
-  if (const Code rc = ReadHeaderLong(db, layout::hdr::kDefPageCount, defPages); !rc.ok()) return rc;
+  // The header values of the definitions lie side by side: one read.
+  namespace hdr = layout::hdr;
+  static_assert(hdr::kFieldCount == hdr::kRecordLength + 4 && hdr::kFirstDefPage == hdr::kRecordLength + 8 &&
+                hdr::kDefPageCount == hdr::kRecordLength + 12);
+  uint8_t values[16] = {};
+  if (const Code rc = ReadBytes(db, kHeaderPage, hdr::kRecordLength, values, 16); !rc.ok()) return rc;
+  stored.recordLength = bytes::GetLong(values, 0);
+  stored.count = bytes::GetWord(values, hdr::kFieldCount - hdr::kRecordLength);
+  const int32_t firstDefPage = bytes::GetLong(values, hdr::kFirstDefPage - hdr::kRecordLength);
+  const int32_t defPages = bytes::GetLong(values, hdr::kDefPageCount - hdr::kRecordLength);
   if (stored.recordLength <= 0 || stored.count <= 0) return QnOk;
-  const Code rc = defPages == 0 ? GatherFromHeader(db, stored) : GatherFromDefPages(db, stored);
+  const Code rc =
+      defPages == 0 ? GatherFromHeader(db, stored) : GatherFromDefPages(db, firstDefPage, stored);
   if (!rc.ok()) return rc;
   // The counters go apart: they change with every numbered insert, the
   // rest of a definition never after creation.
