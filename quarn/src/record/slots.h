@@ -17,7 +17,7 @@ namespace quarn::detail {
 Code TakeSlot(const Db& db, const uint8_t* record, int32_t crc, int32_t& address);
 
 // Frees the slot of a record (cleared and pushed on its page's free-slot
-// list); the caller holds the header-page lock and the data page's lock.
+// list); the caller holds the header-page lock.
 // -34 for an address that is no slot in use of a data page.
 Code ReleaseSlot(const Db& db, int32_t address);
 
