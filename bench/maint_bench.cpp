@@ -18,9 +18,13 @@
 //
 // Each side runs `runs` times (3 by default); the table shows median
 // seconds, quarn's time as a multiple of SQLite's (below 1: quarn is
-// faster) and quarn's system calls per card.
+// faster) and quarn's system calls per card; a second table shows the
+// processor time of the same runs (which a loaded machine disturbs less)
+// and quarn's calls by kind.
 #include <sqlite3.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,17 +61,33 @@ class QuietConsole : public qnm::Console {
 
 struct Timing {
   double seconds = 0;
-  int64_t syscalls = 0;
+  double cpuSeconds = 0;  // the process's processor time (user and system)
+  QnIoCounters calls;     // quarn's system calls during the work, by kind
 };
+
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 template <typename Body>
 Timing Measure(Body body) {
   const QnIoCounters before = QnGetIoCounters();
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = CpuSeconds();
   body();
   Timing t;
   t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  t.syscalls = QnGetIoCounters().Total() - before.Total();
+  t.cpuSeconds = CpuSeconds() - cpuStart;
+  const QnIoCounters after = QnGetIoCounters();
+  t.calls.reads = after.reads - before.reads;
+  t.calls.writes = after.writes - before.writes;
+  t.calls.locks = after.locks - before.locks;
+  t.calls.sizes = after.sizes - before.sizes;
+  t.calls.syncs = after.syncs - before.syncs;
+  t.calls.opens = after.opens - before.opens;
+  t.calls.caches = after.caches - before.caches;
   return t;
 }
 
@@ -277,6 +297,10 @@ Timing MedianOf(const std::vector<Run>& runs, Field field) {
   return Median(t);
 }
 
+double PerCard(int64_t calls, long cards) {
+  return static_cast<double>(calls) / static_cast<double>(cards);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,8 +329,20 @@ int main(int argc, char** argv) {
     const Timing tq = MedianOf(q, row.field), ts = MedianOf(s, row.field);
     std::printf("%-8s %10.3f %10.3f %8.2f %11.1f   %s\n", row.name, tq.seconds, ts.seconds,
                 ts.seconds > 0 ? tq.seconds / ts.seconds : 0.0,
-                static_cast<double>(tq.syscalls) / static_cast<double>(n), row.sqliteWork);
+                PerCard(tq.calls.Total(), n), row.sqliteWork);
   }
   std::printf("(q/SQLite = quarn's time / SQLite's; below 1 means quarn is faster)\n");
+  std::printf("\nthe same runs: processor seconds (user + system) and quarn's system calls per\n"
+              "card by kind\n");
+  std::printf("%-8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "command", "q cpu s", "S cpu s", "q/S cpu",
+              "reads", "writes", "locks", "sizes", "other");
+  for (const Row& row : rows) {
+    const Timing tq = MedianOf(q, row.field), ts = MedianOf(s, row.field);
+    const QnIoCounters& c = tq.calls;
+    std::printf("%-8s %8.3f %8.3f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", row.name, tq.cpuSeconds,
+                ts.cpuSeconds, ts.cpuSeconds > 0 ? tq.cpuSeconds / ts.cpuSeconds : 0.0,
+                PerCard(c.reads, n), PerCard(c.writes, n), PerCard(c.locks, n), PerCard(c.sizes, n),
+                PerCard(c.syncs + c.opens + c.caches, n));
+  }
   return 0;
 }

@@ -26,6 +26,10 @@ class BatchScope {
   BatchScope(const BatchScope&) = delete;
   BatchScope& operator=(const BatchScope&) = delete;
 
+  // Whether the batch is open: no other program changes the database
+  // until it ends.
+  bool open() const { return open_; }
+
   // Ends the batch: 0, or the engine's code for the end of its hold (the
   // last of its changes did not reach the file). 0 when none is open.
   int16_t End() {

@@ -9,6 +9,7 @@
 // index could not be made, the disk filled up, the copy stopped) never
 // reads as success: the run ends with exit code 1.
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -127,6 +128,62 @@ bool EnoughSpace(MaintRun& run, const std::string& output) {
 // an operating-system error. Every later insert would fail the same way.
 bool OutputFailed(int16_t err) { return err == QnErrDiskFull || err > 0; }
 
+// The reads of a count check, in its order: each read's code and the
+// record it read. The copy that follows the check that succeeded walks the
+// same order and would read the same records again, so it takes them from
+// here instead. Kept only where the copy would read exactly these: while
+// the reading batch holds the source, so that no program changes it
+// between the two walks, and for records without variable-length portions
+// (the copy reads those through the source's position). At most
+// kMaxBytes are kept (a card file of 100,000 cards needs about 70 MB);
+// beyond that, or when no memory can be had, the copy reads the source
+// again.
+class KeptReads {
+ public:
+  static constexpr size_t kMaxBytes = size_t{256} << 20;
+
+  // expected: the records the header counts, as a first reservation.
+  KeptReads(size_t recordLength, int64_t expected) : length_(recordLength) {
+    const size_t most = kMaxBytes / std::max<size_t>(length_, 1);
+    const size_t first = static_cast<size_t>(std::clamp<int64_t>(expected + 1, 0, static_cast<int64_t>(most)));
+    try {
+      codes_.reserve(first);
+      bytes_.reserve(first * length_);
+    } catch (const std::bad_alloc&) {
+      Drop();
+    }
+  }
+
+  void Add(int16_t code, const uint8_t* record) {
+    if (!complete_) return;
+    if (bytes_.size() + length_ > kMaxBytes) return Drop();
+    try {
+      codes_.push_back(code);
+      bytes_.insert(bytes_.end(), record, record + length_);
+    } catch (const std::bad_alloc&) {
+      Drop();
+    }
+  }
+
+  // Every read was kept.
+  bool complete() const { return complete_; }
+  size_t size() const { return codes_.size(); }
+  int16_t code(size_t i) const { return codes_[i]; }
+  const uint8_t* record(size_t i) const { return bytes_.data() + i * length_; }
+
+ private:
+  void Drop() {
+    complete_ = false;
+    codes_ = {};
+    bytes_ = {};
+  }
+
+  size_t length_;
+  bool complete_ = true;
+  std::vector<int16_t> codes_;
+  std::vector<uint8_t> bytes_;
+};
+
 class Rebuild {
  public:
   Rebuild(MaintRun& run, RecordBuffer& source, const RecordLayoutMap& layout)
@@ -134,8 +191,9 @@ class Rebuild {
         target_(layout.targetRecordLength()) {}
 
   bool BufferOk() const { return target_.Ok(); }
-  // Picks the order to copy in; false when the run has ended.
-  bool ChooseOrder();
+  // Picks the order to copy in; false when the run has ended. sourceHeld:
+  // no other program can change the source until the copy has ended.
+  bool ChooseOrder(bool sourceHeld);
   // Takes the records from a scan of every page; false when the run has
   // ended or the scan failed.
   bool ScanPages();
@@ -146,11 +204,13 @@ class Rebuild {
 
  private:
   // 0 when exactly the header's count of records is reached through the
-  // current index; fetched tells how many were.
+  // current index; fetched tells how many were. After a 0, kept_ holds
+  // the check's reads where it could keep them all.
   int16_t CheckRecordCount(const std::string& label, int64_t& fetched);
   void SelectIndex(const std::string& name);
-  // Copies the current record of the source; false when the copy must stop.
-  bool CopyCurrent(int64_t count);
+  // Copies the record that a read of the source (code err) left in
+  // source_; false when the copy must stop.
+  bool CopyRead(int64_t count, int16_t err);
   // Copies a record found by the page scan; false when the copy must stop.
   bool CopyScanned(int64_t count, const QnSalvagedRecord& found);
   // Inserts source_ into the new database; inserted tells whether it went
@@ -160,6 +220,7 @@ class Rebuild {
   // must stop.
   bool PutPortion(int64_t count, const std::string& portion);
   bool CopyInOrder();
+  bool CopyKept();
   bool CopyScan();
 
   MaintRun& run_;
@@ -169,6 +230,8 @@ class Rebuild {
   RecordBuffer target_;  // a record in the new database's layout
   int64_t expected_ = 0;
   int64_t copied_ = 0;
+  bool keepReads_ = false;
+  std::optional<KeptReads> kept_;
   // The records of the page scan, when the copy takes them instead of an order.
   std::optional<std::vector<QnSalvagedRecord>> scanned_;
 };
@@ -177,12 +240,15 @@ int16_t Rebuild::CheckRecordCount(const std::string& label, int64_t& fetched) {
   const int32_t headerCount = run_.schema.header[hv::kActiveRecords];
   int16_t error = 0;
   fetched = 0;
+  kept_.reset();
+  if (keepReads_) kept_.emplace(static_cast<size_t>(run_.schema.header[hv::kRecordLength]), headerCount);
   con_.Write("Checking" + Num(headerCount) + "records in " + label + " index ....");
   ProgressValue progress(con_, "Processing:", con_.Column());
   while (error == 0 && QnEof(run_.db) == 0) {
     if (CheckAbortKey(run_)) return -1;
     int16_t err = 0;
     QnGetRecord(run_.db, source_.bytes(), 0, err);
+    if (kept_) kept_->Add(err, source_.bytes());
     if (err == 0) {
       ++fetched;
     } else {
@@ -195,6 +261,7 @@ int16_t Rebuild::CheckRecordCount(const std::string& label, int64_t& fetched) {
   }
   progress.Finish();
   con_.LineEnd();
+  if (error != 0 || fetched != headerCount) kept_.reset();
   if (error != 0)
     con_.Line("Error" + Num(error) + "traversing " + label + " index. Trying other indexes...");
   if (fetched != headerCount) {
@@ -214,7 +281,10 @@ void Rebuild::SelectIndex(const std::string& name) {
   if (err != 0) con_.Line("Error" + Num(err) + " Skipping " + name + " index.");
 }
 
-bool Rebuild::ChooseOrder() {
+bool Rebuild::ChooseOrder(bool sourceHeld) {
+  // Portions are read through the source's position, which a copy of kept
+  // reads does not move.
+  keepReads_ = sourceHeld && run_.schema.header[hv::kVarFlag] == 0;
   int64_t fetched = 0;
   if (CheckRecordCount("Null", fetched) == 0) {
     expected_ = fetched;
@@ -233,6 +303,7 @@ bool Rebuild::ChooseOrder() {
     indexes.push_back({SalvageOrder::Kind::kIndex, index.name, fetched});
   }
   const SalvageOrder chosen = ChooseSalvageOrder(physical, indexes);
+  kept_.reset();
   if (!ScanPages()) return false;
   // A record that an index still reaches in a page whose kind word is
   // damaged is seen by that index only.
@@ -266,9 +337,7 @@ bool Rebuild::ScanPages() {
   return true;
 }
 
-bool Rebuild::CopyCurrent(int64_t count) {
-  int16_t err = 0;
-  QnGetRecord(run_.db, source_.bytes(), 0, err);
+bool Rebuild::CopyRead(int64_t count, int16_t err) {
   if (err != 0) {
     con_.EndOpenLine();
     con_.Line("Error" + Num(err) + "retrieving record" + Num(count) + ". Skipping..");
@@ -348,7 +417,8 @@ bool Rebuild::PutPortion(int64_t count, const std::string& portion) {
 bool Rebuild::Copy() {
   con_.Line("Copying" + Num(expected_) + "records to " + run_.secondFile + ".");
   con_.Line();
-  return scanned_ ? CopyScan() : CopyInOrder();
+  if (scanned_) return CopyScan();
+  return kept_ && kept_->complete() ? CopyKept() : CopyInOrder();
 }
 
 bool Rebuild::CopyInOrder() {
@@ -358,12 +428,29 @@ bool Rebuild::CopyInOrder() {
   for (int64_t count = 1; QnEof(run_.db) == 0; ++count) {
     if (CheckAbortKey(run_)) return false;
     progress.Show(count);
-    if (!CopyCurrent(count)) return false;
+    QnGetRecord(run_.db, source_.bytes(), 0, err);
+    if (!CopyRead(count, err)) return false;
     QnNext(run_.db, err);
     if (err != 0) {
       con_.Line("Error" + Num(err) + "during direct record-step in '" + run_.databaseFile + "'.");
       return false;
     }
+  }
+  progress.Finish();
+  return true;
+}
+
+// The walk of the check that succeeded, again: the same records with the
+// same codes, each step of which succeeded there.
+bool Rebuild::CopyKept() {
+  ProgressValue progress(con_, "Processing #", 1);
+  const auto length = static_cast<size_t>(run_.schema.header[hv::kRecordLength]);
+  for (size_t i = 0; i < kept_->size(); ++i) {
+    const auto count = static_cast<int64_t>(i) + 1;
+    if (CheckAbortKey(run_)) return false;
+    progress.Show(count);
+    std::copy_n(kept_->record(i), length, source_.bytes());
+    if (!CopyRead(count, kept_->code(i))) return false;
   }
   progress.Finish();
   return true;
@@ -428,12 +515,12 @@ void RebuildCommand(MaintRun& run) {
   }
   int16_t err = 0;
   // The source is only read, and no other program changes it while the
-  // rebuild reads it twice (to choose the order, then to copy).
+  // rebuild walks it to choose the order and to copy.
   BatchScope reading(run.db);
   QnSetIndex(run.db, "", err);
   if (err != 0)
     con.Line("Error" + Num(err) + "setting null index on input file " + run.databaseFile + ".");
-  if (!(err == 0 ? rebuild.ChooseOrder() : rebuild.ScanPages())) {
+  if (!(err == 0 ? rebuild.ChooseOrder(reading.open()) : rebuild.ScanPages())) {
     if (!run.Ended()) run.End(1);
     return;
   }

@@ -50,7 +50,7 @@ int16_t InsertAndDelete(int16_t handle) {
   const std::vector<uint8_t> record(static_cast<size_t>(QnGetRecordLength(handle)), 'q');
   if (const int16_t rc = AcquireHeaderLock(CurrentDb()); rc != QnOk) return rc;
   int32_t address = 0;
-  int16_t rc = TakeSlot(CurrentDb(), record.data(), address);
+  int16_t rc = TakeSlot(CurrentDb(), record.data(), RecordCrc(CurrentDb(), record.data()), address);
   if (rc == QnOk) {
     const RangeLock page = LockPage(CurrentDb(), layout::AddressPage(address), QnWaitOnce);
     rc = page.code();

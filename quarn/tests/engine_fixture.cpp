@@ -72,7 +72,7 @@ int32_t AddRecord(int16_t handle, uint8_t fill) {
     const Db db = CurrentDb();
     HeaderLock header(db);
     EXPECT_EQ(header.code(), 0);
-    EXPECT_EQ(header.Finish(TakeSlot(db, record.data(), address)), 0);
+    EXPECT_EQ(header.Finish(TakeSlot(db, record.data(), RecordCrc(db, record.data()), address)), 0);
   }
   SaveHandle();
   return address;

@@ -190,7 +190,7 @@ TEST_F(Slots, DamagedFreeSlotListsAreRefused) {
     ASSERT_EQ(AcquireHeaderLock(CurrentDb()), 0);
     const std::vector<uint8_t> record = Record(handle, 'b');
     int32_t address = 0;
-    EXPECT_EQ(TakeSlot(CurrentDb(), record.data(), address), QnErrNotInChain) << c.what;
+    EXPECT_EQ(TakeSlot(CurrentDb(), record.data(), RecordCrc(CurrentDb(), record.data()), address), QnErrNotInChain) << c.what;
     EXPECT_EQ(ReleaseHeaderLock(CurrentDb(), true), QnOk);
     EXPECT_EQ(ReadWholeFile(path), before) << c.what;
   }

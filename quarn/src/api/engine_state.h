@@ -133,6 +133,8 @@ struct EngineState {
   // Work tables of the current database, filled on demand.
   FieldTable fields;
   IndexNames indexNames;
+  // The field definitions that inserts load (record/fields.h).
+  FieldDefsCache fieldDefs;
 
   IndexDescriptor index;  // the index the last load named
 };

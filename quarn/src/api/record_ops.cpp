@@ -51,11 +51,12 @@ Code Insert(uint8_t* record, int16_t lockMode) {
   if (kept == nullptr) {
     if (const Code rc = LoadIndexDirectory(db, E().indexNames); !rc.ok()) return rc;
   }
-  if (const Code rc = LoadFieldDefs(db, E().fields); !rc.ok()) return rc;
+  if (const Code rc = E().fieldDefs.Load(db, E().fields); !rc.ok()) return rc;
   AutoAssignments assigned;
   if (const Code rc = AssignAutoValues(db, E().fields, record, assigned); !rc.ok()) return rc;
+  const int32_t crc = RecordCrc(db, record);
   int32_t address = 0;
-  Code rc = TakeSlot(db, record, address);
+  Code rc = TakeSlot(db, record, crc, address);
   if (rc.ok())
     rc = kept != nullptr ? kept->Add(record, address)
                          : IndexAddRecord(db, E().indexNames, E().index, record, address);
@@ -68,7 +69,7 @@ Code Insert(uint8_t* record, int16_t lockMode) {
   }
   ForgetCurrentRecord();
   Work().currentRecord = address;
-  Work().currentCrc = RecordCrc(db, record);
+  Work().currentCrc = crc;
   Work().bof = 0;
   Work().eof = 0;
   // The next step in index order starts from the new record, found by its

@@ -1,6 +1,7 @@
 #include "record/fields.h"
 
 #include <cstring>
+#include <utility>
 
 #include "format/bytes.h"
 #include "format/field_entry.h"
@@ -18,41 +19,27 @@ namespace {
 
 int32_t EntriesInHeader(int32_t pageSize) { return (pageSize - layout::hdr::kFieldDefs) / lf::kSize; }
 
-// Appends the stored definition at offset of a page at file position
-// pagePosition.
-void TakeDefinition(FieldTable& fields, const uint8_t* page, int32_t offset, int64_t pagePosition,
-                    int64_t& recordOffset) {
-  const FieldEntry stored = FieldEntry::Decode(page + offset);
-  QnFieldEntry entry;
-  entry.name = stored.name;
-  entry.length = stored.length;
-  entry.type = stored.type;
-  entry.autoValue = stored.autoValue;
-  // A damaged length may push the running offset past any record; the
-  // caller refuses such a table, so the offset only has to stay in range.
-  entry.offset = static_cast<int32_t>(recordOffset < INT32_MAX ? recordOffset : INT32_MAX);
-  entry.definitionPosition = pagePosition + offset;
-  recordOffset += entry.length;
-  fields.push_back(std::move(entry));
-}
-
-Code LoadFromHeader(const Db& db, int16_t count, FieldTable& fields, int64_t& recordOffset) {
-  if (count > EntriesInHeader(db.pageSize)) return QnErrBadPageKind;
-  if (const Code rc = PageIo(db, kHeaderPage, Transfer::kRead); !rc.ok()) return rc;
-  Code rc = QnOk;
-  const uint8_t* page = PageBytes(db, rc);
-  if (page == nullptr) return rc;
-  for (int16_t j = 0; j < count; ++j)
-    TakeDefinition(fields, page, layout::hdr::kFieldDefs + lf::kSize * j, 0, recordOffset);
+// Gathers the stored definitions into stored (the caller holds the
+// header-page lock): the header's entries in one read, or the entries of
+// each record-definition page of the chain, each page read under its lock.
+Code GatherFromHeader(const Db& db, StoredFieldDefs& stored) {
+  if (stored.count > EntriesInHeader(db.pageSize)) return QnErrBadPageKind;
+  stored.entries.resize(static_cast<size_t>(stored.count) * lf::kSize);
+  if (const Code rc = ReadBytes(db, kHeaderPage, layout::hdr::kFieldDefs, stored.entries.data(),
+                                static_cast<int32_t>(stored.entries.size()));
+      !rc.ok())
+    return rc;
+  for (int16_t j = 0; j < stored.count; ++j)
+    stored.positions.push_back(layout::hdr::kFieldDefs + lf::kSize * j);
   return QnOk;
 }
 
-Code LoadFromDefPages(const Db& db, int16_t count, FieldTable& fields, int64_t& recordOffset) {
+Code GatherFromDefPages(const Db& db, StoredFieldDefs& stored) {
   int32_t page = 0;
   if (const Code rc = ReadHeaderLong(db, layout::hdr::kFirstDefPage, page); !rc.ok()) return rc;
   const int32_t limit = ChainStepLimit(db);
-  const auto loaded = [&] { return static_cast<int16_t>(fields.size()); };
-  for (int32_t steps = 0; page != 0 && loaded() < count; ++steps) {
+  const auto gathered = [&] { return static_cast<int16_t>(stored.positions.size()); };
+  for (int32_t steps = 0; page != 0 && gathered() < stored.count; ++steps) {
     if (steps > limit || !PageInFile(db, page)) return QnErrNotInChain;
     if (const Code rc = PageIo(db, page, Transfer::kRead, PageLockMode::kTimedUnlock); !rc.ok()) return rc;
     Code rc = QnOk;
@@ -63,31 +50,72 @@ Code LoadFromDefPages(const Db& db, int16_t count, FieldTable& fields, int64_t& 
     const int32_t freeBytes = bytes::GetLong(buffer, layout::recdef::kFreeBytes);
     if (freeBytes < 0 || freeBytes > db.pageSize - layout::recdef::kEntries) return QnErrBadPageKind;
     const int32_t used = db.pageSize - freeBytes - layout::recdef::kEntries;
-    for (int32_t j = 0; j < used / lf::kSize && loaded() < count; ++j)
-      TakeDefinition(fields, buffer, layout::recdef::kEntries + lf::kSize * j, PagePosition(db, page),
-                     recordOffset);
+    for (int32_t j = 0; j < used / lf::kSize && gathered() < stored.count; ++j) {
+      const int32_t offset = layout::recdef::kEntries + lf::kSize * j;
+      stored.entries.insert(stored.entries.end(), buffer + offset, buffer + offset + lf::kSize);
+      stored.positions.push_back(PagePosition(db, page) + offset);
+    }
     page = bytes::GetLong(buffer, layout::page::kLink);
   }
   return QnOk;
 }
 
-Code LoadLocked(const Db& db, FieldTable& fields) {
-  int32_t recordLength = 0, defPages = 0;
-  int16_t count = 0;
-  if (const Code rc = ReadHeaderLong(db, layout::hdr::kRecordLength, recordLength); !rc.ok()) return rc;
-  if (const Code rc = ReadHeaderWord(db, layout::hdr::kFieldCount, count); !rc.ok()) return rc;
+// Keeps the capacity of stored's lists: a load that comes again and again
+// then allocates nothing.
+Code GatherLocked(const Db& db, StoredFieldDefs& stored) {
+  stored.recordLength = 0;
+  stored.count = 0;
+  stored.entries.clear();
+  stored.positions.clear();
+  stored.counters.clear();
+  int32_t defPages = 0;
+  if (const Code rc = ReadHeaderLong(db, layout::hdr::kRecordLength, stored.recordLength); !rc.ok())
+    return rc;
+  if (const Code rc = ReadHeaderWord(db, layout::hdr::kFieldCount, stored.count); !rc.ok()) return rc;
   if (const Code rc = ReadHeaderLong(db, layout::hdr::kDefPageCount, defPages); !rc.ok()) return rc;
-  if (recordLength <= 0 || count <= 0) return QnOk;
-  int64_t recordOffset = 0;
-  const Code rc = defPages == 0 ? LoadFromHeader(db, count, fields, recordOffset)
-                                : LoadFromDefPages(db, count, fields, recordOffset);
+  if (stored.recordLength <= 0 || stored.count <= 0) return QnOk;
+  const Code rc = defPages == 0 ? GatherFromHeader(db, stored) : GatherFromDefPages(db, stored);
   if (!rc.ok()) return rc;
-  // The offsets are sums of stored lengths: a length that is negative or
-  // runs past the record would place a field outside the record buffer.
-  for (const QnFieldEntry& f : fields)
-    if (f.length < 0 || f.offset < 0 || f.offset + static_cast<int64_t>(f.length) > recordLength)
-      return QnErrBadPageKind;
+  // The counters go apart: they change with every numbered insert, the
+  // rest of a definition never after creation.
+  for (size_t j = 0; j < stored.positions.size(); ++j) {
+    uint8_t* entry = stored.entries.data() + j * lf::kSize;
+    stored.counters.push_back(bytes::GetLong(entry, lf::kAutoValue));
+    bytes::PutLong(entry, lf::kAutoValue, 0);
+  }
   return QnOk;
+}
+
+// The table of the gathered definitions, counters aside. -11 for a length
+// that is negative or runs past the record: the offsets are sums of the
+// stored lengths, and such a field would lie outside the record buffer.
+Code Decode(const StoredFieldDefs& stored, FieldTable& fields) {
+  fields.clear();
+  int64_t recordOffset = 0;
+  for (size_t j = 0; j < stored.positions.size(); ++j) {
+    const FieldEntry decoded = FieldEntry::Decode(stored.entries.data() + j * lf::kSize);
+    QnFieldEntry entry;
+    entry.name = decoded.name;
+    entry.length = decoded.length;
+    entry.type = decoded.type;
+    // A damaged length may push the running offset past any record; such
+    // a table is refused below, so the offset only has to stay in range.
+    entry.offset = static_cast<int32_t>(recordOffset < INT32_MAX ? recordOffset : INT32_MAX);
+    entry.definitionPosition = stored.positions[j];
+    recordOffset += entry.length;
+    fields.push_back(std::move(entry));
+  }
+  for (const QnFieldEntry& f : fields)
+    if (f.length < 0 || f.offset < 0 || f.offset + static_cast<int64_t>(f.length) > stored.recordLength) {
+      fields.clear();
+      return QnErrBadPageKind;
+    }
+  return QnOk;
+}
+
+void PutCounters(const StoredFieldDefs& stored, FieldTable& fields) {
+  for (size_t j = 0; j < fields.size() && j < stored.counters.size(); ++j)
+    fields[j].autoValue = stored.counters[j];
 }
 
 // A new definition as creation stores it. The counter holds the last
@@ -198,12 +226,38 @@ Code LayoutFields(std::vector<QnFieldDef>& fields, int16_t& count, int32_t& reco
   return QnOk;
 }
 
+bool StoredFieldDefs::SameDefinitions(const StoredFieldDefs& other) const {
+  return recordLength == other.recordLength && count == other.count && entries == other.entries &&
+         positions == other.positions;
+}
+
 Code LoadFieldDefs(const Db& db, FieldTable& fields) {
   fields.clear();
   HeaderLock header(db);
   if (!header.held()) return header.code();
-  const Code rc = LoadLocked(db, fields);
+  StoredFieldDefs stored;
+  Code rc = GatherLocked(db, stored);
+  if (rc.ok()) rc = Decode(stored, fields);
+  if (rc.ok()) PutCounters(stored, fields);
   if (!rc.ok()) fields.clear();
+  return header.Finish(rc);
+}
+
+Code FieldDefsCache::Load(const Db& db, FieldTable& fields) {
+  fields.clear();
+  HeaderLock header(db);
+  if (!header.held()) return header.code();
+  Code rc = GatherLocked(db, gathered_);
+  if (rc.ok() && !(decoded_ && gathered_.SameDefinitions(stored_))) {
+    decoded_ = false;
+    rc = Decode(gathered_, table_);
+    decoded_ = rc.ok();
+  }
+  if (rc.ok()) {
+    std::swap(stored_, gathered_);
+    fields = table_;
+    PutCounters(stored_, fields);
+  }
   return header.Finish(rc);
 }
 

@@ -36,6 +36,37 @@ Code LayoutFields(std::vector<QnFieldDef>& fields, int16_t& count, int32_t& reco
 // is empty after a failure.
 Code LoadFieldDefs(const Db& db, FieldTable& fields);
 
+// The stored form of field definitions: the header values they depend on
+// and each entry's bytes with its place in the file; the auto-increment
+// counters apart (zeroed in the entries).
+struct StoredFieldDefs {
+  int32_t recordLength = 0;
+  int16_t count = 0;
+  std::vector<uint8_t> entries;    // 48 bytes each
+  std::vector<int64_t> positions;  // file position of each entry
+  std::vector<int32_t> counters;
+  // Whether both decode to the same table, counters aside.
+  bool SameDefinitions(const StoredFieldDefs& other) const;
+};
+
+// LoadFieldDefs for the loads that come again and again (an insert loads
+// the definitions every time): every load reads the stored definitions as
+// LoadFieldDefs does, under the header-page lock, and decodes them only
+// when they differ from the ones the cache decoded last. A table is a
+// function of the stored bytes alone (entry positions included), so one
+// cache serves every database of the program and never gives a table that
+// the file no longer holds.
+class FieldDefsCache {
+ public:
+  Code Load(const Db& db, FieldTable& fields);
+
+ private:
+  bool decoded_ = false;  // table_ is the table of stored_
+  StoredFieldDefs stored_;
+  StoredFieldDefs gathered_;  // the load's own reads, compared with stored_
+  FieldTable table_;
+};
+
 // Writes the laid-out field definitions where they belong (the header page
 // while they fit, else record-definition pages) and the header's
 // recordLength, fieldCount and varFlag; the caller holds the header-page

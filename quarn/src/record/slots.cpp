@@ -1,10 +1,12 @@
 #include "record/slots.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "format/bytes.h"
 #include "format/layout.h"
 #include "pager/chains.h"
+#include "pager/change.h"
 #include "pager/page_io.h"
 #include "record/data_page_read.h"
 
@@ -16,11 +18,29 @@ namespace dp = layout::datapage;
 
 Code WritePage(const Db& db, int32_t page) { return PageIo(db, page, Transfer::kWrite); }
 
-// Stores the record in the slot of the data page in the buffer, writes the
-// page and counts the record.
+// The lock of a data page that a slot is taken in, or none where it would
+// keep no one from anything.
+//
+// A slot is taken under the header-page lock, inside the change that lock
+// opened (pager/change.h), and every program of this engine reads and
+// writes data pages only under that lock (record/records.h). What the take
+// writes goes into the change's copy of the page and reaches the file when
+// the change is written out, which takes no page locks. So a page the
+// change already holds is taken without its lock: its reads and writes
+// stay inside the change. The head of the slot chain, read from the file,
+// is still locked as the slot chain's rule has it: a head that cannot be
+// locked within the lock timeout is passed by for a new page, which keeps
+// the older pages reachable below it.
+std::optional<RangeLock> LockForSlotTake(const Db& db, int32_t page, int32_t wait) {
+  if (ChangeHeldPage(db, page) != nullptr) return std::nullopt;
+  return LockPage(db, page, wait);
+}
+
+// Stores the record with its CRC-32 in the slot of the data page in the
+// buffer, writes the page and counts the record.
 Code StoreRecord(const Db& db, DataPageView& data, int32_t page, int32_t slot, const uint8_t* record,
-                 int32_t& address) {
-  data.StoreRecord(slot, record, RecordCrc(db, record));
+                 int32_t crc, int32_t& address) {
+  data.StoreRecord(slot, record, crc);
   if (const Code rc = WritePage(db, page); !rc.ok()) return rc;
   if (const Code rc = AddHeaderLong(db, layout::hdr::kActiveRecords, 1); !rc.ok()) return rc;
   address = layout::MakeAddress(page, slot);
@@ -40,7 +60,7 @@ Code LinkIfAbsent(const Db& db, int32_t page) {
 // has locked. taken stays false when the page has no free slot after all
 // (it then leaves the slot chain).
 Code TakeFromHead(const Db& db, int32_t page, int32_t chainCount, const uint8_t* record,
-                  int32_t& address, bool& taken) {
+                  int32_t crc, int32_t& address, bool& taken) {
   taken = false;
   DataPageRead read;
   if (const Code rc = read.Load(db, page); !rc.ok()) return rc;
@@ -65,18 +85,18 @@ Code TakeFromHead(const Db& db, int32_t page, int32_t chainCount, const uint8_t*
     if (const Code rc = PageIo(db, page, Transfer::kRead); !rc.ok()) return rc;
   }
   taken = true;
-  return StoreRecord(db, data, page, slot, record, address);
+  return StoreRecord(db, data, page, slot, record, crc, address);
 }
 
 // A new data page at the head of the data-page chain. When it has a slot
 // left after this record it also goes to the head of the slot chain, above
 // the pages that were there (they stay reachable even when the old head
 // could not be locked).
-Code TakeFromNewPage(const Db& db, const uint8_t* record, int32_t& address) {
+Code TakeFromNewPage(const Db& db, const uint8_t* record, int32_t crc, int32_t& address) {
   int32_t page = 0;
   if (const Code rc = AllocPage(db, page); !rc.ok()) return rc;
-  const RangeLock lock = LockPage(db, page, QnWaitOnce);
-  if (!lock.held()) return lock.code();
+  const std::optional<RangeLock> lock = LockForSlotTake(db, page, QnWaitOnce);
+  if (lock && !lock->held()) return lock->code();
   if (const Code rc = PageList(db, page, layout::kind::kData, true, PageLockMode::kNone); !rc.ok())
     return rc;
   if (const Code rc = PageIo(db, page, Transfer::kRead); !rc.ok()) return rc;
@@ -99,7 +119,7 @@ Code TakeFromNewPage(const Db& db, const uint8_t* record, int32_t& address) {
     if (rc.ok()) rc = WriteHeaderLong(db, layout::hdr::kSlotPageCount, count + 1);
   }
   if (!rc.ok()) return rc;
-  return StoreRecord(db, data, page, slot, record, address);
+  return StoreRecord(db, data, page, slot, record, crc, address);
 }
 
 // One record fewer; the last one gone empties the data-page chain (its
@@ -136,7 +156,7 @@ int32_t RecordCrc(const Db& db, const uint8_t* record) {
   return QnCrc32(record, db.recordLength, crc);
 }
 
-Code TakeSlot(const Db& db, const uint8_t* record, int32_t& address) {
+Code TakeSlot(const Db& db, const uint8_t* record, int32_t crc, int32_t& address) {
   address = 0;
   // The slot chain's head and count lie side by side: one read.
   static_assert(layout::hdr::kSlotPageCount == layout::hdr::kFirstSlotPage + 4);
@@ -147,14 +167,14 @@ Code TakeSlot(const Db& db, const uint8_t* record, int32_t& address) {
   const int32_t count = bytes::GetLong(chain, 4);
   if (count > 0 && head != 0) {
     if (!PageInFile(db, head)) return QnErrNotInChain;
-    const RangeLock lock = LockPage(db, head, db.lockTimeout);
-    if (lock.held()) {
+    const std::optional<RangeLock> lock = LockForSlotTake(db, head, db.lockTimeout);
+    if (!lock || lock->held()) {
       bool taken = false;
-      const Code rc = TakeFromHead(db, head, count, record, address, taken);
+      const Code rc = TakeFromHead(db, head, count, record, crc, address, taken);
       if (!rc.ok() || taken) return rc;
     }
   }
-  return TakeFromNewPage(db, record, address);
+  return TakeFromNewPage(db, record, crc, address);
 }
 
 Code ReleaseSlot(const Db& db, int32_t address) {

@@ -11,9 +11,10 @@
 
 namespace quarn::detail {
 
-// Takes a slot for a new record and stores it there with its CRC-32; the
-// caller holds the header-page lock. address receives the record address.
-Code TakeSlot(const Db& db, const uint8_t* record, int32_t& address);
+// Takes a slot for a new record and stores it there with crc, its CRC-32
+// (RecordCrc); the caller holds the header-page lock. address receives the
+// record address.
+Code TakeSlot(const Db& db, const uint8_t* record, int32_t crc, int32_t& address);
 
 // Frees the slot of a record (cleared and pushed on its page's free-slot
 // list); the caller holds the header-page lock and the data page's lock.
