@@ -124,7 +124,7 @@ TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   const Bound bounds[] = {
       {"look up", 3, 3.0, 0, 0},
       {"step", 3, 3.0, 0, 0},
-      {"insert", 36, 26.2, 14, 1},
+      {"insert", 30, 25.4, 8, 1},
       {"update", 26, 26.0, 8, 1},
       {"delete", 26, 24.1, 6, 1},
   };

@@ -6,6 +6,7 @@
 // (a record lock) fails.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@
 #include "format/layout.h"
 #include "os/io_faults.h"
 #include "pager/change.h"
+#include "pager/journal_file.h"
 #include "quarn/quarn.h"
 #include "record_db.h"
 #include "scratch.h"
@@ -455,6 +457,60 @@ TEST(LockStepAfterAChange, FailsWithoutTakingTheChangeBack) {
   EXPECT_EQ(err, QnErrNotLocked);
   EXPECT_EQ(db.Current().name, "renamed");
   QnUnlockAll(db.handle());
+}
+
+// An update in lock mode 5 gives its lock back in its own change: a writer
+// that dies at any write of that change leaves either the old record with
+// its lock still counted (the dead program's, until a reset) or the new
+// record with the lock given back, never one without the other.
+TEST(UpdateGivingBackItsLock, IsAllOrNothingWithTheRelease) {
+  ScratchDir dir;
+  Database db(dir);
+  db.Index("num", {"num"});
+  const int32_t address = db.Insert({"card", 1, 0});
+  ASSERT_NE(address, 0);
+  QnClose(db.handle());
+  const std::string pristine = ReadWholeFile(db.path());
+  int64_t writes = 0;
+  for (int64_t k = 1; writes == 0 || k <= writes; ++k) {
+    WriteWholeFile(db.path(), pristine);
+    std::remove(JournalPathFor(db.path()).c_str());
+    ChildProcess writer([&](ChildProcess&) {
+      int16_t h = 0, err = 0;
+      QnOpen(db.path(), h, err);
+      std::vector<uint8_t> b(static_cast<size_t>(db.recordLength()));
+      QnGetRecordAt(h, address, b.data(), 4, err);
+      if (err != 0) return 100;
+      b = db.Bytes({"card", 2, 0});
+      SetIoFaultPlan({.crashAtWrite = k});
+      QnUpdate(h, b.data(), 5, err);
+      const int64_t made = FaultPlanWrites();
+      SetIoFaultPlan({});
+      // Ran to the end: how many writes the update made.
+      return err == 0 ? static_cast<int>(made) : 101;
+    });
+    const int rc = writer.Join();
+    if (rc != kCrashExitCode) {
+      ASSERT_LT(rc, 100) << "write " << k;
+      writes = rc;
+      ASSERT_GT(writes, 0);
+      if (k > writes) break;
+      continue;
+    }
+    ASSERT_EQ(OpenInAnotherProgram(db.path()), 0) << "write " << k;
+    const int16_t count = FileWord(db.path(), LockCountPosition(db, address));
+    int16_t h = 0, err = 0;
+    QnOpen(db.path(), h, err);
+    std::vector<uint8_t> b(static_cast<size_t>(db.recordLength()));
+    QnGetRecordAt(h, address, b.data(), 0, err);
+    QnClose(h);
+    ASSERT_EQ(err, 0) << "write " << k;
+    const int32_t num = Database::FromBytes(b).num;
+    EXPECT_TRUE((num == 1 && count == 1) || (num == 2 && count == 0))
+        << "write " << k << ": num " << num << ", lock count " << count;
+    EXPECT_DATABASE_SOUND(db.path());
+  }
+  EXPECT_GT(writes, 2) << "the update's journal, its pages and the journal emptied";
 }
 
 }  // namespace

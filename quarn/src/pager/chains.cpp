@@ -5,6 +5,7 @@
 
 #include "format/bytes.h"
 #include "format/layout.h"
+#include "pager/change.h"
 #include "pager/file_places.h"
 
 namespace quarn::detail {
@@ -105,10 +106,14 @@ FilePlace NeighbourLink(int32_t neighbour) {
   return neighbour == 0 ? HeaderField(layout::hdr::kFirstDataPage) : LinkOf(neighbour);
 }
 
-// The lock of a neighbour in the doubly linked chain, tried once.
+// The lock of a neighbour in the doubly linked chain, tried once. A
+// neighbour that the change already holds needs none: its reads and writes
+// stay in the change until the write-out, which takes no page locks, and
+// every program of this engine reads and writes such pages only under the
+// header-page lock this change holds (record/records.h).
 std::optional<RangeLock> LockNeighbour(const Db& db, int32_t neighbour, Code& rc) {
   rc = QnOk;
-  if (neighbour == 0) return std::nullopt;
+  if (neighbour == 0 || ChangeHeldPage(db, neighbour) != nullptr) return std::nullopt;
   RangeLock lock = LockPage(db, neighbour, QnWaitOnce);
   rc = lock.code();
   if (!lock.held()) return std::nullopt;
@@ -250,9 +255,10 @@ Code AllocPage(const Db& db, int32_t& page) {
   if (pages < 0) return QnLastError();
   // Record addresses hold 16-bit page numbers: page 65536 does not exist.
   if (pages > layout::kMaxPageNumber) return QnErrShortPage;
+  // The page past the end is new: no program has read it, and the
+  // header-page lock that every allocating program holds keeps any other
+  // from taking the same number, so it is written without a page lock.
   const auto candidate = static_cast<int32_t>(pages);
-  const RangeLock lock = LockPage(db, candidate, db.lockTimeout);
-  if (!lock.held()) return QnErrLockFailed;
   const Code rc = WriteFreshFreePageAtEnd(db, candidate, pages);
   if (rc.ok()) page = candidate;
   return rc;

@@ -28,7 +28,9 @@
 // Stored counters that live across operations (record lock counts, index
 // use counts, the open count) are written around the change, never in it
 // (WriteCounterBytes): straight to the file, and into the change's copies of
-// the page. Taking back a change never takes them back.
+// the page. Taking back a change never takes them back. (An update that
+// gives back its record's lock lowers the count in its own copy of the
+// page instead: taken back with the update, the lock is still held.)
 #pragma once
 
 #include <cstdint>
