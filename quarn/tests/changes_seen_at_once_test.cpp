@@ -854,6 +854,44 @@ INSTANTIATE_TEST_SUITE_P(SeenAtOnce, RefusedInsertCase, ::testing::Bool(),
 
 namespace {
 
+// A file of these cards under one index on their names.
+int16_t NamedCards(const std::string& path, const std::vector<Card>& cards) {
+  Model model;
+  model.indexes = {{"name", {"name"}}};
+  for (const Card& c : cards) model.cards[c.name] = c;
+  return CreateFile(path, model);
+}
+
+// Runs work on the file in another program: work's code, 100 when the file
+// does not open.
+int InOtherProgram(const std::string& path, const std::function<int(int16_t)>& work) {
+  ChildProcess other([&](ChildProcess&) {
+    int16_t h = 0, err = 0;
+    QnOpen(path, h, err);
+    if (err != 0) return 100;
+    const int rc = work(h);
+    QnClose(h);
+    return rc;
+  });
+  return other.Join();
+}
+
+// Reads the record at address and rewrites it as card; the update's code.
+int Rewrite(int16_t handle, int32_t address, const Card& card) {
+  int16_t err = 0;
+  std::vector<uint8_t> b(kRecordLength);
+  QnGetRecordAt(handle, address, b.data(), 0, err);
+  if (err != 0) return err;
+  b = Bytes(card);
+  QnUpdate(handle, b.data(), 0, err);
+  return err;
+}
+
+// Waits until the clock of lock waits has moved on by ticks.
+void WaitTicks(int64_t ticks) {
+  for (const int64_t start = QnTickCount(); QnTickCount() - start < ticks;) usleep(10000);
+}
+
 // A read without locks keeps the data page it read, and serves the next
 // read of a record on that page from it while the journal still shows the
 // mark both reads were made under: one call (the journal's header) instead
@@ -864,10 +902,7 @@ namespace {
 TEST(SeenAtOnce, APageKeptForReadsWithoutLocksServesOnlyUnderItsMark) {
   ScratchDir dir;
   const std::string path = dir.File("cards.dat");
-  Model model;
-  model.indexes = {{"name", {"name"}}};
-  for (const Card& c : {Card{"ANN", "BATH", "old", 1}, Card{"BOB", "CORK", "old", 2}}) model.cards[c.name] = c;
-  const int16_t handle = CreateFile(path, model);
+  const int16_t handle = NamedCards(path, {Card{"ANN", "BATH", "old", 1}, Card{"BOB", "CORK", "old", 2}});
   ASSERT_FALSE(::testing::Test::HasFailure());
   int32_t address[2] = {};
   for (int i = 0; i < 2; ++i) {
@@ -887,38 +922,19 @@ TEST(SeenAtOnce, APageKeptForReadsWithoutLocksServesOnlyUnderItsMark) {
     EXPECT_EQ(err, 0);
     return FromBytes(b);
   };
-  const auto inOtherProgram = [&](const std::function<int(int16_t)>& work) {
-    ChildProcess other([&](ChildProcess&) {
-      int16_t h = 0, err = 0;
-      QnOpen(path, h, err);
-      if (err != 0) return 100;
-      const int rc = work(h);
-      QnClose(h);
-      return rc;
-    });
-    return other.Join();
-  };
   int64_t calls = 0;
   EXPECT_EQ(read(0, calls).note, "old");
   EXPECT_EQ(calls, 2) << "the data page, then the journal's header";
   EXPECT_EQ(read(1, calls).note, "old");
   EXPECT_EQ(calls, 1) << "the kept page, then the journal's header";
 
-  ASSERT_EQ(inOtherProgram([&](int16_t h) {
-              int16_t err = 0;
-              std::vector<uint8_t> b(kRecordLength);
-              QnGetRecordAt(h, address[1], b.data(), 0, err);
-              b = Bytes(Card{"BOB", "CORK", "new", 2});
-              QnUpdate(h, b.data(), 0, err);
-              return err;
-            }),
-            0);
+  ASSERT_EQ(InOtherProgram(path, [&](int16_t h) { return Rewrite(h, address[1], Card{"BOB", "CORK", "new", 2}); }), 0);
   EXPECT_EQ(read(1, calls).note, "new");
   EXPECT_EQ(read(0, calls).note, "old");
   EXPECT_EQ(read(1, calls).note, "new");
   EXPECT_EQ(calls, 1) << "kept again under the new mark";
 
-  ASSERT_EQ(inOtherProgram([&](int16_t h) {
+  ASSERT_EQ(InOtherProgram(path, [&](int16_t h) {
               int16_t err = 0;
               std::vector<uint8_t> b(kRecordLength);
               QnGetRecordAt(h, address[0], b.data(), QnLockModeWaitAndLock, err);
@@ -936,25 +952,13 @@ TEST(SeenAtOnce, APageKeptForReadsWithoutLocksServesOnlyUnderItsMark) {
   // the change made through the new journal.
   SetJournalNameCheckTicksForTests(1);
   ASSERT_EQ(std::remove(JournalPathFor(path).c_str()), 0);
-  ASSERT_EQ(inOtherProgram([&](int16_t h) {
-              int16_t err = 0;
-              std::vector<uint8_t> b(kRecordLength);
-              QnGetRecordAt(h, address[0], b.data(), 0, err);
-              b = Bytes(Card{"ANN", "BATH", "newer", 1});
-              QnUpdate(h, b.data(), 0, err);
-              return err;
-            }),
-            0);
-  for (const int64_t start = QnTickCount(); QnTickCount() - start < 2;) usleep(10000);
+  ASSERT_EQ(InOtherProgram(path, [&](int16_t h) { return Rewrite(h, address[0], Card{"ANN", "BATH", "newer", 1}); }), 0);
+  WaitTicks(2);
   EXPECT_EQ(read(0, calls).note, "newer");
   SetJournalNameCheckTicksForTests(0);
   QnClose(handle);
   EXPECT_DATABASE_SOUND(path);
 }
-
-}  // namespace
-
-namespace {
 
 // A program knows the file's size from its last change for as long as the
 // journal's mark shows that no change came between. Nobody should delete a
@@ -967,10 +971,7 @@ namespace {
 TEST(SeenAtOnce, AJournalMadeAnewVouchesForNoSizeKeptFromBefore) {
   ScratchDir dir;
   const std::string path = dir.File("cards.dat");
-  Model model;
-  model.indexes = {{"name", {"name"}}};
-  model.cards["ANN"] = Card{"ANN", "BATH", "", 1};
-  const int16_t handle = CreateFile(path, model);
+  const int16_t handle = NamedCards(path, {Card{"ANN", "BATH", "", 1}});
   ASSERT_FALSE(::testing::Test::HasFailure());
   const auto insert = [](int16_t h, const std::string& name) {
     int16_t err = 0;
@@ -979,20 +980,18 @@ TEST(SeenAtOnce, AJournalMadeAnewVouchesForNoSizeKeptFromBefore) {
     return err;
   };
   ASSERT_EQ(std::remove(JournalPathFor(path).c_str()), 0);
-  ChildProcess other([&](ChildProcess&) {
-    int16_t h = 0, err = 0;
-    QnOpen(path, h, err);
-    if (err != 0) return 100;
-    for (int i = 0; i < 40 && err == 0; ++i) err = insert(h, "OTHER" + std::to_string(i));
-    QnClose(h);
-    return static_cast<int>(err);
-  });
-  ASSERT_EQ(other.Join(), 0);
+  ASSERT_EQ(InOtherProgram(path,
+                           [&](int16_t h) {
+                             int16_t err = 0;
+                             for (int i = 0; i < 40 && err == 0; ++i) err = insert(h, "OTHER" + std::to_string(i));
+                             return static_cast<int>(err);
+                           }),
+            0);
   SetJournalNameCheckTicksForTests(int64_t{1} << 40);
   const int16_t first = insert(handle, "BOB");
   SetJournalNameCheckTicksForTests(1);
   if (first != QnOk) {
-    for (const int64_t start = QnTickCount(); QnTickCount() - start < 2;) usleep(10000);
+    WaitTicks(2);
     EXPECT_EQ(insert(handle, "BOB"), QnOk) << "after " << first;
   }
   SetJournalNameCheckTicksForTests(0);
