@@ -42,15 +42,16 @@ TEST_F(Batches, InsertsInABatchTakeOnlyTheirDataPagesLocks) {
   const QnIoCounters after = QnGetIoCounters();
   QnEndBatch(handle_, err);
   EXPECT_EQ(err, 0);
-  // What is left: the data page's lock and read, which keep its record
-  // lock counts apart from other programs' releases of record locks (they
-  // take no header-page lock); and every fifth card (5 to a page) a new
-  // data page, locked while it is added and linked beside its neighbour.
-  // The header, the definition page and the tree pages are read once, the
-  // file's size once, when the first page is added.
-  EXPECT_LE(after.locks - before.locks, 3 * kInserts);
+  // What is left: the head of the slot chain, read from the file and
+  // locked once; every page after it is one the batch's change holds, and
+  // a page the change holds, or a new one past the end, is taken without a
+  // page lock (every program reads and writes data pages only under the
+  // header-page lock the batch holds). The header, the definition page and
+  // the tree pages are read once, and the file's size is known from the
+  // change before.
+  EXPECT_LE(after.locks - before.locks, 2);
   EXPECT_LE(after.sizes - before.sizes, 1);
-  EXPECT_LE(after.reads - before.reads, kInserts * 5 / 4 + 10);
+  EXPECT_LE(after.reads - before.reads, 10);
   EXPECT_TRUE(FoundElsewhere(path_, 50 + kInserts - 1));
   EXPECT_EQ(QnRecordCount(handle_), 50 + kInserts);
 }
