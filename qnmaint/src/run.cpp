@@ -30,6 +30,9 @@ bool PagePause(MaintRun& run, int n) {
 }
 
 bool CheckAbortKey(MaintRun& run) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < run.nextKeyCheck) return false;
+  run.nextKeyCheck = now + kKeyCheckInterval;
   Console& con = run.con;
   int key = con.ReadKey(false);
   if (key != kEscKey && key != kInterruptKey) return false;

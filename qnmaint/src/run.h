@@ -8,6 +8,7 @@
 // on the way out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ struct MaintRun {
   int16_t db2 = 0;     // the new database of a clone or rebuild
   Schema schema;
   int pauseCount = 0;  // lines since the last listing pause
+  // When the long loops next look at the keyboard (CheckAbortKey).
+  std::chrono::steady_clock::time_point nextKeyCheck{};
 
   // Row 1.. of the command line, letters upper case; empty past its end.
   std::string Word(size_t row) const;
@@ -59,8 +62,11 @@ bool PagePause(MaintRun& run, int n);
 
 // Called once per record by the long loops: Esc asks whether to abort, and
 // Y ends the run with exit code 2 (so does a Ctrl-C). True when the run
-// has ended.
+// has ended. The keyboard is looked at on the first call and then at most
+// once in kKeyCheckInterval: a look at a terminal costs several system
+// calls, more than a record of a rebuild.
 bool CheckAbortKey(MaintRun& run);
+inline constexpr std::chrono::milliseconds kKeyCheckInterval{20};
 
 // A key read as an upper-case letter.
 int UpperKey(int key);
