@@ -78,7 +78,7 @@ Code Insert(uint8_t* record, int16_t lockMode) {
   SaveHandle();
   // The record is stored: a lock that cannot be taken now is reported, and
   // the record stays.
-  return ApplyLockModeOnPage(db, CurrentRecordLocks(), lockMode, address);
+  return ApplyLockMode(db, CurrentRecordLocks(), lockMode, address);
 }
 
 // The handle's cursor finds its record again by key once an update changed
@@ -279,7 +279,7 @@ void QnUnlockRecord(int16_t handle) {
   if (address == 0) return;
   // The operation reports nothing: a lock this handle does not hold (-31)
   // is the common case of a record read without a lock.
-  Ignore(ApplyLockModeOnPage(CurrentDb(), CurrentRecordLocks(), QnLockModeRelease, address));
+  Ignore(ApplyLockMode(CurrentDb(), CurrentRecordLocks(), QnLockModeRelease, address));
 }
 
 void QnUnlockAll(int16_t handle) {

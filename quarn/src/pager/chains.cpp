@@ -5,7 +5,6 @@
 
 #include "format/bytes.h"
 #include "format/layout.h"
-#include "pager/change.h"
 #include "pager/file_places.h"
 
 namespace quarn::detail {
@@ -106,17 +105,15 @@ FilePlace NeighbourLink(int32_t neighbour) {
   return neighbour == 0 ? HeaderField(layout::hdr::kFirstDataPage) : LinkOf(neighbour);
 }
 
-// The lock of a neighbour in the doubly linked chain, tried once. A
-// neighbour that the change already holds needs none: its reads and writes
-// stay in the change until the write-out, which takes no page locks, and
-// every program of this engine reads and writes such pages only under the
-// header-page lock this change holds (record/records.h).
+// The lock of a neighbour in the doubly linked chain, tried once (none for
+// the header, or for a neighbour the change holds).
 std::optional<RangeLock> LockNeighbour(const Db& db, int32_t neighbour, Code& rc) {
   rc = QnOk;
-  if (neighbour == 0 || ChangeHeldPage(db, neighbour) != nullptr) return std::nullopt;
-  RangeLock lock = LockPage(db, neighbour, QnWaitOnce);
-  rc = lock.code();
-  if (!lock.held()) return std::nullopt;
+  if (neighbour == 0) return std::nullopt;
+  std::optional<RangeLock> lock = LockPageUnlessHeld(db, neighbour, QnWaitOnce);
+  if (!lock) return std::nullopt;
+  rc = lock->code();
+  if (!lock->held()) return std::nullopt;
   return lock;
 }
 

@@ -312,6 +312,11 @@ RangeLock LockPage(const Db& db, int32_t page, int32_t wait) {
   return RangeLock(db.file, PagePosition(db, page), db.pageSize, wait);
 }
 
+std::optional<RangeLock> LockPageUnlessHeld(const Db& db, int32_t page, int32_t wait) {
+  if (ChangeHeldPage(db, page) != nullptr) return std::nullopt;
+  return LockPage(db, page, wait);
+}
+
 RangeLock AdoptPageLock(const Db& db, int32_t page) {
   return RangeLock::Adopt(db.file, PagePosition(db, page), db.pageSize);
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "os/code.h"
@@ -160,5 +161,13 @@ class ChainWalk {
 RangeLock LockPage(const Db& db, int32_t page, int32_t wait = QnWaitUntilCancel);
 // A guard for a page lock that a keep mode left held.
 RangeLock AdoptPageLock(const Db& db, int32_t page);
+
+// The page's lock as LockPage takes it, or none when the open change
+// already holds the page. Such a page's reads and writes stay inside the
+// change until its write-out, which takes no page locks, and every program
+// of this engine reads and writes data pages and chain links only under
+// the header-page lock that the change holds (record/records.h): the lock
+// would keep no one out.
+std::optional<RangeLock> LockPageUnlessHeld(const Db& db, int32_t page, int32_t wait);
 
 }  // namespace quarn::detail

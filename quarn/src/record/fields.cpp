@@ -236,17 +236,7 @@ bool StoredFieldDefs::SameDefinitions(const StoredFieldDefs& other) const {
          positions == other.positions;
 }
 
-Code LoadFieldDefs(const Db& db, FieldTable& fields) {
-  fields.clear();
-  HeaderLock header(db);
-  if (!header.held()) return header.code();
-  StoredFieldDefs stored;
-  Code rc = GatherLocked(db, stored);
-  if (rc.ok()) rc = Decode(stored, fields);
-  if (rc.ok()) PutCounters(stored, fields);
-  if (!rc.ok()) fields.clear();
-  return header.Finish(rc);
-}
+Code LoadFieldDefs(const Db& db, FieldTable& fields) { return FieldDefsCache().Load(db, fields); }
 
 Code FieldDefsCache::Load(const Db& db, FieldTable& fields) {
   fields.clear();

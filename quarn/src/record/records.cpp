@@ -99,13 +99,6 @@ Code ApplyLockMode(const Db& db, const RecordLocks& locks, int16_t lockMode, int
   return QnOk;
 }
 
-Code ApplyLockModeOnPage(const Db& db, const RecordLocks& locks, int16_t lockMode, int32_t address) {
-  if (!TakesLock(lockMode) && !ReleasesLock(lockMode)) return QnOk;
-  HeaderLock header(db);
-  if (!header.held()) return header.code();
-  return header.Finish(ApplyLockMode(db, locks, lockMode, address));
-}
-
 Code LockedSlot::Place(const Db& db, int32_t address) {
   db_ = &db;
   page_number_ = layout::AddressPage(address);

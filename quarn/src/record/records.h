@@ -39,11 +39,9 @@ bool UpdateFindsBusy(int16_t lockMode, int16_t lockCount);
 bool WaitCanEnd(const RecordLocks& locks, int16_t lockMode, int32_t address, int16_t lockCount);
 
 // What the lock mode does once the operation has succeeded: lock the
-// record, release one lock, or nothing; the header-page lock is held. Its
-// result is the operation's.
+// record, release one lock, or nothing (the record lock functions take the
+// header-page lock, nested when it is held). Its result is the operation's.
 Code ApplyLockMode(const Db& db, const RecordLocks& locks, int16_t lockMode, int32_t address);
-// The same, taking the header-page lock for it.
-Code ApplyLockModeOnPage(const Db& db, const RecordLocks& locks, int16_t lockMode, int32_t address);
 
 // One attempt of an operation that waits for a busy record.
 inline constexpr int16_t kRetry = 1;

@@ -6,7 +6,6 @@
 #include "format/bytes.h"
 #include "format/layout.h"
 #include "pager/chains.h"
-#include "pager/change.h"
 #include "pager/page_io.h"
 #include "record/data_page_read.h"
 
@@ -17,24 +16,6 @@ namespace {
 namespace dp = layout::datapage;
 
 Code WritePage(const Db& db, int32_t page) { return PageIo(db, page, Transfer::kWrite); }
-
-// The lock of a data page that a slot is taken in, or none where it would
-// keep no one from anything.
-//
-// A slot is taken under the header-page lock, inside the change that lock
-// opened (pager/change.h), and every program of this engine reads and
-// writes data pages only under that lock (record/records.h). What the take
-// writes goes into the change's copy of the page and reaches the file when
-// the change is written out, which takes no page locks. So a page the
-// change already holds is taken without its lock: its reads and writes
-// stay inside the change. The head of the slot chain, read from the file,
-// is still locked as the slot chain's rule has it: a head that cannot be
-// locked within the lock timeout is passed by for a new page, which keeps
-// the older pages reachable below it.
-std::optional<RangeLock> LockForSlotTake(const Db& db, int32_t page, int32_t wait) {
-  if (ChangeHeldPage(db, page) != nullptr) return std::nullopt;
-  return LockPage(db, page, wait);
-}
 
 // Stores the record with its CRC-32 in the slot of the data page in the
 // buffer, writes the page and counts the record.
@@ -95,7 +76,7 @@ Code TakeFromHead(const Db& db, int32_t page, int32_t chainCount, const uint8_t*
 Code TakeFromNewPage(const Db& db, const uint8_t* record, int32_t crc, int32_t& address) {
   int32_t page = 0;
   if (const Code rc = AllocPage(db, page); !rc.ok()) return rc;
-  const std::optional<RangeLock> lock = LockForSlotTake(db, page, QnWaitOnce);
+  const std::optional<RangeLock> lock = LockPageUnlessHeld(db, page, QnWaitOnce);
   if (lock && !lock->held()) return lock->code();
   if (const Code rc = PageList(db, page, layout::kind::kData, true, PageLockMode::kNone); !rc.ok())
     return rc;
@@ -167,7 +148,12 @@ Code TakeSlot(const Db& db, const uint8_t* record, int32_t crc, int32_t& address
   const int32_t count = bytes::GetLong(chain, 4);
   if (count > 0 && head != 0) {
     if (!PageInFile(db, head)) return QnErrNotInChain;
-    const std::optional<RangeLock> lock = LockForSlotTake(db, head, db.lockTimeout);
+    // A page the change holds is taken without its lock (pager/page_io.h,
+    // LockPageUnlessHeld). The head of the slot chain read from the file is
+    // still locked as the slot chain's rule has it: a head that cannot be
+    // locked within the lock timeout is passed by for a new page, which
+    // keeps the older pages reachable below it.
+    const std::optional<RangeLock> lock = LockPageUnlessHeld(db, head, db.lockTimeout);
     if (!lock || lock->held()) {
       bool taken = false;
       const Code rc = TakeFromHead(db, head, count, record, crc, address, taken);
