@@ -110,8 +110,11 @@ Code Decode(const StoredFieldDefs& stored, FieldTable& fields) {
     recordOffset += entry.length;
     fields.push_back(std::move(entry));
   }
+  // An auto-increment number is read and written as 4 bytes whatever the
+  // stored length says: another length is a damaged definition.
   for (const QnFieldEntry& f : fields)
-    if (f.length < 0 || f.offset < 0 || f.offset + static_cast<int64_t>(f.length) > stored.recordLength) {
+    if (f.length < 0 || f.offset < 0 || f.offset + static_cast<int64_t>(f.length) > stored.recordLength ||
+        (f.type == QnAuto && f.length != FieldSize(QnAuto, f.length))) {
       fields.clear();
       return QnErrBadPageKind;
     }
