@@ -161,7 +161,9 @@ TEST_P(ChangeTest, HeldUntilCommitThenWrittenOutBehindTheJournal) {
   }
   EXPECT_EQ(ReadWholeFile(path_), ChangedFile());
   EXPECT_FALSE(JournalLeftFor(path_));
-  // The journal in one write, then each of the five pages once, then the
+  // The journal in one write, then the five pages once each, those that
+  // follow each other in the file in one write (the header page; pages 2
+  // and 3; the index definition and the new page after it), then the
   // journal emptied (its header overwritten); synced before the first page
   // and before emptying.
   const int j = p.db().pager->journal.file;
@@ -169,7 +171,7 @@ TEST_P(ChangeTest, HeldUntilCommitThenWrittenOutBehindTheJournal) {
   const IoEvent w{IoEventKind::kWrite, d};
   std::vector<IoEvent> expected{{IoEventKind::kWrite, j}};
   if (durable()) expected.push_back({IoEventKind::kSync, j});
-  expected.insert(expected.end(), {w, w, w, w, w});
+  expected.insert(expected.end(), {w, w, w});
   if (durable()) expected.push_back({IoEventKind::kSync, d});
   expected.push_back({IoEventKind::kWrite, j});
   EXPECT_EQ(FaultPlanEvents(), expected);
@@ -291,7 +293,7 @@ TEST_P(CommitCrash, EveryWriteOfTheCommitEndsInAllOrNothing) {
   const std::string path = dir.File("cards.dat");
   WriteWholeFile(path, MakeFile());
   const int writes = ChangeInChild(path, c, 0);
-  ASSERT_GT(writes, 5);
+  ASSERT_GE(writes, 5) << "the journal, the pages in three writes, the journal emptied";
   ASSERT_EQ(ReadWholeFile(path), ChangedFile());
   int rolledBack = 0;
   for (int k = 1; k <= writes; ++k) {

@@ -35,6 +35,10 @@ bool SpanInPage(const Db& db, int32_t offset, int32_t length) {
 // reads under the header-page lock, so the page a change read just before
 // its first write costs no second read); zeros past the file's end.
 Code ReadFilePage(const Db& db, int32_t page, std::vector<uint8_t>& bytes) {
+  if (const uint8_t* kept = CacheOf(db).Peek(page, db.pageSize); kept != nullptr) {
+    bytes.assign(kept, kept + db.pageSize);
+    return QnOk;
+  }
   bytes.assign(static_cast<size_t>(db.pageSize), 0);
   const Code rc = ReadFileThroughCache(db, page, 0, bytes.data(), db.pageSize);
   if (rc != QnErrShortPage) return rc;
@@ -75,13 +79,14 @@ Code NoteFirstWrite(const Db& db, ChangeState& c) {
     // The journal holds pages of one size: a change never changes it.
     return c.pageSize == db.pageSize ? Code(QnOk) : Code(QnErrInvalid);
   }
-  // The cache knows the file's size when the operation asked for it under
-  // this lock already (a file of whole pages: a fragment past the last
-  // whole page is no page, and a rollback cuts it).
-  const int64_t known = CacheOf(db).ExactPages();
-  const int64_t size = known >= 0 ? known * db.pageSize : QnFileSize(db.file);
-  if (size < 0) return QnLastError();
-  c.sizeBefore = c.fileBytes = size;
+  // In whole pages (a fragment past the last whole page is no page, and a
+  // rollback cuts it), asked through the file's cache: it knows the size
+  // when the operation or the change before asked for it under the same
+  // journal mark, and it learns it from the question otherwise, so that the
+  // next change under this change's mark asks nothing.
+  const int64_t pages = FilePages(db);
+  if (pages < 0) return QnLastError();
+  c.sizeBefore = c.fileBytes = pages * db.pageSize;
   c.pageSize = db.pageSize;
   return QnOk;
 }
@@ -207,6 +212,39 @@ Code PutImagesBack(const Db& db, const ChangeState& c) {
                        db.durable);
 }
 
+// The most bytes one write of pages that follow each other joins.
+constexpr int32_t kMostJoinedBytes = 256 << 10;
+
+// The held pages into the file, in page order, pages that follow each other
+// in one write (the header page and the index-definition page of a change
+// that counts records, a new data page beside the one before).
+Code WriteOutHeldPages(const Db& db, ChangeState& c) {
+  const int32_t mostPages = std::max(1, kMostJoinedBytes / db.pageSize);
+  std::vector<uint8_t> joined;
+  std::vector<PageTag> writers;
+  for (auto run = c.held.begin(); run != c.held.end();) {
+    const int32_t first = run->first;
+    writers.clear();
+    auto end = run;
+    for (; end != c.held.end() && end->first == first + static_cast<int32_t>(writers.size()) &&
+           static_cast<int32_t>(writers.size()) < mostPages;
+         ++end)
+      writers.push_back(end->second.writer);
+    const uint8_t* bytes = run->second.bytes.data();
+    if (writers.size() > 1) {
+      joined.resize(writers.size() * static_cast<size_t>(db.pageSize));
+      uint8_t* at = joined.data();
+      for (auto page = run; page != end; ++page)
+        at = std::copy(page->second.bytes.begin(), page->second.bytes.end(), at);
+      bytes = joined.data();
+    }
+    if (const Code rc = WriteHeldPages(db, first, bytes, writers); !rc.ok()) return rc;
+    c.fileBytes = std::max(c.fileBytes, Start(db, first + static_cast<int32_t>(writers.size())));
+    run = end;
+  }
+  return QnOk;
+}
+
 // Steps 1 and 2 of a commit (change.h) for the pages held now.
 Code WriteOut(const Db& db, ChangeState& c) {
   JournalState& journal = db.pager->journal;
@@ -250,16 +288,13 @@ Code WriteOut(const Db& db, ChangeState& c) {
   std::vector<RangeLock> indexLocks;
   if (const Code rc = LockIndexes(db, onDisk, indexLocks); !rc.ok()) return rc;
   c.wroteDatabase = true;
-  for (auto& [page, held] : c.held) {
-    if (const Code rc = WriteHeldPage(db, page, held.bytes.data(), held.writer); !rc.ok()) {
-      // Taken back while the index locks still keep every reader out;
-      // the write's failure is the one to report, and a journal whose
-      // images could not go back is rolled back by the next holder of the
-      // header-page lock.
-      if (PutImagesBack(db, c).ok()) c.wroteDatabase = false;
-      return rc;
-    }
-    c.fileBytes = std::max(c.fileBytes, Start(db, page) + db.pageSize);
+  if (const Code rc = WriteOutHeldPages(db, c); !rc.ok()) {
+    // Taken back while the index locks still keep every reader out; the
+    // write's failure is the one to report, and a journal whose images
+    // could not go back is rolled back by the next holder of the
+    // header-page lock.
+    if (PutImagesBack(db, c).ok()) c.wroteDatabase = false;
+    return rc;
   }
   c.held.clear();
   c.heldBytes = 0;
