@@ -246,6 +246,46 @@ TEST_P(ChangeTest, WrittenOutEarlyAndTakenBack) {
   EXPECT_FALSE(JournalLeftFor(path_));
 }
 
+// A scope nested in the change (an inner hold of the header-page lock)
+// that fails takes back its own writes and nothing the change wrote before
+// it: a page the change had written keeps the change's bytes, pages first
+// written in the scope read as the file holds them, a page it added past
+// the end goes; also when parts of the change were written out early in
+// the scope.
+TEST_P(ChangeTest, AFailedScopeTakesBackOnlyItsOwnWrites) {
+  for (const int64_t limit : {int64_t{0}, int64_t{2} * kPageSize}) {
+    SCOPED_TRACE(limit);
+    WriteWholeFile(path_, MakeFile());
+    SetHeldLimitForTests(limit);
+    Program p(path_, durable());
+    ASSERT_TRUE(p.ok());
+    {
+      HeaderLock outer(p.db());
+      ASSERT_TRUE(outer.held());
+      ASSERT_EQ(WriteLong(p.db(), 2, 16, 0x22222222), QnOk);
+      {
+        HeaderLock inner(p.db());
+        ASSERT_TRUE(inner.held());
+        ASSERT_EQ(MakeChange(p.db()), QnOk);
+        EXPECT_EQ(inner.Finish(QnErrDuplicate), QnErrDuplicate);
+      }
+      int32_t seen = 0;
+      ASSERT_EQ(ReadLong(p.db(), 2, 16, seen), QnOk);
+      EXPECT_EQ(seen, 0x22222222) << "the change's own write stays";
+      ASSERT_EQ(ReadLong(p.db(), 2, 20, seen), QnOk);
+      EXPECT_EQ(seen, 0x02020202) << "the scope's write of the same page goes";
+      ASSERT_EQ(ReadLong(p.db(), 3, 100, seen), QnOk);
+      EXPECT_EQ(seen, 0x03030303) << "a page only the scope wrote, as the file holds it";
+      EXPECT_EQ(FilePages(p.db()), kPages) << "the page the scope added goes";
+      EXPECT_EQ(outer.Finish(QnOk), QnOk);
+    }
+    std::string expected = MakeFile();
+    bytes::PutLong(At(expected, 2, 0), 16, 0x22222222);
+    EXPECT_EQ(ReadWholeFile(path_), expected);
+    EXPECT_FALSE(JournalLeftFor(path_));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Durability, ChangeTest, testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 

@@ -92,12 +92,15 @@ Code NoteFirstWrite(const Db& db, ChangeState& c) {
 }
 
 // The held copy of a page, made from the file's page (which is also its
-// image before the change) when the change has not written it yet.
-Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held) {
+// image before the change) when the change has not written it yet; added
+// tells which.
+Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held, bool& added) {
+  added = false;
   if (const auto found = c.held.find(page); found != c.held.end()) {
     held = &found->second;
     return QnOk;
   }
+  added = true;
   HeldPage h;
   if (Start(db, page) < c.fileBytes) {
     if (const Code rc = ReadFilePage(db, page, h.bytes); !rc.ok()) return rc;
@@ -307,6 +310,36 @@ int64_t ScopePages(const Db& db, const ChangeState& c, const Savepoint& scope) {
   return c.sizeBefore >= 0 ? c.sizeBefore / db.pageSize : -1;
 }
 
+// Notes what a scope needs to take back its first write of a page: a copy
+// of the held page, or nothing when the change did not hold it before.
+void SaveForScope(const Db& db, ChangeState& c, int32_t page, const HeldPage& held, bool added) {
+  if (c.savepoints.empty()) return;
+  Savepoint& scope = c.savepoints.back();
+  if (page >= ScopePages(db, c, scope) || scope.saved.count(page) != 0) return;
+  std::vector<uint8_t>& saved = scope.saved[page];
+  if (!added) saved = held.bytes;
+}
+
+// Before pages are written out early: the pages the open scopes would take
+// back by dropping their held copies get the bytes the file holds now, the
+// ones the change saw when each scope began.
+Code SaveFileImagesForScopes(const Db& db, ChangeState& c) {
+  for (Savepoint& scope : c.savepoints)
+    for (auto& [page, bytes] : scope.saved)
+      if (bytes.empty())
+        if (const Code rc = ReadFilePage(db, page, bytes); !rc.ok()) return rc;
+  return QnOk;
+}
+
+// Drops the change's copy of a page: the change reads the file's again.
+void Drop(ChangeState& c, int32_t page) {
+  const auto held = c.held.find(page);
+  if (held == c.held.end()) return;
+  c.heldBytes -= static_cast<int64_t>(held->second.bytes.size() + held->second.before.size());
+  c.imageBytes -= static_cast<int64_t>(held->second.before.size());
+  c.held.erase(held);
+}
+
 void Clear(ChangeState& c) {
   const bool open = c.open;
   c = ChangeState{};
@@ -376,15 +409,13 @@ Code ChangeWrite(const Db& db, int32_t page, int32_t offset, const uint8_t* byte
   }
   if (const Code rc = NoteFirstWrite(db, c); !rc.ok()) return rc;
   HeldPage* held = nullptr;
-  if (const Code rc = Hold(db, c, page, held); !rc.ok()) return rc;
-  if (!c.savepoints.empty()) {
-    Savepoint& scope = c.savepoints.back();
-    if (page < ScopePages(db, c, scope) && scope.saved.count(page) == 0)
-      scope.saved[page] = held->bytes;
-  }
+  bool added = false;
+  if (const Code rc = Hold(db, c, page, held, added); !rc.ok()) return rc;
+  SaveForScope(db, c, page, *held, added);
   std::memcpy(held->bytes.data() + offset, bytes, static_cast<size_t>(length));
   held->writer = CacheOf(db).IndexWritingTag();
   if (c.heldBytes <= HeldLimit()) return QnOk;
+  if (const Code rc = SaveFileImagesForScopes(db, c); !rc.ok()) return rc;
   const Code rc = WriteOut(db, c);
   // The index locks went with the write-out; the change goes on.
   if (rc.ok()) c.seenByReaders = true;
@@ -468,9 +499,14 @@ void CloseSavepoint(const Db& db, bool succeeded) {
   CacheOf(db).ForgetAll();
   Code rc = QnOk;
   for (auto& [page, bytes] : scope.saved) {
+    if (bytes.empty()) {
+      Drop(c, page);
+      continue;
+    }
     HeldPage* held = nullptr;
+    bool added = false;
     // A page written out early is read again to be held.
-    if (rc = Hold(db, c, page, held); !rc.ok()) break;
+    if (rc = Hold(db, c, page, held, added); !rc.ok()) break;
     held->bytes = std::move(bytes);
   }
   if (rc.ok()) rc = ChangeCutToPages(db, pages);  // the pages from there on are the scope's own
