@@ -111,24 +111,26 @@ void ExpectWithin(const Cost& cost, const Bound& bound) {
 // vouches for does the same; the read of the record reads the data page and
 // then the journal's header, whose emptied mark tells that no change began
 // or ended since this program last looked under the header-page lock. The
-// pages a change wrote stay kept for the operations after it.
+// pages a change wrote stay kept for the operations after it. On a local
+// disk those reads are copies out of memory maps of the database and of
+// the journal's header, so neither operation makes a system call.
 TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   // The journal's share: every hold of the header-page lock reads the
   // journal's header once (a change that a program left unfinished is
   // rolled back first); a change is written out once, each page once and
   // pages that follow each other in the file (the header page and the
   // index-definition page after it) in one write, behind the journal's one
-  // write, under the journal's lock and
-  // the index locks, and the journal emptied after. No data page is locked
+  // write, under the journal's lock and the index locks, and the journal
+  // emptied after. No data page is locked
   // inside the header-page lock, and the file's size is asked only where
   // another change came between (a change of this program's own moves the
   // journal's mark to one it knows).
   const Bound bounds[] = {
-      {"look up", 3, 3.0, 0, 0},
-      {"step", 3, 3.0, 0, 0},
-      {"insert", 27, 24.1, 8, 1},
-      {"update", 26, 26.0, 8, 1},
-      {"delete", 25, 23.1, 6, 1},
+      {"look up", 0, 0.0, 0, 0},
+      {"step", 0, 0.0, 0, 0},
+      {"insert", 25, 22.1, 8, 1},
+      {"update", 22, 22.0, 8, 1},
+      {"delete", 22, 20.1, 6, 1},
   };
   Use("rname");
   // A look-up: find the card by name, read it.

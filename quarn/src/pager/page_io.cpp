@@ -6,6 +6,7 @@
 
 #include "format/bytes.h"
 #include "format/layout.h"
+#include "os/mapped_reads.h"
 #include "pager/change.h"
 #include "pager/file_io.h"
 #include "pager/page_buffer.h"
@@ -263,6 +264,12 @@ int64_t FilePages(const Db& db) {
   if (size < 0) return -1;
   cache.KnowPages(size / db.pageSize);
   return size / db.pageSize;
+}
+
+void MapPagesForReads(int16_t file) {
+  // Address space only: no memory is taken until a page is read.
+  constexpr int64_t kWindow = int64_t{16} << 30;
+  MapForReads(file, kWindow, MapUse::kInScope);
 }
 
 Code CutFileToPages(const Db& db, int64_t pages) {
