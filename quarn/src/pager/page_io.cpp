@@ -89,14 +89,20 @@ const uint8_t* KeptPageBytes(const Db& db, int32_t page) {
   return CacheOf(db).Peek(page, db.pageSize);
 }
 
-Code WriteHeldPage(const Db& db, int32_t page, const uint8_t* bytes, const PageTag& writer) {
+Code WriteHeldPages(const Db& db, int32_t first, const uint8_t* bytes,
+                    const std::vector<PageTag>& writers) {
   FileCache& cache = CacheOf(db);
+  const auto count = static_cast<int32_t>(writers.size());
   // A write only reads the bytes; the cast serves the one transfer path.
-  const Code rc = FileTransfer(db, page, 0, const_cast<uint8_t*>(bytes), db.pageSize, Transfer::kWrite);
-  if (rc.ok()) {
-    cache.WroteWhole(page, bytes, db.pageSize, writer);
-  } else {
-    cache.WriteFailed(page);
+  const Code rc = FileTransfer(db, first, 0, const_cast<uint8_t*>(bytes), count * db.pageSize,
+                               Transfer::kWrite);
+  // A failed write may have reached any part of its span.
+  for (int32_t i = 0; i < count; ++i) {
+    if (rc.ok()) {
+      cache.WroteWhole(first + i, bytes + int64_t{i} * db.pageSize, db.pageSize, writers[i]);
+    } else {
+      cache.WriteFailed(first + i);
+    }
   }
   return rc;
 }

@@ -55,9 +55,12 @@ Code WriteFileThroughCache(const Db& db, int32_t page, int32_t offset, const uin
 // until the next transfer.
 const uint8_t* KeptPageBytes(const Db& db, int32_t page);
 
-// A whole page that a change writes as it ends; writer is the page
-// cache's tag of the index that last changed it (FileCache::WroteWhole).
-Code WriteHeldPage(const Db& db, int32_t page, const uint8_t* bytes, const PageTag& writer);
+// Whole pages that follow each other in the file, which a change writes as
+// it ends, in one write: writers.size() pages from first, writers[i] the
+// page cache's tag of the index that last changed page first + i
+// (FileCache::WroteWhole).
+Code WriteHeldPages(const Db& db, int32_t first, const uint8_t* bytes,
+                    const std::vector<PageTag>& writers);
 
 Code ReadBytes(const Db& db, int32_t page, int32_t offset, void* out, int32_t length);
 Code WriteBytes(const Db& db, int32_t page, int32_t offset, const void* in, int32_t length);
