@@ -28,7 +28,8 @@ namespace {
 constexpr int kInserts = 2000;
 
 // Opens the file, runs the batch of inserts and reports each one through
-// the pipe; the writes it made (in hundreds), when nothing ended it.
+// the pipe (its number), then, when nothing ended it, the writes it made
+// in all (as a negative number).
 int InsertInOneBatch(const std::string& path, const Database& layout, int64_t crashAt,
                      int pipeOut) {
   QnSetDurability(0);
@@ -47,7 +48,10 @@ int InsertInOneBatch(const std::string& path, const Database& layout, int64_t cr
   }
   QnEndBatch(h, err);
   if (err != 0) return 4;
-  return static_cast<int>(FaultPlanWrites() / 100);
+  const int writes = -static_cast<int>(FaultPlanWrites());
+  while (write(pipeOut, &writes, sizeof writes) < 0) {
+  }
+  return 0;
 }
 
 // The cards' numbers in the order of the num index.
@@ -68,8 +72,10 @@ std::vector<int32_t> NumbersInIndexOrder(const std::string& path, int32_t record
 }
 
 // Runs the batch in a child that ends at write crashAt (never when 0);
-// completed receives how many inserts it reported done.
-int RunBatch(const std::string& path, const Database& layout, int64_t crashAt, int& completed) {
+// completed receives how many inserts it reported done, writes the writes
+// it made when it ran to its end.
+int RunBatch(const std::string& path, const Database& layout, int64_t crashAt, int& completed,
+             int& writes) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   ChildProcess child([&](ChildProcess&) {
@@ -77,8 +83,14 @@ int RunBatch(const std::string& path, const Database& layout, int64_t crashAt, i
     return InsertInOneBatch(path, layout, crashAt, fds[1]);
   });
   close(fds[1]);
-  completed = 0;
-  for (int i = 0; read(fds[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i);) completed = i + 1;
+  completed = writes = 0;
+  for (int i = 0; read(fds[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i);) {
+    if (i < 0) {
+      writes = -i;
+    } else {
+      completed = i + 1;
+    }
+  }
   close(fds[0]);
   return child.Join();
 }
@@ -89,12 +101,13 @@ int RunBatch(const std::string& path, const Database& layout, int64_t crashAt, i
 // reported done.
 void KillBatchThreeQuartersThrough(const std::string& path, const Database& layout, int& completed) {
   const std::string pristine = ReadWholeFile(path);
-  const int hundreds = RunBatch(path, layout, 0, completed);
-  ASSERT_GT(hundreds, 0);
+  int writes = 0;
+  ASSERT_EQ(RunBatch(path, layout, 0, completed, writes), 0);
+  ASSERT_GT(writes, 4);
   ASSERT_EQ(completed, kInserts);
   WriteWholeFile(path, pristine);
   std::remove(JournalPathFor(path).c_str());
-  ASSERT_EQ(RunBatch(path, layout, int64_t{hundreds} * 100 * 3 / 4, completed), kCrashExitCode);
+  ASSERT_EQ(RunBatch(path, layout, int64_t{writes} * 3 / 4, completed, writes), kCrashExitCode);
 }
 
 TEST(BatchChunks, AKilledBatchLeavesTheChunksCommittedBeforeIt) {

@@ -207,7 +207,34 @@ Code PutImagesBack(const Db& db, const ChangeState& c) {
                        db.durable);
 }
 
-// Steps 1 and 2 of a commit (change.h) for the pages held now.
+// The most bytes of consecutive held pages written in one call: enough
+// that a file filled page after page goes out in few calls, little enough
+// to copy through a buffer that stays in the processor's cache.
+constexpr int64_t kWriteRunBytes = int64_t{256} << 10;
+
+// The held pages from `from` on that go out in one write: a page the file
+// held before the change alone, and pages the change adds past the file's
+// end in runs of those that follow one another, at most kWriteRunBytes of
+// them (a page of any size goes alone). A rollback cuts every page of such
+// a run off again, so a run that reaches the file only in part (a crash,
+// a failed write) leaves nothing the journal's images do not put right.
+// Returns where the next run begins.
+using HeldIterator = std::map<int32_t, HeldPage>::iterator;
+
+HeldIterator TakeRun(const Db& db, ChangeState& c, HeldIterator from, std::vector<HeldPageBytes>& run) {
+  run.clear();
+  const int32_t first = from->first;
+  const bool added = Start(db, first) >= c.sizeBefore;
+  const auto most = !added ? size_t{1} : static_cast<size_t>(std::max<int64_t>(kWriteRunBytes / db.pageSize, 1));
+  for (; from != c.held.end() && run.size() < most &&
+         from->first == first + static_cast<int32_t>(run.size());
+       ++from)
+    run.push_back({from->second.bytes.data(), &from->second.writer});
+  return from;
+}
+
+// Steps 1 and 2 of a commit (change.h) for the pages held now; the pages
+// go out in runs of consecutive pages, in page order.
 Code WriteOut(const Db& db, ChangeState& c) {
   JournalState& journal = db.pager->journal;
   const JournalState had = journal;
@@ -250,8 +277,12 @@ Code WriteOut(const Db& db, ChangeState& c) {
   std::vector<RangeLock> indexLocks;
   if (const Code rc = LockIndexes(db, onDisk, indexLocks); !rc.ok()) return rc;
   c.wroteDatabase = true;
-  for (auto& [page, held] : c.held) {
-    if (const Code rc = WriteHeldPage(db, page, held.bytes.data(), held.writer); !rc.ok()) {
+  std::vector<HeldPageBytes> run;
+  std::vector<uint8_t> buffer;
+  for (auto next = c.held.begin(); next != c.held.end();) {
+    const int32_t first = next->first;
+    next = TakeRun(db, c, next, run);
+    if (const Code rc = WriteHeldPages(db, first, run, buffer); !rc.ok()) {
       // Taken back while the index locks still keep every reader out;
       // the write's failure is the one to report, and a journal whose
       // images could not go back is rolled back by the next holder of the
@@ -259,7 +290,7 @@ Code WriteOut(const Db& db, ChangeState& c) {
       if (PutImagesBack(db, c).ok()) c.wroteDatabase = false;
       return rc;
     }
-    c.fileBytes = std::max(c.fileBytes, Start(db, page) + db.pageSize);
+    c.fileBytes = std::max(c.fileBytes, Start(db, first) + static_cast<int64_t>(run.size()) * db.pageSize);
   }
   c.held.clear();
   c.heldBytes = 0;

@@ -88,14 +88,30 @@ const uint8_t* KeptPageBytes(const Db& db, int32_t page) {
   return CacheOf(db).Peek(page, db.pageSize);
 }
 
-Code WriteHeldPage(const Db& db, int32_t page, const uint8_t* bytes, const PageTag& writer) {
-  FileCache& cache = CacheOf(db);
+Code WriteHeldPages(const Db& db, int32_t first, const std::vector<HeldPageBytes>& pages,
+                    std::vector<uint8_t>& buffer) {
+  if (pages.empty()) return QnOk;
+  const auto pageSize = static_cast<size_t>(db.pageSize);
+  const uint8_t* bytes = pages.front().bytes;
+  // Several pages go out of one buffer in one call: the file system then
+  // takes each of its own blocks once instead of once for every page in it.
+  if (pages.size() > 1) {
+    buffer.resize(pages.size() * pageSize);
+    for (size_t i = 0; i < pages.size(); ++i)
+      std::memcpy(buffer.data() + i * pageSize, pages[i].bytes, pageSize);
+    bytes = buffer.data();
+  }
+  const auto length = static_cast<int32_t>(pages.size() * pageSize);
   // A write only reads the bytes; the cast serves the one transfer path.
-  const Code rc = FileTransfer(db, page, 0, const_cast<uint8_t*>(bytes), db.pageSize, Transfer::kWrite);
-  if (rc.ok()) {
-    cache.WroteWhole(page, bytes, db.pageSize, writer);
-  } else {
-    cache.WriteFailed(page);
+  const Code rc = FileTransfer(db, first, 0, const_cast<uint8_t*>(bytes), length, Transfer::kWrite);
+  FileCache& cache = CacheOf(db);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const auto page = static_cast<int32_t>(first + static_cast<int32_t>(i));
+    if (rc.ok()) {
+      cache.WroteWhole(page, pages[i].bytes, db.pageSize, *pages[i].writer);
+    } else {
+      cache.WriteFailed(page);
+    }
   }
   return rc;
 }
