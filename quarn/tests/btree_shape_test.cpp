@@ -331,7 +331,7 @@ TEST(TreeDescent, ReadsOnePagePerLevel) {
     QnResetIoCounters();
     EXPECT_EQ(TreeSearch(CurrentDb(), Engine().index, page, key.data(), 0, compare), QnOk);
     EXPECT_EQ(QnGetIoCounters().writes, 0) << v;
-    return QnGetIoCounters().reads;
+    return QnGetIoCounters().FileReads();
   };
   ASSERT_EQ(db.Select("numbers"), QnOk);
   std::optional<IndexLock> lock(std::in_place, CurrentDb(), Engine().index, IndexAccess::kRead);
@@ -358,7 +358,7 @@ TEST(TreeDescent, ReadsOnePagePerLevel) {
   QnResetIoCounters();
   ASSERT_EQ(KeyInsert(CurrentDb(), Engine().index, key.data(), Record(90000)), QnOk);
   QnSetPageCacheLimit(limit);
-  EXPECT_EQ(QnGetIoCounters().reads, levels + 7);
+  EXPECT_EQ(QnGetIoCounters().FileReads(), levels + 7);
   EXPECT_EQ(QnGetIoCounters().writes, 4);
 }
 

@@ -912,13 +912,14 @@ TEST(SeenAtOnce, APageKeptForReadsWithoutLocksServesOnlyUnderItsMark) {
     address[i] = QnGetCurrentAddress(handle);
   }
   ASSERT_EQ(layout::AddressPage(address[0]), layout::AddressPage(address[1])) << "the case this test is for";
-  // A plain read of the card at address, and the calls it made.
+  // A plain read of the card at address, and the reads of files it made
+  // (through a memory map or with pread alike).
   const auto read = [&](int i, int64_t& calls) {
     std::vector<uint8_t> b(kRecordLength);
     int16_t err = 0;
-    const int64_t before = QnGetIoCounters().Total();
+    const int64_t before = QnGetIoCounters().FileReads();
     QnGetRecordAt(handle, address[i], b.data(), 0, err);
-    calls = QnGetIoCounters().Total() - before;
+    calls = QnGetIoCounters().FileReads() - before;
     EXPECT_EQ(err, 0);
     return FromBytes(b);
   };

@@ -111,7 +111,9 @@ void ExpectWithin(const Cost& cost, const Bound& bound) {
 // vouches for does the same; the read of the record reads the data page and
 // then the journal's header, whose emptied mark tells that no change began
 // or ended since this program last looked under the header-page lock. The
-// pages a change wrote stay kept for the operations after it.
+// pages a change wrote stay kept for the operations after it. On a local
+// file those reads are copies out of a memory map of the database and of
+// the journal's header, so neither operation makes a system call.
 TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   // The journal's share: every hold of the header-page lock reads the
   // journal's header once (a change that a program left unfinished is
@@ -122,11 +124,11 @@ TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   // another change came between (a change of this program's own moves the
   // journal's mark to one it knows).
   const Bound bounds[] = {
-      {"look up", 3, 3.0, 0, 0},
-      {"step", 3, 3.0, 0, 0},
-      {"insert", 30, 25.4, 8, 1},
-      {"update", 26, 26.0, 8, 1},
-      {"delete", 26, 24.1, 6, 1},
+      {"look up", 0, 0.0, 0, 0},
+      {"step", 0, 0.0, 0, 0},
+      {"insert", 25, 20.4, 8, 1},
+      {"update", 18, 18.0, 8, 1},
+      {"delete", 20, 18.1, 6, 1},
   };
   Use("rname");
   // A look-up: find the card by name, read it.

@@ -131,7 +131,11 @@ struct QnIoCounters {
   int64_t syncs = 0;
   int64_t opens = 0;    // opens, creates, closes, deletes and file-system queries
   int64_t caches = 0;   // client caches dropped on network file systems
+  // Reads served from a memory map of a local file: copies, no system call,
+  // so not in Total().
+  int64_t mapped = 0;
   int64_t Total() const { return reads + writes + locks + sizes + syncs + opens + caches; }
+  int64_t FileReads() const { return reads + mapped; }  // by either path
 };
 QnIoCounters QnGetIoCounters();
 void QnResetIoCounters();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "os/mapped_reads.h"
 #include "quarn/quarn.h"
 
 namespace quarn::detail {
@@ -26,6 +27,8 @@ struct OpenFile {
   // Network file systems only (see os/coherence.h):
   bool writesUnsettled = false;  // written since the server last confirmed
   bool refreshRefused = false;   // the client takes no change that changes nothing
+  // Local files only: reads served from a map of the file (os/mapped_reads.h).
+  MappedWindow mapped;
 };
 
 struct MemoryBlock {

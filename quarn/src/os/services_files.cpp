@@ -131,6 +131,7 @@ int16_t QnFileClose(int16_t handle) {
   OpenFile* entry = FindOpenFile(handle);
   if (entry == nullptr) return QnOk;  // not ours: ignored
   ForgetLocksOf(handle);
+  UnmapReads(*entry);
   const int fd = entry->fd;
   *entry = OpenFile{};
   ServiceTables().io.opens++;
@@ -165,12 +166,17 @@ int16_t Transfer(int16_t handle, uint8_t* bytes, int32_t& count, Direction direc
     ssize_t n = -1;
     if (const int injected = BeforeTransfer(write, entry->fd, bytes + done, left, at)) {
       errno = injected;
+    } else if (!write && ReadMapped(*entry, bytes + done, at, left)) {
+      ServiceTables().io.mapped++;
+      n = static_cast<ssize_t>(left);
     } else if (!write) {
       ServiceTables().io.reads++;
       n = pread(entry->fd, bytes + done, left, at);
+      if (n > 0) NoteReached(*entry, at + n);
     } else {
       ServiceTables().io.writes++;
       n = pwrite(entry->fd, bytes + done, left, at);
+      if (n > 0) NoteReached(*entry, at + n);
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -243,6 +249,7 @@ int64_t QnFileSize(int16_t handle) {
       return -1;
     }
     size = static_cast<int64_t>(st.st_size);
+    NoteSize(*entry, size);
   }
   SetLastError(QnOk);
   return size;
@@ -271,6 +278,7 @@ int16_t QnFileTruncate(int16_t handle, int64_t size) {
   }
   if (rc != 0) return SetLastError(CodeFromErrno(errno));
   NoteWrite(*entry);
+  NoteSize(*entry, size);
   return SetLastError(QnOk);
 }
 

@@ -1,6 +1,7 @@
 #include "pager/journal.h"
 
 #include "os/file_status.h"
+#include "os/mapped_reads.h"
 #include "pager/journal_file.h"
 #include "quarn/quarn.h"
 
@@ -31,6 +32,8 @@ Code OpenJournal(const Db& db, JournalState& journal, bool checkName) {
     Ignore(QnFileClose(file));  // the status's failure is the one to report
     return rc;
   }
+  // Only the header is read often: by every read that takes no lock.
+  MapForReads(file, kJournalHeaderSize);
   journal.file = file;
   journal.device = opened.device;
   journal.inode = opened.inode;

@@ -6,6 +6,7 @@
 
 #include "format/bytes.h"
 #include "format/layout.h"
+#include "os/mapped_reads.h"
 #include "pager/change.h"
 #include "pager/file_io.h"
 #include "pager/page_buffer.h"
@@ -273,6 +274,13 @@ int64_t FilePages(const Db& db) {
   if (size < 0) return -1;
   cache.KnowPages(size / db.pageSize);
   return size / db.pageSize;
+}
+
+void MapPagesForReads(int16_t file, int32_t pageSize) {
+  // Address space only: no memory is taken until a page is read.
+  constexpr int64_t kWindow = int64_t{16} << 30;
+  if (pageSize <= 0 || pageSize % MemoryPageSize() != 0) return;
+  MapForReads(file, kWindow);
 }
 
 Code CutFileToPages(const Db& db, int64_t pages) {
