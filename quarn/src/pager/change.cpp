@@ -42,9 +42,29 @@ Code ReadFilePage(const Db& db, int32_t page, std::vector<uint8_t>& bytes) {
   return ReadFileAt(db.file, Start(db, page), bytes.data(), db.pageSize, done);
 }
 
-const std::vector<uint8_t>* HeldCopy(const ChangeState& c, int32_t page) {
-  const auto held = c.held.find(page);
-  return held != c.held.end() ? &held->second.bytes : nullptr;
+void Remember(ChangeState& c, int32_t page, HeldPage* held) {
+  c.recent[c.nextRecent] = {page, held};
+  c.nextRecent = (c.nextRecent + 1) % c.recent.size();
+}
+
+// Every held page is about to be dropped, or some of them.
+void ForgetRecent(ChangeState& c) {
+  c.recent = {};
+  c.nextRecent = 0;
+}
+
+HeldPage* FindHeld(ChangeState& c, int32_t page) {
+  for (const auto& [recentPage, held] : c.recent)
+    if (held != nullptr && recentPage == page) return held;
+  const auto found = c.held.find(page);
+  if (found == c.held.end()) return nullptr;
+  Remember(c, page, &found->second);
+  return &found->second;
+}
+
+const std::vector<uint8_t>* HeldCopy(ChangeState& c, int32_t page) {
+  const HeldPage* held = FindHeld(c, page);
+  return held != nullptr ? &held->bytes : nullptr;
 }
 
 // A span over several pages (a reader of the whole file): one read of the
@@ -89,10 +109,8 @@ Code NoteFirstWrite(const Db& db, ChangeState& c) {
 // The held copy of a page, made from the file's page (which is also its
 // image before the change) when the change has not written it yet.
 Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held) {
-  if (const auto found = c.held.find(page); found != c.held.end()) {
-    held = &found->second;
-    return QnOk;
-  }
+  held = FindHeld(c, page);
+  if (held != nullptr) return QnOk;
   HeldPage h;
   if (Start(db, page) < c.fileBytes) {
     if (const Code rc = ReadFilePage(db, page, h.bytes); !rc.ok()) return rc;
@@ -105,6 +123,7 @@ Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held) {
   }
   c.heldBytes += static_cast<int64_t>(h.bytes.size() + h.before.size());
   held = &c.held.emplace(page, std::move(h)).first->second;
+  Remember(c, page, held);
   return QnOk;
 }
 
@@ -292,6 +311,7 @@ Code WriteOut(const Db& db, ChangeState& c) {
     }
     c.fileBytes = std::max(c.fileBytes, Start(db, first) + static_cast<int64_t>(run.size()) * db.pageSize);
   }
+  ForgetRecent(c);
   c.held.clear();
   c.heldBytes = 0;
   return QnOk;
@@ -423,6 +443,7 @@ int64_t ChangeFileBytes(const Db& db) {
 
 Code ChangeCutToPages(const Db& db, int64_t pages) {
   ChangeState& c = State(db);
+  ForgetRecent(c);
   for (auto held = c.held.lower_bound(static_cast<int32_t>(pages)); held != c.held.end();) {
     c.heldBytes -= static_cast<int64_t>(held->second.bytes.size() + held->second.before.size());
     c.imageBytes -= static_cast<int64_t>(held->second.before.size());
