@@ -1,6 +1,6 @@
 // Reads of local files out of a memory map: every write of another program
 // is seen at once, a file cut shorter under the map reads as pread would
-// have read it, and only the files the rule allows are mapped.
+// have read it, and network files are not mapped.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -60,7 +60,7 @@ class MappedReads : public ::testing::Test {
 };
 
 TEST_F(MappedReads, SeeAnotherProgramsWritesAtOnceAndReadACutFileAsItNowIs) {
-  MapForReads(handle, 16 * int64_t{page});
+  MapForReads(handle, 16 * int64_t{page}, quarn::detail::MapUse::kEveryRead);
   std::string bytes;
   int32_t count = 0;
   QnResetIoCounters();
@@ -95,7 +95,7 @@ TEST_F(MappedReads, SeeAnotherProgramsWritesAtOnceAndReadACutFileAsItNowIs) {
 
 TEST_F(MappedReads, ABusErrorOutsideAReadStillEndsTheProgram) {
   ChildProcess child([&](ChildProcess&) {
-    MapForReads(handle, 4 * int64_t{page});  // installs the handler
+    MapForReads(handle, 4 * int64_t{page}, quarn::detail::MapUse::kEveryRead);  // installs the handler
     const int fd = open(path.c_str(), O_RDONLY);
     auto* other = static_cast<volatile const char*>(mmap(nullptr, 3 * page, PROT_READ, MAP_SHARED, fd, 0));
     if (other == MAP_FAILED || ftruncate(handle, 0) != 0) return 93;
@@ -107,35 +107,60 @@ TEST_F(MappedReads, ABusErrorOutsideAReadStillEndsTheProgram) {
   EXPECT_TRUE(ended == 128 + SIGBUS || ended == 128 + SIGABRT) << ended;
 }
 
-// Which files are read out of a map: local ones, and database files only
-// when a page is a whole number of memory pages.
-TEST_F(MappedReads, OnlyLocalFilesOfWholeMemoryPagesAreMapped) {
+// A cut in the middle of a memory page leaves the rest of that page
+// reading as zeros, without a fault: a read there still ends early.
+TEST_F(MappedReads, ACutInsideAMemoryPageReadsAsTheEndOfTheFile) {
+  MapForReads(handle, 16 * int64_t{page}, quarn::detail::MapUse::kEveryRead);
+  const int32_t dbPage = page / 4;
+  std::vector<uint8_t> bytes(static_cast<size_t>(dbPage));
+  const auto readAt = [&](int64_t at, int32_t& count) {
+    count = dbPage;
+    EXPECT_EQ(QnFileSeek(handle, at), 0);
+    return QnFileRead(handle, bytes.data(), count);
+  };
+  int32_t count = 0;
+  ASSERT_EQ(readAt(3 * int64_t{page} - dbPage, count), 0);  // proves the whole file
+  InOtherProgram(path, [&](int fd) { return ftruncate(fd, page + dbPage) == 0 ? 0 : 94; });
+  QnResetIoCounters();
+  EXPECT_EQ(readAt(page + dbPage, count), QnErrTableFull);
+  EXPECT_EQ(count, 0);
+  ASSERT_EQ(readAt(page, count), 0);
+  EXPECT_EQ(bytes, std::vector<uint8_t>(static_cast<size_t>(dbPage), 'b'));
+  EXPECT_EQ(QnGetIoCounters().mapped, 1) << "the page before the cut is still read from the map";
+}
+
+// Which files are read out of a map, and when: local ones; a database file
+// only in the reads that take no lock.
+TEST_F(MappedReads, OnlyLocalFilesAreMapped) {
   struct Case {
     const char* what;
     int16_t fileSystem;
-    int32_t pageSize;  // 0: the file services' own mapping
+    bool database;  // else the file services' own mapping
     bool mapped;
   };
-  const int32_t memory = static_cast<int32_t>(MemoryPageSize());
-  for (const Case& c : {Case{"local file", QnFsLocal, 0, true}, Case{"FUSE file", QnFsFuse, 0, false},
-                        Case{"NFS file", QnFsNfs, 0, false},
-                        Case{"database of memory pages", QnFsLocal, 2 * memory, true},
-                        Case{"database of smaller pages", QnFsLocal, 512, false},
-                        Case{"database of a page and a half", QnFsLocal, memory + memory / 2, false}}) {
+  for (const Case& c : {Case{"local file", QnFsLocal, false, true}, Case{"FUSE file", QnFsFuse, false, false},
+                        Case{"NFS file", QnFsNfs, false, false}, Case{"local database", QnFsLocal, true, true},
+                        Case{"SMB database", QnFsSmb, true, false}}) {
     QnFileClose(handle);
     QnSetFileSystemProbe([&](const std::string&) { return c.fileSystem; });
     ASSERT_EQ(QnFileOpen(path, QnShareDenyNone, handle), 0);
-    if (c.pageSize == 0) {
-      MapForReads(handle, 4 * int64_t{page});
+    if (c.database) {
+      MapPagesForReads(handle);
     } else {
-      MapPagesForReads(handle, c.pageSize);
+      MapForReads(handle, 4 * int64_t{page}, quarn::detail::MapUse::kEveryRead);
     }
     std::string bytes;
     int32_t count = 0;
     QnResetIoCounters();
     ASSERT_EQ(ReadPage(0, bytes, count), 0) << c.what;
     ASSERT_EQ(ReadPage(0, bytes, count), 0) << c.what;
-    EXPECT_EQ(QnGetIoCounters().mapped, c.mapped ? 1 : 0) << c.what;
+    const int64_t outside = QnGetIoCounters().mapped;
+    {
+      const quarn::detail::MappedReadScope scope;
+      ASSERT_EQ(ReadPage(0, bytes, count), 0) << c.what;
+    }
+    EXPECT_EQ(outside, c.mapped && !c.database ? 1 : 0) << c.what << ": outside the reads without locks";
+    EXPECT_EQ(QnGetIoCounters().mapped - outside, c.mapped ? 1 : 0) << c.what;
   }
 }
 

@@ -112,7 +112,7 @@ void ExpectWithin(const Cost& cost, const Bound& bound) {
 // then the journal's header, whose emptied mark tells that no change began
 // or ended since this program last looked under the header-page lock. The
 // pages a change wrote stay kept for the operations after it. On a local
-// file those reads are copies out of a memory map of the database and of
+// disk those reads are copies out of memory maps of the database and of
 // the journal's header, so neither operation makes a system call.
 TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   // The journal's share: every hold of the header-page lock reads the
@@ -126,9 +126,9 @@ TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   const Bound bounds[] = {
       {"look up", 0, 0.0, 0, 0},
       {"step", 0, 0.0, 0, 0},
-      {"insert", 25, 20.4, 8, 1},
-      {"update", 18, 18.0, 8, 1},
-      {"delete", 20, 18.1, 6, 1},
+      {"insert", 28, 23.4, 8, 1},
+      {"update", 22, 22.0, 8, 1},
+      {"delete", 23, 21.1, 6, 1},
   };
   Use("rname");
   // A look-up: find the card by name, read it.

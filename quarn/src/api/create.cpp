@@ -157,7 +157,5 @@ void QnCreate(const std::string& fileName, int32_t& pageSize, int32_t& preAlloca
     Ignore(QnFileDelete(fileName));
     return;
   }
-  // The open found the initial header's page size; the file has its own now.
-  MapPagesForReads(CurrentDb().file, pageSize);
   handle = newHandle;
 }

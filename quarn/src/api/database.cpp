@@ -159,7 +159,7 @@ void QnOpen(const std::string& fileName, int16_t& handle, int16_t& err) {
     Ignore(QnFileClose(file));
     return;
   }
-  MapPagesForReads(file, HeaderView(header.data()).pageSize());
+  MapPagesForReads(file);
   handle = ChooseSlot(handle);
   HandleSlot& slot = E().handles[static_cast<size_t>(handle)];
   slot = HandleSlot{};

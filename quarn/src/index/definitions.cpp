@@ -4,6 +4,7 @@
 #include "format/layout.h"
 #include "format/names.h"
 #include "index/index_directory.h"
+#include "os/mapped_reads.h"
 #include "pager/change.h"
 #include "pager/page_io.h"
 
@@ -163,6 +164,8 @@ void IndexLock::EnterKept(const Db& db, IndexDescriptor& index) {
   IndexIdentity identity;
   IndexMark mark;
   bool same = false;
+  // Read out of the file's map: an entry that differs takes the lock.
+  const MappedReadScope mapped;
   if (!ReadEntryFields(db, index, identity, mark, same).ok() || !same ||
       !cache.EnterIndexIfKept(identity, mark))
     return;

@@ -27,6 +27,8 @@ thread_local GuardedCopy guarded;
 
 struct sigaction previousBusAction{};
 
+thread_local int openScopes = 0;
+
 // A bus error in a guarded copy is a file cut shorter under the map: the
 // copy is abandoned. Any other bus error is handed to what was there
 // before (by default the program ends, as it would have).
@@ -73,6 +75,10 @@ bool GuardedCopyOut(uint8_t* to, const uint8_t* from, size_t length) {
   return true;
 }
 
+bool AllZero(const uint8_t* bytes, size_t length) {
+  return std::all_of(bytes, bytes + length, [](uint8_t b) { return b == 0; });
+}
+
 }  // namespace
 
 int64_t MemoryPageSize() {
@@ -80,7 +86,10 @@ int64_t MemoryPageSize() {
   return size;
 }
 
-void MapForReads(int16_t handle, int64_t reserve) {
+MappedReadScope::MappedReadScope() { ++openScopes; }
+MappedReadScope::~MappedReadScope() { --openScopes; }
+
+void MapForReads(int16_t handle, int64_t reserve, MapUse use) {
   OpenFile* file = FindOpenFile(handle);
   if (file == nullptr || OnNetwork(*file) || file->mapped.base != nullptr || reserve <= 0 ||
       !InstallBusHandler())
@@ -90,7 +99,7 @@ void MapForReads(int16_t handle, int64_t reserve) {
   const int64_t length = (reserve + page - 1) / page * page;
   void* at = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, entry.fd, 0);
   if (at == MAP_FAILED) return;
-  entry.mapped = MappedWindow{static_cast<const uint8_t*>(at), length, 0};
+  entry.mapped = MappedWindow{static_cast<const uint8_t*>(at), length, 0, use == MapUse::kEveryRead};
 }
 
 void UnmapReads(OpenFile& entry) {
@@ -101,12 +110,16 @@ void UnmapReads(OpenFile& entry) {
 
 bool ReadMapped(OpenFile& entry, uint8_t* bytes, int64_t position, size_t length) {
   MappedWindow& w = entry.mapped;
-  if (w.base == nullptr || position < 0 || position + static_cast<int64_t>(length) > w.proven)
+  if (w.base == nullptr || (!w.everyRead && openScopes == 0) || position < 0 ||
+      position + static_cast<int64_t>(length) > w.proven)
     return false;
-  if (GuardedCopyOut(bytes, w.base + position, length)) return true;
-  // Cut shorter by another program: nothing of the file's reach is known.
-  w.proven = 0;
-  return false;
+  if (!GuardedCopyOut(bytes, w.base + position, length)) {
+    // Cut shorter by another program: nothing of the file's reach is known.
+    w.proven = 0;
+    return false;
+  }
+  // Zeros may be the part of a memory page past a cut end; pread tells.
+  return !AllZero(bytes, length);
 }
 
 void NoteReached(OpenFile& entry, int64_t end) {

@@ -12,16 +12,25 @@
 // or a size answer of this program has met ("proven"). A file cut shorter
 // since, by another program, faults on a memory page wholly past its end;
 // the copy is guarded, the fault ends it, the window forgets what it knew
-// and the read is made with pread, which tells the end as before. A cut
-// that leaves a memory page partly inside the file reads zeros past the
-// end instead of ending early: so a database file is mapped only when its
-// page size is a whole number of memory pages (every cut this system makes
-// is to a whole number of database pages), and the journal only for its
-// header, whose check sum refuses a header cut short.
+// and the read is made with pread, which tells the end as before. The part
+// of a memory page past a cut end reads as zeros without a fault, so a copy
+// that is all zeros is made again with pread: this system cuts a database
+// file only to a whole number of its pages and reads within one page, so a
+// read past its cuts is all zeros.
+//
+// A file cut by something else in the middle of a page would read its tail
+// as zeros instead of ending early. So a database file is read from its map
+// only inside a MappedReadScope: the reads that take no lock, which look at
+// nothing but a record whose CRC matches, a slot list and definition entry
+// values they compare, and whose every doubt sends the operation to the
+// path under locks, which reads with pread and reports such a page as
+// short. The journal is mapped for its header alone, read everywhere: a
+// header cut short fails its check sum, and an emptied one shows a mark
+// this program does not know, which only sends readers to the locks.
 //
 // Copies out of the map are followed by an acquire fence: a read that
 // takes no lock reads a page and then the journal's header, and the header
-// must not be read before the page (os/../pager/unlocked_read.h).
+// must not be read before the page (pager/unlocked_read.h).
 #pragma once
 
 #include <cstddef>
@@ -35,12 +44,24 @@ struct MappedWindow {
   const uint8_t* base = nullptr;  // nullptr: not mapped
   int64_t reserved = 0;           // bytes of the window
   int64_t proven = 0;             // the file is known to reach this far
+  bool everyRead = false;         // else only inside a MappedReadScope
 };
 
 // Maps an open local file for reads over its first reserve bytes (rounded
-// up to memory pages). A network file, or one that cannot be mapped, keeps
-// pread: the map is only ever a shortcut.
-void MapForReads(int16_t handle, int64_t reserve);
+// up to memory pages), for every read (kEveryRead) or for reads inside a
+// MappedReadScope only (kInScope). A network file, or one that cannot be
+// mapped, keeps pread: the map is only ever a shortcut.
+enum class MapUse : uint8_t { kEveryRead, kInScope };
+void MapForReads(int16_t handle, int64_t reserve, MapUse use);
+
+// While one lives, the files mapped kInScope are read from their maps.
+class MappedReadScope {
+ public:
+  MappedReadScope();
+  ~MappedReadScope();
+  MappedReadScope(const MappedReadScope&) = delete;
+  MappedReadScope& operator=(const MappedReadScope&) = delete;
+};
 
 // Gives the window back; the file is unmapped.
 void UnmapReads(OpenFile& entry);

@@ -33,7 +33,7 @@ Code OpenJournal(const Db& db, JournalState& journal, bool checkName) {
     return rc;
   }
   // Only the header is read often: by every read that takes no lock.
-  MapForReads(file, kJournalHeaderSize);
+  MapForReads(file, kJournalHeaderSize, MapUse::kEveryRead);
   journal.file = file;
   journal.device = opened.device;
   journal.inode = opened.inode;

@@ -276,11 +276,10 @@ int64_t FilePages(const Db& db) {
   return size / db.pageSize;
 }
 
-void MapPagesForReads(int16_t file, int32_t pageSize) {
+void MapPagesForReads(int16_t file) {
   // Address space only: no memory is taken until a page is read.
   constexpr int64_t kWindow = int64_t{16} << 30;
-  if (pageSize <= 0 || pageSize % MemoryPageSize() != 0) return;
-  MapForReads(file, kWindow);
+  MapForReads(file, kWindow, MapUse::kInScope);
 }
 
 Code CutFileToPages(const Db& db, int64_t pages) {

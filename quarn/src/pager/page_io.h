@@ -137,10 +137,10 @@ int64_t FilePages(const Db& db);
 Code CutFileToPages(const Db& db, int64_t pages);
 
 // Lets the file services read the database file of a local file system
-// out of a memory map (os/mapped_reads.h): only when a page is a whole
-// number of memory pages, since every cut of the file is to whole pages.
-// The window is 16 GiB; pages beyond it are read with pread.
-void MapPagesForReads(int16_t file, int32_t pageSize);
+// out of a memory map (os/mapped_reads.h) in the reads that take no lock
+// (MappedReadScope). The window is 16 GiB; pages beyond it are read with
+// pread.
+void MapPagesForReads(int16_t file);
 
 // True when page is a page number other than the header's that lies inside
 // the file: the test every link read from the file must pass.

@@ -12,9 +12,11 @@
 // (pager/page_cache.h), and the next such read under the same mark is
 // served from them; it asks the journal after it all the same, so a page
 // served so is one that no change has written since it was read. A read
-// served so costs one call (the journal's header) instead of two.
+// served so costs one call (the journal's header) instead of two. On a
+// local disk both reads are copies out of memory maps (os/mapped_reads.h).
 #pragma once
 
+#include "os/mapped_reads.h"
 #include "pager/db.h"
 
 namespace quarn::detail {
@@ -38,6 +40,7 @@ class UnlockedRead {
  private:
   const Db& db_;
   bool possible_;
+  MappedReadScope mapped_;  // such a read's doubts go to the locks
 };
 
 }  // namespace quarn::detail
