@@ -17,14 +17,17 @@
 namespace quarn::detail {
 
 void BulkKeys::Add(const uint8_t* key, int32_t record) {
-  keys_.insert(keys_.end(), key, key + keyLength_);
+  const size_t n = records_.size();
+  if (n == blocks_.size() * kBlockKeys)
+    blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlockKeys * static_cast<size_t>(keyLength_)));
   records_.push_back(record);
+  std::memcpy(At(n), key, static_cast<size_t>(keyLength_));
 }
 
 void BulkKeys::DropLast() {
   if (records_.empty()) return;
   records_.pop_back();
-  keys_.resize(records_.size() * static_cast<size_t>(keyLength_));
+  if (records_.size() == (blocks_.size() - 1) * kBlockKeys) blocks_.pop_back();
 }
 
 namespace {
