@@ -29,7 +29,7 @@ constexpr int kInserts = 2000;
 
 // Opens the file, runs the batch of inserts and reports each one through
 // the pipe (its number), then, when nothing ended it, the writes it made
-// in all (as a negative number).
+// (their count, negated).
 int InsertInOneBatch(const std::string& path, const Database& layout, int64_t crashAt,
                      int pipeOut) {
   QnSetDurability(0);
@@ -72,8 +72,8 @@ std::vector<int32_t> NumbersInIndexOrder(const std::string& path, int32_t record
 }
 
 // Runs the batch in a child that ends at write crashAt (never when 0);
-// completed receives how many inserts it reported done, writes the writes
-// it made when it ran to its end.
+// completed receives how many inserts it reported done, writes how many
+// writes it reported making (0 when it did not end the batch).
 int RunBatch(const std::string& path, const Database& layout, int64_t crashAt, int& completed,
              int& writes) {
   int fds[2];
@@ -83,7 +83,8 @@ int RunBatch(const std::string& path, const Database& layout, int64_t crashAt, i
     return InsertInOneBatch(path, layout, crashAt, fds[1]);
   });
   close(fds[1]);
-  completed = writes = 0;
+  completed = 0;
+  writes = 0;
   for (int i = 0; read(fds[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i);) {
     if (i < 0) {
       writes = -i;

@@ -349,7 +349,8 @@ TEST(TreeDescent, ReadsOnePagePerLevel) {
   // the index locks lie, for the write-out) and the journal's header twice
   // (nothing left to roll back when the change begins, nothing of another
   // database's when it is written out); the journal, the leaf and the
-  // change counter written, and the journal emptied.
+  // change counter written (the two pages follow each other in this file:
+  // one write), and the journal emptied.
   const std::vector<int32_t> first = NodeNumbers(db.path(), kPage, report.leafPages[0], kKey);
   ASSERT_LT(static_cast<int32_t>(first.size()), Engine().index.geometry.leafCapacity - 1);
   ASSERT_EQ(db.Select("numbers"), QnOk);
@@ -359,7 +360,7 @@ TEST(TreeDescent, ReadsOnePagePerLevel) {
   ASSERT_EQ(KeyInsert(CurrentDb(), Engine().index, key.data(), Record(90000)), QnOk);
   QnSetPageCacheLimit(limit);
   EXPECT_EQ(QnGetIoCounters().FileReads(), levels + 7);
-  EXPECT_EQ(QnGetIoCounters().writes, 4);
+  EXPECT_EQ(QnGetIoCounters().writes, 3);
 }
 
 // Damage written into the file behind the engine's back: pages this

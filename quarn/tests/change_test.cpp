@@ -70,7 +70,7 @@ int32_t StoredCounter(std::string file) {
 // filled with 0xF8, each one after with a byte of its own.
 uint8_t AddedPageByte(int32_t page) { return static_cast<uint8_t>(0xF0 + page); }
 
-// More added pages than go out in one write (512-byte pages, 256 KB runs).
+// More added pages than go out in one write (512-byte pages, 256 KB).
 constexpr int32_t kManyAddedPages = 600;
 
 // The change the tests make: page 2 rewritten whole, a field of page 3, of
@@ -174,7 +174,9 @@ TEST_P(ChangeTest, HeldUntilCommitThenWrittenOutBehindTheJournal) {
   }
   EXPECT_EQ(ReadWholeFile(path_), ChangedFile());
   EXPECT_FALSE(JournalLeftFor(path_));
-  // The journal in one write, then each of the five pages once, then the
+  // The journal in one write, then the five pages once each, those that
+  // follow each other in the file in one write (the header page; pages 2
+  // and 3; the index definition and the new page after it), then the
   // journal emptied (its header overwritten); synced before the first page
   // and before emptying.
   const int j = p.db().pager->journal.file;
@@ -182,34 +184,10 @@ TEST_P(ChangeTest, HeldUntilCommitThenWrittenOutBehindTheJournal) {
   const IoEvent w{IoEventKind::kWrite, d};
   std::vector<IoEvent> expected{{IoEventKind::kWrite, j}};
   if (durable()) expected.push_back({IoEventKind::kSync, j});
-  expected.insert(expected.end(), {w, w, w, w, w});
+  expected.insert(expected.end(), {w, w, w});
   if (durable()) expected.push_back({IoEventKind::kSync, d});
   expected.push_back({IoEventKind::kWrite, j});
   EXPECT_EQ(FaultPlanEvents(), expected);
-}
-
-// Pages the file held before go out one by one (each has its image in the
-// journal); pages added past the end in runs of consecutive pages, one
-// write each.
-TEST_P(ChangeTest, AddedPagesGoOutInRunsOfConsecutivePages) {
-  Program p(path_, durable());
-  ASSERT_TRUE(p.ok());
-  SetIoFaultPlan({.traceEvents = true});
-  {
-    HeaderLock lock(p.db());
-    ASSERT_EQ(MakeChange(p.db(), kManyAddedPages), QnOk);
-    EXPECT_EQ(lock.Finish(QnOk), QnOk);
-  }
-  EXPECT_EQ(ReadWholeFile(path_), ChangedFile(kManyAddedPages));
-  const int j = p.db().pager->journal.file;
-  const int d = p.db().file;
-  const IoEvent w{IoEventKind::kWrite, d};
-  std::vector<IoEvent> expected{{IoEventKind::kWrite, j}};
-  if (durable()) expected.push_back({IoEventKind::kSync, j});
-  expected.insert(expected.end(), {w, w, w, w, w, w});
-  if (durable()) expected.push_back({IoEventKind::kSync, d});
-  expected.push_back({IoEventKind::kWrite, j});
-  EXPECT_EQ(FaultPlanEvents(), expected) << "pages 0, 2, 3 and 7, then two runs";
 }
 
 TEST_P(ChangeTest, TakenBackWithoutATrace) {
@@ -281,6 +259,46 @@ TEST_P(ChangeTest, WrittenOutEarlyAndTakenBack) {
   EXPECT_FALSE(JournalLeftFor(path_));
 }
 
+// A scope nested in the change (an inner hold of the header-page lock)
+// that fails takes back its own writes and nothing the change wrote before
+// it: a page the change had written keeps the change's bytes, pages first
+// written in the scope read as the file holds them, a page it added past
+// the end goes; also when parts of the change were written out early in
+// the scope.
+TEST_P(ChangeTest, AFailedScopeTakesBackOnlyItsOwnWrites) {
+  for (const int64_t limit : {int64_t{0}, int64_t{2} * kPageSize}) {
+    SCOPED_TRACE(limit);
+    WriteWholeFile(path_, MakeFile());
+    SetHeldLimitForTests(limit);
+    Program p(path_, durable());
+    ASSERT_TRUE(p.ok());
+    {
+      HeaderLock outer(p.db());
+      ASSERT_TRUE(outer.held());
+      ASSERT_EQ(WriteLong(p.db(), 2, 16, 0x22222222), QnOk);
+      {
+        HeaderLock inner(p.db());
+        ASSERT_TRUE(inner.held());
+        ASSERT_EQ(MakeChange(p.db()), QnOk);
+        EXPECT_EQ(inner.Finish(QnErrDuplicate), QnErrDuplicate);
+      }
+      int32_t seen = 0;
+      ASSERT_EQ(ReadLong(p.db(), 2, 16, seen), QnOk);
+      EXPECT_EQ(seen, 0x22222222) << "the change's own write stays";
+      ASSERT_EQ(ReadLong(p.db(), 2, 20, seen), QnOk);
+      EXPECT_EQ(seen, 0x02020202) << "the scope's write of the same page goes";
+      ASSERT_EQ(ReadLong(p.db(), 3, 100, seen), QnOk);
+      EXPECT_EQ(seen, 0x03030303) << "a page only the scope wrote, as the file holds it";
+      EXPECT_EQ(FilePages(p.db()), kPages) << "the page the scope added goes";
+      EXPECT_EQ(outer.Finish(QnOk), QnOk);
+    }
+    std::string expected = MakeFile();
+    bytes::PutLong(At(expected, 2, 0), 16, 0x22222222);
+    EXPECT_EQ(ReadWholeFile(path_), expected);
+    EXPECT_FALSE(JournalLeftFor(path_));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Durability, ChangeTest, testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 
@@ -329,7 +347,7 @@ TEST_P(CommitCrash, EveryWriteOfTheCommitEndsInAllOrNothing) {
   const std::string path = dir.File("cards.dat");
   WriteWholeFile(path, MakeFile());
   const int writes = ChangeInChild(path, c, 0);
-  ASSERT_GT(writes, 5);
+  ASSERT_GE(writes, 5) << "the journal, the pages in three writes, the journal emptied";
   ASSERT_EQ(ReadWholeFile(path), ChangedFile(c.added));
   int rolledBack = 0;
   for (int k = 1; k <= writes; ++k) {
@@ -368,8 +386,9 @@ INSTANTIATE_TEST_SUITE_P(Points, CommitCrash,
                                          CrashCase{"TornDurable", true, true, 0},
                                          CrashCase{"TornNotDurable", false, true, 0},
                                          CrashCase{"EarlyWriteOutTorn", true, true, 2 * kPageSize},
-                                         CrashCase{"AddedRunsTorn", true, true, 0, kManyAddedPages},
-                                         CrashCase{"AddedRunsEarlyWriteOutTorn", false, true,
+                                         // Long writes of pages that follow each other.
+                                         CrashCase{"ManyAddedPagesTorn", true, true, 0, kManyAddedPages},
+                                         CrashCase{"ManyAddedPagesEarlyWriteOutTorn", false, true,
                                                    100 * kPageSize, kManyAddedPages}),
                          [](const auto& info) { return info.param.name; });
 

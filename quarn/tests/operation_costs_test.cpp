@@ -117,18 +117,20 @@ void ExpectWithin(const Cost& cost, const Bound& bound) {
 TEST_F(OperationCosts, EachCardOperationStaysWithinItsSystemCalls) {
   // The journal's share: every hold of the header-page lock reads the
   // journal's header once (a change that a program left unfinished is
-  // rolled back first); a change is written out once, each page in one
-  // write, behind the journal's one write, under the journal's lock and
-  // the index locks, and the journal emptied after. No data page is locked
+  // rolled back first); a change is written out once, each page once and
+  // pages that follow each other in the file (the header page and the
+  // index-definition page after it) in one write, behind the journal's one
+  // write, under the journal's lock and the index locks, and the journal
+  // emptied after. No data page is locked
   // inside the header-page lock, and the file's size is asked only where
   // another change came between (a change of this program's own moves the
   // journal's mark to one it knows).
   const Bound bounds[] = {
       {"look up", 0, 0.0, 0, 0},
       {"step", 0, 0.0, 0, 0},
-      {"insert", 28, 23.4, 8, 1},
+      {"insert", 25, 22.1, 8, 1},
       {"update", 22, 22.0, 8, 1},
-      {"delete", 23, 21.1, 6, 1},
+      {"delete", 22, 20.1, 6, 1},
   };
   Use("rname");
   // A look-up: find the card by name, read it.

@@ -30,9 +30,10 @@ using testdb::Rec;
 
 namespace {
 
-// The write of an insert's write-out that follows the journal, the header
-// page and the index-definition page.
-constexpr int64_t kAfterDefinitionPage = 4;
+// The write of an insert's write-out that follows the journal and the
+// pages from the header page on (in these small files they follow each
+// other: one write, the index-definition page with them).
+constexpr int64_t kAfterDefinitionPage = 3;
 
 int64_t LockCountPosition(const Database& db, int32_t address) {
   return int64_t{layout::AddressPage(address)} * db.pageSize() + layout::AddressOffset(address) +
@@ -71,7 +72,9 @@ void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.what; }
 class LiveLockHolder : public testing::TestWithParam<HolderCase> {};
 
 TEST_P(LiveLockHolder, KeepsWhatItHoldsThroughTheRollbackOfAWriterThatDied) {
-  // After the journal's first write, at every write of the insert.
+  // After the journal's first write, at every write of the insert (in this
+  // small file its pages follow each other: one write, then the journal
+  // emptied).
   int crashes = 0;
   for (int64_t k = 2;; ++k, ++crashes) {
     SCOPED_TRACE("dies at write " + std::to_string(k));
@@ -141,7 +144,7 @@ TEST_P(LiveLockHolder, KeepsWhatItHoldsThroughTheRollbackOfAWriterThatDied) {
     EXPECT_EQ(holder.Join(), 0);
     EXPECT_EQ(db.Walk("num"), (std::vector<std::string>{"card0", "card1", "card2"}));
   }
-  EXPECT_GE(crashes, 3);
+  EXPECT_GE(crashes, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, LiveLockHolder,

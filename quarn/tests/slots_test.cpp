@@ -304,8 +304,8 @@ TEST_F(Slots, AFreeSlotIsFoundWithoutAScanOfTheDataPages) {
   while (Header(layout::hdr::kDataPageCount) < 50) AddRecord(handle, 'b');
   const QnIoCounters many = costOfOneMore();
   EXPECT_EQ(many.reads, few.reads);
-  EXPECT_EQ(many.writes, few.writes);
-  EXPECT_EQ(few.writes, 4) << "the journal, the page, the record count and the journal emptied";
+  EXPECT_EQ(many.writes, 4) << "the journal, the page, the record count and the journal emptied";
+  EXPECT_EQ(few.writes, 3) << "the page beside the header page, written with the record count";
 }
 
 }  // namespace

@@ -96,22 +96,57 @@ void Node::Put(const Content& c) {
   SetCounts(n);
 }
 
+namespace {
+
+// Moves count items of size bytes from index from to index from + by (by
+// is 1 or -1) within an array.
+void Shift(uint8_t* array, int32_t size, int32_t from, int32_t count, int32_t by) {
+  if (count > 0)
+    std::memmove(array + static_cast<ptrdiff_t>(from + by) * size,
+                 array + static_cast<ptrdiff_t>(from) * size, static_cast<size_t>(count) * size);
+}
+
+}  // namespace
+
+void Node::ClearPast(int32_t n) {
+  const auto clear = [&](int32_t from, int32_t to) {
+    if (to > from) std::memset(page_ + from, 0, static_cast<size_t>(to - from));
+  };
+  const int32_t keysEnd = ln::kKeys + n * g_->keyLength;
+  if (IsLeaf()) {
+    clear(keysEnd, g_->recordArray);
+    clear(g_->recordArray + 4 * n, g_->dupArray);
+    clear(g_->dupArray + 4 * n, g_->pageSize);
+  } else {
+    clear(keysEnd, g_->childArray);
+    clear(g_->childArray + 4 * (n + 1), g_->pageSize);
+  }
+}
+
+// Both change the node in place and leave the bytes Put would leave for the
+// same content: the entries in order from the start of each array, every
+// other byte past the header cleared.
 Code Node::InsertEntry(const uint8_t* key, int32_t pointer, int32_t slot) {
   const int32_t n = KeyCount();
   const int32_t lowest = IsLeaf() ? 1 : 0;
   if (slot < lowest || slot > Capacity() || n >= Capacity()) return QnErrNoRecord;
   // An internal slot 0 names child C0 and puts the key first.
   const int32_t keySlot = std::clamp(slot, 1, n + 1);
-  Content c = Take();
-  const auto k = static_cast<size_t>(g_->keyLength);
-  c.keys.insert(c.keys.begin() + static_cast<std::ptrdiff_t>((keySlot - 1) * k), key, key + k);
+  const int32_t k = g_->keyLength;
+  Shift(page_ + ln::kKeys, k, keySlot - 1, n - keySlot + 1, 1);
+  std::memcpy(Key(keySlot), key, static_cast<size_t>(k));
   if (IsLeaf()) {
-    c.pointers.insert(c.pointers.begin() + (keySlot - 1), pointer);
-    c.dupLists.insert(c.dupLists.begin() + (keySlot - 1), 0);
+    Shift(page_ + g_->recordArray, 4, keySlot - 1, n - keySlot + 1, 1);
+    Shift(page_ + g_->dupArray, 4, keySlot - 1, n - keySlot + 1, 1);
+    SetRecord(keySlot, pointer);
+    SetDupList(keySlot, 0);
   } else {
-    c.pointers.insert(c.pointers.begin() + std::min(slot, n + 1), pointer);
+    const int32_t child = std::min(slot, n + 1);
+    Shift(page_ + g_->childArray, 4, child, n + 1 - child, 1);
+    SetChild(child, pointer);
   }
-  Put(c);
+  ClearPast(n + 1);
+  SetCounts(n + 1);
   return QnOk;
 }
 
@@ -120,20 +155,20 @@ Code Node::RemoveEntry(int32_t slot, uint8_t* keyOut, int32_t& removed) {
   const int32_t n = KeyCount();
   if (slot < 1 || slot > Capacity()) return QnErrNoRecord;
   if (slot > n) return QnOk;  // nothing stored there: counts stay (not below 0)
-  if (keyOut != nullptr) std::memcpy(keyOut, Key(slot), static_cast<size_t>(g_->keyLength));
-  Content c = Take();
-  const auto k = static_cast<size_t>(g_->keyLength);
-  const auto at = static_cast<std::ptrdiff_t>((slot - 1) * k);
-  c.keys.erase(c.keys.begin() + at, c.keys.begin() + at + static_cast<std::ptrdiff_t>(k));
+  if (n > Capacity()) return QnErrBadTree;  // the arrays would run past their ends
+  const int32_t k = g_->keyLength;
+  if (keyOut != nullptr) std::memcpy(keyOut, Key(slot), static_cast<size_t>(k));
+  Shift(page_ + ln::kKeys, k, slot, n - slot, -1);
   if (IsLeaf()) {
-    removed = c.pointers[static_cast<size_t>(slot - 1)];
-    c.pointers.erase(c.pointers.begin() + (slot - 1));
-    c.dupLists.erase(c.dupLists.begin() + (slot - 1));
+    removed = Record(slot);
+    Shift(page_ + g_->recordArray, 4, slot, n - slot, -1);
+    Shift(page_ + g_->dupArray, 4, slot, n - slot, -1);
   } else {
-    removed = c.pointers[static_cast<size_t>(slot)];
-    c.pointers.erase(c.pointers.begin() + slot);
+    removed = Child(slot);
+    Shift(page_ + g_->childArray, 4, slot + 1, n - slot, -1);
   }
-  Put(c);
+  ClearPast(n - 1);
+  SetCounts(n - 1);
   return QnOk;
 }
 

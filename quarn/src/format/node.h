@@ -98,6 +98,9 @@ class Node {
   void Put(const Content& content);
 
  private:
+  // Clears every byte past the header that n entries leave unused.
+  void ClearPast(int32_t n);
+
   uint8_t* page_;
   const NodeGeometry* g_;
 };

@@ -53,11 +53,15 @@ Code DefinitionLookup::Find(const Db& db, const std::string& name, IndexDescript
   if (const Code rc = ReadIndexDirectoryHead(db, defPage, count); !rc.ok()) return rc;
   if (defPage == 0 || count <= 0) return QnErrNoSuchIndex;
   if (!PageInFile(db, defPage)) return QnErrBadPageKind;
-  if (const Code rc = ReadPageCopy(db, defPage, page_); !rc.ok()) return rc;
+  bytes_ = KeptPageBytes(db, defPage);
+  if (bytes_ == nullptr) {
+    if (const Code rc = ReadPageCopy(db, defPage, page_); !rc.ok()) return rc;
+    bytes_ = page_.data();
+  }
   bool found = false;
-  const Code walk = WalkIndexEntries(page_.data(), db.pageSize, count, 1, [&](int32_t offset, int32_t) {
-    found = NameKey(IndexEntryView(page_.data() + offset).name()) == wanted;
-    if (found) FillDescriptor(db, page_.data() + offset, layout::MakeAddress(defPage, offset), index);
+  const Code walk = WalkIndexEntries(bytes_, db.pageSize, count, 1, [&](int32_t offset, int32_t) {
+    found = NameKey(IndexEntryView(bytes_ + offset).name()) == wanted;
+    if (found) FillDescriptor(db, bytes_ + offset, layout::MakeAddress(defPage, offset), index);
     return !found;
   });
   if (!walk.ok()) return walk;
@@ -67,7 +71,7 @@ Code DefinitionLookup::Find(const Db& db, const std::string& name, IndexDescript
 Code LoadIndex(const Db& db, const std::string& name, IndexDescriptor& index) {
   DefinitionLookup lookup(db, name, index);
   if (!lookup.found()) return lookup.code();
-  const uint8_t* entry = lookup.page().data() + layout::AddressOffset(index.definitionAddress);
+  const uint8_t* entry = lookup.page() + layout::AddressOffset(index.definitionAddress);
   index.segments = IndexEntryView(entry).Segments(index.segmentCount);
   const Code rc = CheckSegments(index.segments, db.recordLength, index.keyLength);
   if (!rc.ok()) return rc;

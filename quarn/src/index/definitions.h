@@ -43,8 +43,9 @@ class DefinitionLookup {
   // indexes, or no index of that name; -11 a damaged definition page; lock
   // and page errors.
   Code code() const { return code_; }
-  // The index-definition page as read.
-  const std::vector<uint8_t>& page() const { return page_; }
+  // The index-definition page as read: in place where the change or the
+  // page cache holds it, so valid until the next page transfer.
+  const uint8_t* page() const { return bytes_; }
   // The operation's result, for the header lock's release.
   Code Finish(Code rc) { return header_ ? header_->Finish(rc) : rc; }
 
@@ -52,7 +53,8 @@ class DefinitionLookup {
   Code Find(const Db& db, const std::string& name, IndexDescriptor& index);
 
   std::optional<HeaderLock> header_;
-  std::vector<uint8_t> page_;
+  std::vector<uint8_t> page_;  // a copy, where nothing holds the page
+  const uint8_t* bytes_ = nullptr;
   int16_t code_ = QnOk;
 };
 

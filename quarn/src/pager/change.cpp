@@ -35,6 +35,10 @@ bool SpanInPage(const Db& db, int32_t offset, int32_t length) {
 // reads under the header-page lock, so the page a change read just before
 // its first write costs no second read); zeros past the file's end.
 Code ReadFilePage(const Db& db, int32_t page, std::vector<uint8_t>& bytes) {
+  if (const uint8_t* kept = CacheOf(db).Peek(page, db.pageSize); kept != nullptr) {
+    bytes.assign(kept, kept + db.pageSize);
+    return QnOk;
+  }
   bytes.assign(static_cast<size_t>(db.pageSize), 0);
   const Code rc = ReadFileThroughCache(db, page, 0, bytes.data(), db.pageSize);
   if (rc != QnErrShortPage) return rc;
@@ -47,7 +51,7 @@ void Remember(ChangeState& c, int32_t page, HeldPage* held) {
   c.nextRecent = (c.nextRecent + 1) % c.recent.size();
 }
 
-// Every held page is about to be dropped, or some of them.
+// Held pages are about to be dropped: every one of them, or some.
 void ForgetRecent(ChangeState& c) {
   c.recent = {};
   c.nextRecent = 0;
@@ -95,22 +99,26 @@ Code NoteFirstWrite(const Db& db, ChangeState& c) {
     // The journal holds pages of one size: a change never changes it.
     return c.pageSize == db.pageSize ? Code(QnOk) : Code(QnErrInvalid);
   }
-  // The cache knows the file's size when the operation asked for it under
-  // this lock already (a file of whole pages: a fragment past the last
-  // whole page is no page, and a rollback cuts it).
-  const int64_t known = CacheOf(db).ExactPages();
-  const int64_t size = known >= 0 ? known * db.pageSize : QnFileSize(db.file);
-  if (size < 0) return QnLastError();
-  c.sizeBefore = c.fileBytes = size;
+  // In whole pages (a fragment past the last whole page is no page, and a
+  // rollback cuts it), asked through the file's cache: it knows the size
+  // when the operation or the change before asked for it under the same
+  // journal mark, and it learns it from the question otherwise, so that the
+  // next change under this change's mark asks nothing.
+  const int64_t pages = FilePages(db);
+  if (pages < 0) return QnLastError();
+  c.sizeBefore = c.fileBytes = pages * db.pageSize;
   c.pageSize = db.pageSize;
   return QnOk;
 }
 
 // The held copy of a page, made from the file's page (which is also its
-// image before the change) when the change has not written it yet.
-Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held) {
+// image before the change) when the change has not written it yet; added
+// tells which.
+Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held, bool& added) {
+  added = false;
   held = FindHeld(c, page);
   if (held != nullptr) return QnOk;
+  added = true;
   HeldPage h;
   if (Start(db, page) < c.fileBytes) {
     if (const Code rc = ReadFilePage(db, page, h.bytes); !rc.ok()) return rc;
@@ -226,34 +234,40 @@ Code PutImagesBack(const Db& db, const ChangeState& c) {
                        db.durable);
 }
 
-// The most bytes of consecutive held pages written in one call: enough
-// that a file filled page after page goes out in few calls, little enough
-// to copy through a buffer that stays in the processor's cache.
-constexpr int64_t kWriteRunBytes = int64_t{256} << 10;
+// The most bytes one write of pages that follow each other joins.
+constexpr int32_t kMostJoinedBytes = 256 << 10;
 
-// The held pages from `from` on that go out in one write: a page the file
-// held before the change alone, and pages the change adds past the file's
-// end in runs of those that follow one another, at most kWriteRunBytes of
-// them (a page of any size goes alone). A rollback cuts every page of such
-// a run off again, so a run that reaches the file only in part (a crash,
-// a failed write) leaves nothing the journal's images do not put right.
-// Returns where the next run begins.
-using HeldIterator = std::map<int32_t, HeldPage>::iterator;
-
-HeldIterator TakeRun(const Db& db, ChangeState& c, HeldIterator from, std::vector<HeldPageBytes>& run) {
-  run.clear();
-  const int32_t first = from->first;
-  const bool added = Start(db, first) >= c.sizeBefore;
-  const auto most = !added ? size_t{1} : static_cast<size_t>(std::max<int64_t>(kWriteRunBytes / db.pageSize, 1));
-  for (; from != c.held.end() && run.size() < most &&
-         from->first == first + static_cast<int32_t>(run.size());
-       ++from)
-    run.push_back({from->second.bytes.data(), &from->second.writer});
-  return from;
+// The held pages into the file, in page order, pages that follow each other
+// in one write (the header page and the index-definition page of a change
+// that counts records, a new data page beside the one before).
+Code WriteOutHeldPages(const Db& db, ChangeState& c) {
+  const int32_t mostPages = std::max(1, kMostJoinedBytes / db.pageSize);
+  std::vector<uint8_t> joined;
+  std::vector<PageTag> writers;
+  for (auto run = c.held.begin(); run != c.held.end();) {
+    const int32_t first = run->first;
+    writers.clear();
+    auto end = run;
+    for (; end != c.held.end() && end->first == first + static_cast<int32_t>(writers.size()) &&
+           static_cast<int32_t>(writers.size()) < mostPages;
+         ++end)
+      writers.push_back(end->second.writer);
+    const uint8_t* bytes = run->second.bytes.data();
+    if (writers.size() > 1) {
+      joined.resize(writers.size() * static_cast<size_t>(db.pageSize));
+      uint8_t* at = joined.data();
+      for (auto page = run; page != end; ++page)
+        at = std::copy(page->second.bytes.begin(), page->second.bytes.end(), at);
+      bytes = joined.data();
+    }
+    if (const Code rc = WriteHeldPages(db, first, bytes, writers); !rc.ok()) return rc;
+    c.fileBytes = std::max(c.fileBytes, Start(db, first + static_cast<int32_t>(writers.size())));
+    run = end;
+  }
+  return QnOk;
 }
 
-// Steps 1 and 2 of a commit (change.h) for the pages held now; the pages
-// go out in runs of consecutive pages, in page order.
+// Steps 1 and 2 of a commit (change.h) for the pages held now.
 Code WriteOut(const Db& db, ChangeState& c) {
   JournalState& journal = db.pager->journal;
   const JournalState had = journal;
@@ -296,20 +310,13 @@ Code WriteOut(const Db& db, ChangeState& c) {
   std::vector<RangeLock> indexLocks;
   if (const Code rc = LockIndexes(db, onDisk, indexLocks); !rc.ok()) return rc;
   c.wroteDatabase = true;
-  std::vector<HeldPageBytes> run;
-  std::vector<uint8_t> buffer;
-  for (auto next = c.held.begin(); next != c.held.end();) {
-    const int32_t first = next->first;
-    next = TakeRun(db, c, next, run);
-    if (const Code rc = WriteHeldPages(db, first, run, buffer); !rc.ok()) {
-      // Taken back while the index locks still keep every reader out;
-      // the write's failure is the one to report, and a journal whose
-      // images could not go back is rolled back by the next holder of the
-      // header-page lock.
-      if (PutImagesBack(db, c).ok()) c.wroteDatabase = false;
-      return rc;
-    }
-    c.fileBytes = std::max(c.fileBytes, Start(db, first) + static_cast<int64_t>(run.size()) * db.pageSize);
+  if (const Code rc = WriteOutHeldPages(db, c); !rc.ok()) {
+    // Taken back while the index locks still keep every reader out; the
+    // write's failure is the one to report, and a journal whose images
+    // could not go back is rolled back by the next holder of the
+    // header-page lock.
+    if (PutImagesBack(db, c).ok()) c.wroteDatabase = false;
+    return rc;
   }
   ForgetRecent(c);
   c.held.clear();
@@ -321,6 +328,37 @@ Code WriteOut(const Db& db, ChangeState& c) {
 int64_t ScopePages(const Db& db, const ChangeState& c, const Savepoint& scope) {
   if (scope.pages >= 0) return scope.pages;
   return c.sizeBefore >= 0 ? c.sizeBefore / db.pageSize : -1;
+}
+
+// Notes what a scope needs to take back its first write of a page: a copy
+// of the held page, or nothing when the change did not hold it before.
+void SaveForScope(const Db& db, ChangeState& c, int32_t page, const HeldPage& held, bool added) {
+  if (c.savepoints.empty()) return;
+  Savepoint& scope = c.savepoints.back();
+  if (page >= ScopePages(db, c, scope) || scope.saved.count(page) != 0) return;
+  std::vector<uint8_t>& saved = scope.saved[page];
+  if (!added) saved = held.bytes;
+}
+
+// Before pages are written out early: the pages the open scopes would take
+// back by dropping their held copies get the bytes the file holds now, the
+// ones the change saw when each scope began.
+Code SaveFileImagesForScopes(const Db& db, ChangeState& c) {
+  for (Savepoint& scope : c.savepoints)
+    for (auto& [page, bytes] : scope.saved)
+      if (bytes.empty())
+        if (const Code rc = ReadFilePage(db, page, bytes); !rc.ok()) return rc;
+  return QnOk;
+}
+
+// Drops the change's copy of a page: the change reads the file's again.
+void Drop(ChangeState& c, int32_t page) {
+  const auto held = c.held.find(page);
+  if (held == c.held.end()) return;
+  c.heldBytes -= static_cast<int64_t>(held->second.bytes.size() + held->second.before.size());
+  c.imageBytes -= static_cast<int64_t>(held->second.before.size());
+  ForgetRecent(c);
+  c.held.erase(held);
 }
 
 void Clear(ChangeState& c) {
@@ -392,15 +430,13 @@ Code ChangeWrite(const Db& db, int32_t page, int32_t offset, const uint8_t* byte
   }
   if (const Code rc = NoteFirstWrite(db, c); !rc.ok()) return rc;
   HeldPage* held = nullptr;
-  if (const Code rc = Hold(db, c, page, held); !rc.ok()) return rc;
-  if (!c.savepoints.empty()) {
-    Savepoint& scope = c.savepoints.back();
-    if (page < ScopePages(db, c, scope) && scope.saved.count(page) == 0)
-      scope.saved[page] = held->bytes;
-  }
+  bool added = false;
+  if (const Code rc = Hold(db, c, page, held, added); !rc.ok()) return rc;
+  SaveForScope(db, c, page, *held, added);
   std::memcpy(held->bytes.data() + offset, bytes, static_cast<size_t>(length));
   held->writer = CacheOf(db).IndexWritingTag();
   if (c.heldBytes <= HeldLimit()) return QnOk;
+  if (const Code rc = SaveFileImagesForScopes(db, c); !rc.ok()) return rc;
   const Code rc = WriteOut(db, c);
   // The index locks went with the write-out; the change goes on.
   if (rc.ok()) c.seenByReaders = true;
@@ -485,9 +521,14 @@ void CloseSavepoint(const Db& db, bool succeeded) {
   CacheOf(db).ForgetAll();
   Code rc = QnOk;
   for (auto& [page, bytes] : scope.saved) {
+    if (bytes.empty()) {
+      Drop(c, page);
+      continue;
+    }
     HeldPage* held = nullptr;
+    bool added = false;
     // A page written out early is read again to be held.
-    if (rc = Hold(db, c, page, held); !rc.ok()) break;
+    if (rc = Hold(db, c, page, held, added); !rc.ok()) break;
     held->bytes = std::move(bytes);
   }
   if (rc.ok()) rc = ChangeCutToPages(db, pages);  // the pages from there on are the scope's own

@@ -31,7 +31,11 @@ struct Savepoint {
   // The file's pages as the change saw them when the scope began; -1 when
   // the change had not written yet (the file's size then).
   int64_t pages = -1;
-  // Pages below that, as they were when the scope first wrote them.
+  // Pages below that, as they were when the scope first wrote them; empty
+  // for a page the change did not hold then, which the file still holds as
+  // the change saw it (the scope takes it back by dropping the held copy).
+  // Before a part of the change is written out early, such pages get their
+  // bytes from the file.
   std::map<int32_t, std::vector<uint8_t>> saved;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 
 #include "format/bytes.h"
 #include "format/header.h"
@@ -97,18 +98,20 @@ Code AppendJournal(int16_t journal, const JournalHeader& header, int64_t& end,
                    const std::vector<const JournalImage*>& images) {
   const size_t record = static_cast<size_t>(kJournalRecordHead + header.pageSize);
   const size_t head = end == 0 ? kJournalHeaderSize : 0;
-  std::vector<uint8_t> out(head + record * images.size());
-  if (head > 0) PutHeader(out.data(), header);
-  uint8_t* at = out.data() + head;
+  const size_t length = head + record * images.size();
+  if (length == 0) return QnOk;
+  // Every byte is written below: the buffer needs no zeros first.
+  const std::unique_ptr<uint8_t[]> out(new uint8_t[length]);
+  if (head > 0) PutHeader(out.get(), header);
+  uint8_t* at = out.get() + head;
   for (const JournalImage* image : images) {
     bytes::PutLong(at, 0, image->page);
     bytes::PutLong(at, 4, RecordCrc(header, image->page, image->bytes.data()));
     std::copy_n(image->bytes.begin(), header.pageSize, at + kJournalRecordHead);
     at += record;
   }
-  if (out.empty()) return QnOk;
-  const Code rc = WriteFileAt(journal, end, out.data(), static_cast<int32_t>(out.size()));
-  if (rc.ok()) end += static_cast<int64_t>(out.size());
+  const Code rc = WriteFileAt(journal, end, out.get(), static_cast<int32_t>(length));
+  if (rc.ok()) end += static_cast<int64_t>(length);
   return rc;
 }
 

@@ -89,29 +89,19 @@ const uint8_t* KeptPageBytes(const Db& db, int32_t page) {
   return CacheOf(db).Peek(page, db.pageSize);
 }
 
-Code WriteHeldPages(const Db& db, int32_t first, const std::vector<HeldPageBytes>& pages,
-                    std::vector<uint8_t>& buffer) {
-  if (pages.empty()) return QnOk;
-  const auto pageSize = static_cast<size_t>(db.pageSize);
-  const uint8_t* bytes = pages.front().bytes;
-  // Several pages go out of one buffer in one call: the file system then
-  // takes each of its own blocks once instead of once for every page in it.
-  if (pages.size() > 1) {
-    buffer.resize(pages.size() * pageSize);
-    for (size_t i = 0; i < pages.size(); ++i)
-      std::memcpy(buffer.data() + i * pageSize, pages[i].bytes, pageSize);
-    bytes = buffer.data();
-  }
-  const auto length = static_cast<int32_t>(pages.size() * pageSize);
-  // A write only reads the bytes; the cast serves the one transfer path.
-  const Code rc = FileTransfer(db, first, 0, const_cast<uint8_t*>(bytes), length, Transfer::kWrite);
+Code WriteHeldPages(const Db& db, int32_t first, const uint8_t* bytes,
+                    const std::vector<PageTag>& writers) {
   FileCache& cache = CacheOf(db);
-  for (size_t i = 0; i < pages.size(); ++i) {
-    const auto page = static_cast<int32_t>(first + static_cast<int32_t>(i));
+  const auto count = static_cast<int32_t>(writers.size());
+  // A write only reads the bytes; the cast serves the one transfer path.
+  const Code rc = FileTransfer(db, first, 0, const_cast<uint8_t*>(bytes), count * db.pageSize,
+                               Transfer::kWrite);
+  // A failed write may have reached any part of its span.
+  for (int32_t i = 0; i < count; ++i) {
     if (rc.ok()) {
-      cache.WroteWhole(page, pages[i].bytes, db.pageSize, *pages[i].writer);
+      cache.WroteWhole(first + i, bytes + int64_t{i} * db.pageSize, db.pageSize, writers[i]);
     } else {
-      cache.WriteFailed(page);
+      cache.WriteFailed(first + i);
     }
   }
   return rc;

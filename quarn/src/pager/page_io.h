@@ -55,17 +55,12 @@ Code WriteFileThroughCache(const Db& db, int32_t page, int32_t offset, const uin
 // until the next transfer.
 const uint8_t* KeptPageBytes(const Db& db, int32_t page);
 
-// Whole pages that a change writes as it ends: consecutive pages from
-// first on, in one write of the file (through buffer when there are
-// several). writer is the page cache's tag of the index that last changed
-// the page (FileCache::WroteWhole). A failed write may have reached any
-// part of the span.
-struct HeldPageBytes {
-  const uint8_t* bytes;
-  const PageTag* writer;
-};
-Code WriteHeldPages(const Db& db, int32_t first, const std::vector<HeldPageBytes>& pages,
-                    std::vector<uint8_t>& buffer);
+// Whole pages that follow each other in the file, which a change writes as
+// it ends, in one write: writers.size() pages from first, writers[i] the
+// page cache's tag of the index that last changed page first + i
+// (FileCache::WroteWhole).
+Code WriteHeldPages(const Db& db, int32_t first, const uint8_t* bytes,
+                    const std::vector<PageTag>& writers);
 
 Code ReadBytes(const Db& db, int32_t page, int32_t offset, void* out, int32_t length);
 Code WriteBytes(const Db& db, int32_t page, int32_t offset, const void* in, int32_t length);
