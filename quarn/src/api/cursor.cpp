@@ -29,6 +29,7 @@
 #include "index/btree.h"
 #include "index/definitions.h"
 #include "index/duplist.h"
+#include "os/trimmed_text.h"
 #include "pager/header_lock.h"
 #include "pager/page_io.h"
 #include "record/physical_order.h"
@@ -48,7 +49,7 @@ struct Found {
   int32_t record = 0;
 };
 
-bool NullIndexCurrent() { return QnTrimText(Cur().name).empty(); }
+bool NullIndexCurrent() { return TrimmedLength(Cur().name) == 0; }
 
 // Every field of the cursor except the index name and the saved counter.
 void ClearPosition() {

@@ -21,7 +21,9 @@ std::string NameKey(const std::string& name) {
 }
 
 bool SameName(const std::string& a, const std::string& b) {
-  // NameKey(a) == NameKey(b), without building either key.
+  // NameKey(a) == NameKey(b), without building either key. The names an
+  // operation compares are most often the same padded bytes.
+  if (a == b) return true;
   const size_t length = TrimmedLength(a);
   if (TrimmedLength(b) != length) return false;
   for (size_t i = 0; i < length; ++i)
