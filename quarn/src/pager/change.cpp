@@ -113,22 +113,29 @@ Code NoteFirstWrite(const Db& db, ChangeState& c) {
 
 // The held copy of a page, made from the file's page (which is also its
 // image before the change) when the change has not written it yet; added
-// tells which.
-Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held, bool& added) {
+// tells which. A page the caller is about to write whole (whole, not
+// nullptr) is held as those bytes, and the file's page is read only for
+// its image.
+Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held, bool& added,
+          const uint8_t* whole = nullptr) {
   added = false;
   held = FindHeld(c, page);
   if (held != nullptr) return QnOk;
   added = true;
   HeldPage h;
-  if (Start(db, page) < c.fileBytes) {
+  const bool needsImage = Start(db, page) < c.sizeBefore && c.journaled.count(page) == 0;
+  if (needsImage)
+    if (const Code rc = ReadFilePage(db, page, h.before); !rc.ok()) return rc;
+  if (whole != nullptr) {
+    h.bytes.assign(whole, whole + db.pageSize);
+  } else if (needsImage) {
+    h.bytes = h.before;
+  } else if (Start(db, page) < c.fileBytes) {
     if (const Code rc = ReadFilePage(db, page, h.bytes); !rc.ok()) return rc;
-    if (Start(db, page) < c.sizeBefore && c.journaled.count(page) == 0) {
-      h.before = h.bytes;
-      c.imageBytes += static_cast<int64_t>(h.before.size());
-    }
   } else {
     h.bytes.assign(static_cast<size_t>(db.pageSize), 0);
   }
+  c.imageBytes += static_cast<int64_t>(h.before.size());
   c.heldBytes += static_cast<int64_t>(h.bytes.size() + h.before.size());
   held = &c.held.emplace(page, std::move(h)).first->second;
   Remember(c, page, held);
@@ -431,9 +438,10 @@ Code ChangeWrite(const Db& db, int32_t page, int32_t offset, const uint8_t* byte
   if (const Code rc = NoteFirstWrite(db, c); !rc.ok()) return rc;
   HeldPage* held = nullptr;
   bool added = false;
-  if (const Code rc = Hold(db, c, page, held, added); !rc.ok()) return rc;
+  const bool whole = offset == 0 && length == db.pageSize;
+  if (const Code rc = Hold(db, c, page, held, added, whole ? bytes : nullptr); !rc.ok()) return rc;
   SaveForScope(db, c, page, *held, added);
-  std::memcpy(held->bytes.data() + offset, bytes, static_cast<size_t>(length));
+  if (!added || !whole) std::memcpy(held->bytes.data() + offset, bytes, static_cast<size_t>(length));
   held->writer = CacheOf(db).IndexWritingTag();
   if (c.heldBytes <= HeldLimit()) return QnOk;
   if (const Code rc = SaveFileImagesForScopes(db, c); !rc.ok()) return rc;
