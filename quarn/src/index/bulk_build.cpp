@@ -19,7 +19,8 @@ namespace quarn::detail {
 void BulkKeys::Add(const uint8_t* key, int32_t record) {
   const size_t n = records_.size();
   if (n == blocks_.size() * kBlockKeys)
-    blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlockKeys * static_cast<size_t>(keyLength_)));
+    blocks_.push_back(
+        std::make_unique_for_overwrite<uint8_t[]>(kBlockKeys * static_cast<size_t>(keyLength_)));
   records_.push_back(record);
   std::memcpy(At(n), key, static_cast<size_t>(keyLength_));
 }
@@ -147,7 +148,8 @@ KeyRuns SortIntoRuns(const IndexDescriptor& index, const BulkKeys& keys) {
     return static_cast<int16_t>((c > 0) - (c < 0));
   };
   if (images.empty()) {
-    std::stable_sort(runs.order.begin(), runs.order.end(), [&](uint32_t a, uint32_t b) { return order(a, b) < 0; });
+    std::stable_sort(runs.order.begin(), runs.order.end(),
+                     [&](uint32_t a, uint32_t b) { return order(a, b) < 0; });
   } else {
     SortByImages(images, k, runs.order);
   }
