@@ -9,6 +9,7 @@
 // index could not be made, the disk filled up, the copy stopped) never
 // reads as success: the run ends with exit code 1.
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -138,28 +139,46 @@ bool OutputFailed(int16_t err) { return err == QnErrDiskFull || err > 0; }
 // kMaxBytes are kept (a card file of 100,000 cards needs about 70 MB);
 // beyond that, or when no memory can be had, the copy reads the source
 // again.
+//
+// The records are read straight into blocks of a few megabytes, which are
+// never moved or cleared first.
 class KeptReads {
  public:
   static constexpr size_t kMaxBytes = size_t{256} << 20;
+  static constexpr size_t kBlockBytes = size_t{4} << 20;
 
   // expected: the records the header counts, as a first reservation.
-  KeptReads(size_t recordLength, int64_t expected) : length_(recordLength) {
-    const size_t most = kMaxBytes / std::max<size_t>(length_, 1);
-    const size_t first = static_cast<size_t>(std::clamp<int64_t>(expected + 1, 0, static_cast<int64_t>(most)));
+  KeptReads(size_t recordLength, int64_t expected)
+      : length_(std::max<size_t>(recordLength, 1)), perBlock_(std::max<size_t>(kBlockBytes / length_, 1)) {
+    const size_t most = kMaxBytes / length_;
     try {
-      codes_.reserve(first);
-      bytes_.reserve(first * length_);
+      codes_.reserve(static_cast<size_t>(std::clamp<int64_t>(expected + 1, 0, static_cast<int64_t>(most))));
     } catch (const std::bad_alloc&) {
       Drop();
     }
   }
 
-  void Add(int16_t code, const uint8_t* record) {
+  // Where the next read puts its record (Add keeps it), or nullptr when no
+  // more can be kept: the reads kept so far are then dropped.
+  uint8_t* Room() {
+    if (!complete_) return nullptr;
+    const size_t n = codes_.size();
+    if ((n + 1) * length_ > kMaxBytes) return Drop();
+    if (n == blocks_.size() * perBlock_) {
+      try {
+        blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(perBlock_ * length_));
+      } catch (const std::bad_alloc&) {
+        return Drop();
+      }
+    }
+    return blocks_.back().get() + n % perBlock_ * length_;
+  }
+
+  // The read that filled Room() ended with code.
+  void Add(int16_t code) {
     if (!complete_) return;
-    if (bytes_.size() + length_ > kMaxBytes) return Drop();
     try {
       codes_.push_back(code);
-      bytes_.insert(bytes_.end(), record, record + length_);
     } catch (const std::bad_alloc&) {
       Drop();
     }
@@ -169,19 +188,21 @@ class KeptReads {
   bool complete() const { return complete_; }
   size_t size() const { return codes_.size(); }
   int16_t code(size_t i) const { return codes_[i]; }
-  const uint8_t* record(size_t i) const { return bytes_.data() + i * length_; }
+  const uint8_t* record(size_t i) const { return blocks_[i / perBlock_].get() + i % perBlock_ * length_; }
 
  private:
-  void Drop() {
+  uint8_t* Drop() {
     complete_ = false;
     codes_ = {};
-    bytes_ = {};
+    blocks_.clear();
+    return nullptr;
   }
 
   size_t length_;
+  size_t perBlock_;  // records in a block
   bool complete_ = true;
   std::vector<int16_t> codes_;
-  std::vector<uint8_t> bytes_;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
 };
 
 class Rebuild {
@@ -209,13 +230,13 @@ class Rebuild {
   int16_t CheckRecordCount(const std::string& label, int64_t& fetched);
   void SelectIndex(const std::string& name);
   // Copies the record that a read of the source (code err) left in
-  // source_; false when the copy must stop.
-  bool CopyRead(int64_t count, int16_t err);
+  // record; false when the copy must stop.
+  bool CopyRead(int64_t count, int16_t err, const uint8_t* record);
   // Copies a record found by the page scan; false when the copy must stop.
   bool CopyScanned(int64_t count, const QnSalvagedRecord& found);
-  // Inserts source_ into the new database; inserted tells whether it went
-  // in. False when the copy must stop.
-  bool Insert(int64_t count, bool& inserted);
+  // Inserts record (in the source's layout) into the new database;
+  // inserted tells whether it went in. False when the copy must stop.
+  bool Insert(int64_t count, const uint8_t* record, bool& inserted);
   // Stores the portion of the record inserted last; false when the copy
   // must stop.
   bool PutPortion(int64_t count, const std::string& portion);
@@ -247,8 +268,9 @@ int16_t Rebuild::CheckRecordCount(const std::string& label, int64_t& fetched) {
   while (error == 0 && QnEof(run_.db) == 0) {
     if (CheckAbortKey(run_)) return -1;
     int16_t err = 0;
-    QnGetRecord(run_.db, source_.bytes(), 0, err);
-    if (kept_) kept_->Add(err, source_.bytes());
+    uint8_t* kept = kept_ ? kept_->Room() : nullptr;
+    QnGetRecord(run_.db, kept != nullptr ? kept : source_.bytes(), 0, err);
+    if (kept != nullptr) kept_->Add(err);
     if (err == 0) {
       ++fetched;
     } else {
@@ -337,14 +359,14 @@ bool Rebuild::ScanPages() {
   return true;
 }
 
-bool Rebuild::CopyRead(int64_t count, int16_t err) {
+bool Rebuild::CopyRead(int64_t count, int16_t err, const uint8_t* record) {
   if (err != 0) {
     con_.EndOpenLine();
     con_.Line("Error" + Num(err) + "retrieving record" + Num(count) + ". Skipping..");
     return true;
   }
   bool inserted = false;
-  if (!Insert(count, inserted)) return false;
+  if (!Insert(count, record, inserted)) return false;
   if (!inserted || run_.schema.header[hv::kVarFlag] == 0) return true;
   std::string portion;
   QnGetVar(run_.db, portion, 0, err);
@@ -370,7 +392,7 @@ bool Rebuild::CopyScanned(int64_t count, const QnSalvagedRecord& found) {
   std::copy_n(found.record.begin(), copied, source_.bytes());
   std::fill(source_.bytes() + copied, source_.bytes() + length, uint8_t{0});
   bool inserted = false;
-  if (!Insert(count, inserted)) return false;
+  if (!Insert(count, source_.bytes(), inserted)) return false;
   if (!inserted) return true;
   if (found.portionCut) {
     con_.EndOpenLine();
@@ -380,10 +402,10 @@ bool Rebuild::CopyScanned(int64_t count, const QnSalvagedRecord& found) {
   return PutPortion(count, found.portion);
 }
 
-bool Rebuild::Insert(int64_t count, bool& inserted) {
+bool Rebuild::Insert(int64_t count, const uint8_t* record, bool& inserted) {
   const std::string& output = run_.secondFile;
   int16_t err = 0;
-  layout_.Copy(source_.bytes(), target_.bytes());
+  layout_.Copy(record, target_.bytes());
   QnInsert(run_.db2, target_.bytes(), 0, err);
   if (err == QnErrBadCrc) {
     con_.EndOpenLine();
@@ -429,7 +451,7 @@ bool Rebuild::CopyInOrder() {
     if (CheckAbortKey(run_)) return false;
     progress.Show(count);
     QnGetRecord(run_.db, source_.bytes(), 0, err);
-    if (!CopyRead(count, err)) return false;
+    if (!CopyRead(count, err, source_.bytes())) return false;
     QnNext(run_.db, err);
     if (err != 0) {
       con_.Line("Error" + Num(err) + "during direct record-step in '" + run_.databaseFile + "'.");
@@ -444,13 +466,11 @@ bool Rebuild::CopyInOrder() {
 // same codes, each step of which succeeded there.
 bool Rebuild::CopyKept() {
   ProgressValue progress(con_, "Processing #", 1);
-  const auto length = static_cast<size_t>(run_.schema.header[hv::kRecordLength]);
   for (size_t i = 0; i < kept_->size(); ++i) {
     const auto count = static_cast<int64_t>(i) + 1;
     if (CheckAbortKey(run_)) return false;
     progress.Show(count);
-    std::copy_n(kept_->record(i), length, source_.bytes());
-    if (!CopyRead(count, kept_->code(i))) return false;
+    if (!CopyRead(count, kept_->code(i), kept_->record(i))) return false;
   }
   progress.Finish();
   return true;

@@ -40,9 +40,10 @@ ProgramResult RunQnmaint(const std::string& directory, const std::vector<std::st
 
 ProgramResult RunQnmaint(const std::string& directory, const std::vector<std::string>& args,
                          const ProgramOptions& options) {
-  RunningProgram program(directory, args, options);
-  // The input is small: it fits the pipe, so writing it first cannot block.
-  program.Type(options.input);
+  // The input is there before the program starts, as keys typed ahead: a
+  // program that looks at its keyboard now and then cannot miss them by
+  // running ahead of the writer.
+  RunningProgram program(directory, args, options, options.input);
   return program.Finish();
 }
 
@@ -76,9 +77,16 @@ namespace {
 }  // namespace
 
 RunningProgram::RunningProgram(const std::string& directory, const std::vector<std::string>& args,
-                               const ProgramOptions& options) {
+                               const ProgramOptions& options, const std::string& typedAhead) {
   int toChild[2], fromChild[2];
   if (pipe(toChild) != 0) return;
+  // Small: it fits the pipe, so writing it before anybody reads cannot block.
+  if (!typedAhead.empty() &&
+      write(toChild[1], typedAhead.data(), typedAhead.size()) != static_cast<ssize_t>(typedAhead.size())) {
+    close(toChild[0]);
+    close(toChild[1]);
+    return;
+  }
   if (pipe(fromChild) != 0) {
     close(toChild[0]);
     close(toChild[1]);

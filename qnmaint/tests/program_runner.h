@@ -37,10 +37,10 @@ ProgramResult RunQnmaint(const std::string& directory, const std::vector<std::st
 
 class RunningProgram {
  public:
-  // Starts the program with pipes for standard input and output (options'
-  // input is not written: Type it).
+  // Starts the program with pipes for standard input and output, typedAhead
+  // already in its input (options' input is not written: Type it).
   RunningProgram(const std::string& directory, const std::vector<std::string>& args,
-                 const ProgramOptions& options = {});
+                 const ProgramOptions& options = {}, const std::string& typedAhead = "");
   ~RunningProgram();  // a program still running is killed
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;

@@ -99,4 +99,32 @@ TEST(RebuildCopy, TheCopyMeetsWhatTheCheckMet) {
   }
 }
 
+// More cards than one block of kept records holds (blocks of 4 MB, cards
+// of 1,012 bytes): the copy takes every one from its place in the blocks,
+// in the order the check read them.
+TEST(RebuildCopy, KeptRecordsAcrossBlocksAreCopiedInOrder) {
+  constexpr int kCards = 9000;
+  ScratchDir dir;
+  CreateFromDescription(dir.path(), "b.dat", "b.des",
+                        "#FIELDS\nNAME QNSTRING 12\nA QNSTRING 250\nB QNSTRING 250\nC QNSTRING 250\n"
+                        "D QNSTRING 250\n#INDEX\nNAME UNIQUE\n");
+  std::string text = "NAME,A,B,C,D\r\n";
+  for (int i = 0; i < kCards; ++i) {
+    const std::string n = std::to_string(i);
+    text += "C" + n + ",a" + n + ",b" + n + ",c" + n + "," +
+            std::string(200, static_cast<char>('a' + i % 26)) + "\r\n";
+  }
+  WriteWholeFile(dir.File("b.IMP"), text);
+  ASSERT_EQ(RunQnmaint(dir.path(), {"-IMP", "b.dat", "b.IMP"}).exitCode, 0);
+  const ProgramResult r = RunQnmaint(dir.path(), {"-REB", "b.dat", "out.dat"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.output.find("Rebuild complete! Successfully copied " + std::to_string(kCards) + " records."),
+            std::string::npos)
+      << r.output;
+  const std::vector<std::string> expected = Cards(dir.File("b.dat"), false);
+  EXPECT_EQ(expected.size(), static_cast<size_t>(kCards));
+  EXPECT_EQ(Cards(dir.File("out.dat"), false), expected);
+  EXPECT_DATABASE_SOUND(dir.File("out.dat"));
+}
+
 }  // namespace

@@ -32,7 +32,8 @@ struct Shape {
 int32_t Distinct(int i) { return i * 7919 % 100003; }
 
 // K = 4 gives V = 125 on 1536-byte pages; num and a 296-byte filler, K = 300,
-// give V = 4 and U = 4, so that a few hundred keys make five levels.
+// give V = 4 and U = 4, so that a few hundred keys make five levels (as do
+// a 288-byte filler and the 12-byte name).
 const Shape kShapes[] = {
     {"no records", 0, {"num"}, false, 0, Distinct, 125},
     {"one record", 0, {"num"}, false, 1, Distinct, 125},
@@ -47,6 +48,8 @@ const Shape kShapes[] = {
     {"duplicates in lists of many pieces", 0, {"num"}, false, 2000, [](int i) { return i % 3; }, 125},
     {"duplicates in small nodes", 296, {"num", "filler"}, false, 400, [](int i) { return i % 37; }, 4},
     {"all keys equal", 0, {"num"}, false, 1500, [](int) { return 5; }, 125},
+    // Text keys that all begin with the same 288 bytes (the filler).
+    {"text keys alike up to their last bytes", 288, {"filler", "name"}, true, 300, Distinct, 4},
 };
 
 Rec CardOf(const Shape& shape, int i) { return {"R" + std::to_string(i), shape.num(i), 0}; }

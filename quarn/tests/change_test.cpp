@@ -66,27 +66,40 @@ int32_t StoredCounter(std::string file) {
   return bytes::GetLong(At(file, kDefPage, kCounterAt), 0);
 }
 
+// A page the change adds past the file's end: page kPages, the first, is
+// filled with 0xF8, each one after with a byte of its own.
+uint8_t AddedPageByte(int32_t page) { return static_cast<uint8_t>(0xF0 + page); }
+
+// More added pages than go out in one write (512-byte pages, 256 KB).
+constexpr int32_t kManyAddedPages = 600;
+
 // The change the tests make: page 2 rewritten whole, a field of page 3, of
-// the header and of the index definition, and a new page past the end.
-Code MakeChange(const Db& db) {
+// the header and of the index definition, and `added` new pages past the
+// end.
+Code MakeChange(const Db& db, int32_t added = 1) {
   std::vector<uint8_t> page(kPageSize, 0xC2);
   if (const Code rc = WriteBytes(db, 2, 0, page.data(), kPageSize); !rc.ok()) return rc;
   if (const Code rc = WriteLong(db, 3, 100, 0x33333333); !rc.ok()) return rc;
   if (const Code rc = WriteHeaderLong(db, layout::hdr::kActiveRecords, 42); !rc.ok()) return rc;
   const int32_t counter = NextChangeCounter(kFreshChangeCounter);
   if (const Code rc = WriteLong(db, kDefPage, kCounterAt, counter); !rc.ok()) return rc;
-  std::vector<uint8_t> fresh(kPageSize, 0xF8);
-  return WriteBytes(db, kPages, 0, fresh.data(), kPageSize);
+  for (int32_t page = kPages; page < kPages + added; ++page) {
+    std::vector<uint8_t> fresh(kPageSize, AddedPageByte(page));
+    if (const Code rc = WriteBytes(db, page, 0, fresh.data(), kPageSize); !rc.ok()) return rc;
+  }
+  return QnOk;
 }
 
 // The file MakeChange leaves once committed.
-std::string ChangedFile() {
+std::string ChangedFile(int32_t added = 1) {
   std::string f = MakeFile();
   std::fill_n(At(f, 2, 0), kPageSize, uint8_t{0xC2});
   bytes::PutLong(At(f, 3, 0), 100, 0x33333333);
   bytes::PutLong(At(f, 0, 0), layout::hdr::kActiveRecords, 42);
   bytes::PutLong(At(f, kDefPage, 0), kCounterAt, NextChangeCounter(kFreshChangeCounter));
-  return f + std::string(static_cast<size_t>(kPageSize), '\xF8');
+  for (int32_t page = kPages; page < kPages + added; ++page)
+    f.append(static_cast<size_t>(kPageSize), static_cast<char>(AddedPageByte(page)));
+  return f;
 }
 
 // One program's view of the file: the services, the page buffer and a
@@ -298,6 +311,7 @@ struct CrashCase {
   bool durable;
   bool torn;
   int64_t heldLimit;  // 0: the default
+  int32_t added = 1;  // pages the change adds past the file's end
 };
 // Printed as its text, so the test list names the case the same in every build.
 void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
@@ -312,7 +326,7 @@ int ChangeInChild(const std::string& path, const CrashCase& c, int64_t k) {
            if (!p.ok()) return 1;
            SetIoFaultPlan({.crashAtWrite = k, .torn = c.torn});
            HeaderLock lock(p.db());
-           if (MakeChange(p.db()) != QnOk || lock.Finish(QnOk) != QnOk) return 2;
+           if (MakeChange(p.db(), c.added) != QnOk || lock.Finish(QnOk) != QnOk) return 2;
            return static_cast<int>(FaultPlanWrites());
          })
       .Join();
@@ -334,7 +348,7 @@ TEST_P(CommitCrash, EveryWriteOfTheCommitEndsInAllOrNothing) {
   WriteWholeFile(path, MakeFile());
   const int writes = ChangeInChild(path, c, 0);
   ASSERT_GE(writes, 5) << "the journal, the pages in three writes, the journal emptied";
-  ASSERT_EQ(ReadWholeFile(path), ChangedFile());
+  ASSERT_EQ(ReadWholeFile(path), ChangedFile(c.added));
   int rolledBack = 0;
   for (int k = 1; k <= writes; ++k) {
     WriteWholeFile(path, MakeFile());
@@ -350,7 +364,7 @@ TEST_P(CommitCrash, EveryWriteOfTheCommitEndsInAllOrNothing) {
     bytes::PutWord(At(file, 0, 0), layout::hdr::kOpenCount, 1);
     EXPECT_FALSE(JournalLeftFor(path)) << k;
     // The journal's emptying, torn, may have gone far enough to commit.
-    if (file == ChangedFile()) {
+    if (file == ChangedFile(c.added)) {
       EXPECT_TRUE(c.torn && k == writes) << "committed by a crash at write " << k;
       continue;
     }
@@ -371,7 +385,11 @@ INSTANTIATE_TEST_SUITE_P(Points, CommitCrash,
                          testing::Values(CrashCase{"Whole", false, false, 0},
                                          CrashCase{"TornDurable", true, true, 0},
                                          CrashCase{"TornNotDurable", false, true, 0},
-                                         CrashCase{"EarlyWriteOutTorn", true, true, 2 * kPageSize}),
+                                         CrashCase{"EarlyWriteOutTorn", true, true, 2 * kPageSize},
+                                         // Long writes of pages that follow each other.
+                                         CrashCase{"ManyAddedPagesTorn", true, true, 0, kManyAddedPages},
+                                         CrashCase{"ManyAddedPagesEarlyWriteOutTorn", false, true,
+                                                   100 * kPageSize, kManyAddedPages}),
                          [](const auto& info) { return info.param.name; });
 
 // Two databases whose names differ only in their extension share a

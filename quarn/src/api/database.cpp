@@ -146,6 +146,9 @@ void QnOpen(const std::string& fileName, int16_t& handle, int16_t& err) {
     err = rc == QnErrInvalid ? Code(QnErrCannotOpen) : rc;
     return;
   }
+  // Mapped before the header is claimed, whose size question tells the map
+  // how far the file reaches.
+  MapPagesForReads(file);
   PagerState pager;
   const Db db = SectorDb(file, fileName, pager);
   Header header{};
@@ -159,7 +162,6 @@ void QnOpen(const std::string& fileName, int16_t& handle, int16_t& err) {
     Ignore(QnFileClose(file));
     return;
   }
-  MapPagesForReads(file);
   handle = ChooseSlot(handle);
   HandleSlot& slot = E().handles[static_cast<size_t>(handle)];
   slot = HandleSlot{};

@@ -1,6 +1,7 @@
 #include "index/bulk_build.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <numeric>
 
@@ -16,14 +17,18 @@
 namespace quarn::detail {
 
 void BulkKeys::Add(const uint8_t* key, int32_t record) {
-  keys_.insert(keys_.end(), key, key + keyLength_);
+  const size_t n = records_.size();
+  if (n == blocks_.size() * kBlockKeys)
+    blocks_.push_back(
+        std::make_unique_for_overwrite<uint8_t[]>(kBlockKeys * static_cast<size_t>(keyLength_)));
   records_.push_back(record);
+  std::memcpy(At(n), key, static_cast<size_t>(keyLength_));
 }
 
 void BulkKeys::DropLast() {
   if (records_.empty()) return;
   records_.pop_back();
-  keys_.resize(records_.size() * static_cast<size_t>(keyLength_));
+  if (records_.size() == (blocks_.size() - 1) * kBlockKeys) blocks_.pop_back();
 }
 
 namespace {
@@ -42,8 +47,8 @@ struct KeyRuns {
 // Keys whose segments are all text compare as their bytes do once the
 // letters of the case-blind segments are folded to upper case and the bytes
 // of the descending ones inverted (CompareKeys compares text byte by byte,
-// unsigned): the images of the keys with those changes made sort with
-// memcmp in the engine's order, at a fraction of the cost. Empty when a
+// unsigned): the images of the keys with those changes made sort byte by
+// byte in the engine's order, at a fraction of the cost. Empty when a
 // segment has another type, or the segments do not cover the key exactly.
 std::vector<uint8_t> ByteOrderImages(const IndexDescriptor& index, const BulkKeys& keys) {
   int64_t covered = 0;
@@ -52,21 +57,77 @@ std::vector<uint8_t> ByteOrderImages(const IndexDescriptor& index, const BulkKey
     covered += s.length;
   }
   if (covered != index.keyLength) return {};
+  // Each segment's bytes through the table of its order.
+  struct Span {
+    size_t at, length;
+    std::array<uint8_t, 256> image;
+  };
+  std::vector<Span> spans;
+  size_t at = 0;
+  for (const QnSegmentDef& s : index.segments) {
+    Span span{at, static_cast<size_t>(s.length), {}};
+    for (int b = 0; b < 256; ++b) {
+      int folded = s.type == QnString && b >= 'a' && b <= 'z' ? b - 0x20 : b;
+      span.image[static_cast<size_t>(b)] = static_cast<uint8_t>(s.descending != 0 ? 0xFF - folded : folded);
+    }
+    spans.push_back(span);
+    at += span.length;
+  }
   const auto k = static_cast<size_t>(index.keyLength);
   std::vector<uint8_t> images(keys.size() * k);
   for (size_t i = 0; i < keys.size(); ++i) {
     const uint8_t* key = keys.Key(i);
     uint8_t* image = images.data() + i * k;
-    size_t at = 0;
-    for (const QnSegmentDef& s : index.segments) {
-      for (size_t end = at + static_cast<size_t>(s.length); at < end; ++at) {
-        uint8_t b = key[at];
-        if (s.type == QnString && b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 0x20);
-        image[at] = s.descending != 0 ? static_cast<uint8_t>(0xFF - b) : b;
-      }
-    }
+    for (const Span& span : spans)
+      for (size_t b = span.at; b < span.at + span.length; ++b) image[b] = span.image[key[b]];
   }
   return images;
+}
+
+// Sorts the entry numbers in order by their images (k bytes each), stably:
+// by one byte at a time, the first byte first, each group of entries equal
+// so far sorted on by the next byte (a counting pass that keeps the order
+// within a byte's group), small groups by insertion. The groups still to
+// sort wait on a list rather than in nested calls, since a long key could
+// go as deep as its length.
+void SortByImages(const std::vector<uint8_t>& images, size_t k, std::vector<uint32_t>& order) {
+  constexpr size_t kInsertionMost = 24;
+  struct Group {
+    size_t first, count, depth;
+  };
+  std::vector<uint32_t> spare(order.size());
+  std::vector<Group> groups{{0, order.size(), 0}};
+  const auto byte = [&](uint32_t entry, size_t depth) { return images[entry * k + depth]; };
+  while (!groups.empty()) {
+    const Group g = groups.back();
+    groups.pop_back();
+    uint32_t* entries = order.data() + g.first;
+    if (g.count < 2 || g.depth == k) continue;  // all equal: in the order they came
+    if (g.count <= kInsertionMost) {
+      const auto less = [&](uint32_t a, uint32_t b) {
+        return std::memcmp(&images[a * k + g.depth], &images[b * k + g.depth], k - g.depth) < 0;
+      };
+      for (size_t i = 1; i < g.count; ++i) {
+        const uint32_t entry = entries[i];
+        size_t j = i;
+        for (; j > 0 && less(entry, entries[j - 1]); --j) entries[j] = entries[j - 1];
+        entries[j] = entry;
+      }
+      continue;
+    }
+    std::array<size_t, 256> counts{};
+    for (size_t i = 0; i < g.count; ++i) ++counts[byte(entries[i], g.depth)];
+    if (counts[byte(entries[0], g.depth)] == g.count) {
+      groups.push_back({g.first, g.count, g.depth + 1});  // this byte tells none apart
+      continue;
+    }
+    std::array<size_t, 256> next{};
+    for (size_t b = 1; b < 256; ++b) next[b] = next[b - 1] + counts[b - 1];
+    for (size_t i = 0; i < g.count; ++i) spare[next[byte(entries[i], g.depth)]++] = entries[i];
+    std::copy_n(spare.begin(), g.count, entries);
+    for (size_t b = 0, first = g.first; b < 256; first += counts[b], ++b)
+      if (counts[b] > 1) groups.push_back({first, counts[b], g.depth + 1});
+  }
 }
 
 // The keys in order and in runs, stable. CompareKeys is a strict weak
@@ -86,7 +147,12 @@ KeyRuns SortIntoRuns(const IndexDescriptor& index, const BulkKeys& keys) {
     const int c = std::memcmp(images.data() + a * k, images.data() + b * k, k);
     return static_cast<int16_t>((c > 0) - (c < 0));
   };
-  std::stable_sort(runs.order.begin(), runs.order.end(), [&](uint32_t a, uint32_t b) { return order(a, b) < 0; });
+  if (images.empty()) {
+    std::stable_sort(runs.order.begin(), runs.order.end(),
+                     [&](uint32_t a, uint32_t b) { return order(a, b) < 0; });
+  } else {
+    SortByImages(images, k, runs.order);
+  }
   for (size_t i = 0; i < runs.order.size(); ++i) {
     if (i == 0 || order(runs.order[i - 1], runs.order[i]) != 0) runs.starts.push_back(i);
   }

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "index/keys.h"
@@ -33,7 +34,9 @@ namespace quarn::detail {
 
 // The keys of one index with the record address of each, in the order they
 // were added. A key is keyLength bytes; the keys of a file of 65535 pages
-// take at most (keyLength + 4) bytes for each record it can hold.
+// take at most (keyLength + 4) bytes for each record it can hold. The keys
+// lie in blocks of a fixed number of keys, so that keeping more never moves
+// those kept already.
 class BulkKeys {
  public:
   explicit BulkKeys(int32_t keyLength) : keyLength_(keyLength > 0 ? keyLength : 0) {}
@@ -45,12 +48,19 @@ class BulkKeys {
   size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
   int32_t keyLength() const { return keyLength_; }
-  const uint8_t* Key(size_t i) const { return keys_.data() + i * static_cast<size_t>(keyLength_); }
+  const uint8_t* Key(size_t i) const { return At(i); }
   int32_t Record(size_t i) const { return records_[i]; }
 
  private:
+  static constexpr size_t kBlockShift = 12;
+  static constexpr size_t kBlockKeys = size_t{1} << kBlockShift;
+
+  uint8_t* At(size_t i) const {
+    return blocks_[i >> kBlockShift].get() + (i & (kBlockKeys - 1)) * static_cast<size_t>(keyLength_);
+  }
+
   int32_t keyLength_;
-  std::vector<uint8_t> keys_;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   std::vector<int32_t> records_;
 };
 

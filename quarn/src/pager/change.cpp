@@ -46,9 +46,29 @@ Code ReadFilePage(const Db& db, int32_t page, std::vector<uint8_t>& bytes) {
   return ReadFileAt(db.file, Start(db, page), bytes.data(), db.pageSize, done);
 }
 
-const std::vector<uint8_t>* HeldCopy(const ChangeState& c, int32_t page) {
-  const auto held = c.held.find(page);
-  return held != c.held.end() ? &held->second.bytes : nullptr;
+void Remember(ChangeState& c, int32_t page, HeldPage* held) {
+  c.recent[c.nextRecent] = {page, held};
+  c.nextRecent = (c.nextRecent + 1) % c.recent.size();
+}
+
+// Held pages are about to be dropped: every one of them, or some.
+void ForgetRecent(ChangeState& c) {
+  c.recent = {};
+  c.nextRecent = 0;
+}
+
+HeldPage* FindHeld(ChangeState& c, int32_t page) {
+  for (const auto& [recentPage, held] : c.recent)
+    if (held != nullptr && recentPage == page) return held;
+  const auto found = c.held.find(page);
+  if (found == c.held.end()) return nullptr;
+  Remember(c, page, &found->second);
+  return &found->second;
+}
+
+const std::vector<uint8_t>* HeldCopy(ChangeState& c, int32_t page) {
+  const HeldPage* held = FindHeld(c, page);
+  return held != nullptr ? &held->bytes : nullptr;
 }
 
 // A span over several pages (a reader of the whole file): one read of the
@@ -99,10 +119,8 @@ Code NoteFirstWrite(const Db& db, ChangeState& c) {
 Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held, bool& added,
           const uint8_t* whole = nullptr) {
   added = false;
-  if (const auto found = c.held.find(page); found != c.held.end()) {
-    held = &found->second;
-    return QnOk;
-  }
+  held = FindHeld(c, page);
+  if (held != nullptr) return QnOk;
   added = true;
   HeldPage h;
   const bool needsImage = Start(db, page) < c.sizeBefore && c.journaled.count(page) == 0;
@@ -120,6 +138,7 @@ Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held, bool& add
   c.imageBytes += static_cast<int64_t>(h.before.size());
   c.heldBytes += static_cast<int64_t>(h.bytes.size() + h.before.size());
   held = &c.held.emplace(page, std::move(h)).first->second;
+  Remember(c, page, held);
   return QnOk;
 }
 
@@ -306,6 +325,7 @@ Code WriteOut(const Db& db, ChangeState& c) {
     if (PutImagesBack(db, c).ok()) c.wroteDatabase = false;
     return rc;
   }
+  ForgetRecent(c);
   c.held.clear();
   c.heldBytes = 0;
   return QnOk;
@@ -344,6 +364,7 @@ void Drop(ChangeState& c, int32_t page) {
   if (held == c.held.end()) return;
   c.heldBytes -= static_cast<int64_t>(held->second.bytes.size() + held->second.before.size());
   c.imageBytes -= static_cast<int64_t>(held->second.before.size());
+  ForgetRecent(c);
   c.held.erase(held);
 }
 
@@ -466,6 +487,7 @@ int64_t ChangeFileBytes(const Db& db) {
 
 Code ChangeCutToPages(const Db& db, int64_t pages) {
   ChangeState& c = State(db);
+  ForgetRecent(c);
   for (auto held = c.held.lower_bound(static_cast<int32_t>(pages)); held != c.held.end();) {
     c.heldBytes -= static_cast<int64_t>(held->second.bytes.size() + held->second.before.size());
     c.imageBytes -= static_cast<int64_t>(held->second.before.size());

@@ -10,9 +10,10 @@
 //      journal in one write (with its header: page size, file size before
 //      the change, the database's nonce and name), and the journal's lock
 //      is taken first; with durability on the journal is then synced;
-//   2. the pages are written, in page order, while every index lock of
-//      the file is held, so that a tree reader (who holds only its index
-//      lock) sees each tree either before or after the change;
+//   2. the pages are written, in page order (a run of consecutive pages in
+//      one write), while every index lock of the file is held, so that a
+//      tree reader (who holds only its index lock) sees each tree either
+//      before or after the change;
 //   3. with durability on the database is synced;
 //   4. the journal is emptied, and its lock given back.
 // A crash before 4 leaves a journal that the next holder of the header-page

@@ -2,9 +2,11 @@
 // journal file (the operations are in pager/change.h and pager/journal.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "pager/page_store.h"
@@ -47,6 +49,13 @@ struct ChangeState {
   // until a part of the change is written out early).
   int64_t fileBytes = -1;
   std::map<int32_t, HeldPage> held;
+  // The held pages looked up last (pointers into held; a null one is no
+  // entry): an operation comes back to the same few pages again and again
+  // (the header, the page it fills), and a change that fills a file holds
+  // thousands, each found by a walk down the map's tree. Forgotten
+  // whenever a held page is dropped.
+  std::array<std::pair<int32_t, HeldPage*>, 4> recent{};
+  size_t nextRecent = 0;  // the entry of recent to replace next
   int64_t heldBytes = 0;
   // The bytes of the held pages' images before the change (the journal's
   // part still to be written).
