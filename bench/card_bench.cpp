@@ -50,12 +50,14 @@ using cards::Card;
 using cards::kName;
 using cards::kZip;
 
-// One measured phase: operations, seconds and (quarn only) system calls.
+// One measured phase: operations, seconds and (quarn only) system calls and
+// reads copied out of memory maps.
 struct Phase {
   const char* name;
   long ops = 0;
   double seconds = 0;
   int64_t syscalls = 0;
+  int64_t mapped = 0;
 };
 
 template <typename Body>
@@ -66,6 +68,7 @@ Phase Measure(const char* name, long ops, Body body) {
   body();
   p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   p.syscalls = QnGetIoCounters().Total() - before.Total();
+  p.mapped = QnGetIoCounters().mapped - before.mapped;
   return p;
 }
 
@@ -357,15 +360,17 @@ int main(int argc, char** argv) {
   const std::vector<Phase> mq = Medians(q), mr = Medians(rollback), mw = Medians(wal);
 
   std::printf("card workload, N = %ld, median of %d runs\n", n, args.runs);
-  std::printf("%-12s %12s %14s %7s %12s %7s %10s\n", "phase", "quarn ops/s", "rollback ops/s",
-              "ratio", "WAL ops/s", "ratio", "calls/op");
+  std::printf("%-12s %12s %14s %7s %12s %7s %10s %10s\n", "phase", "quarn ops/s", "rollback ops/s",
+              "ratio", "WAL ops/s", "ratio", "calls/op", "mapped/op");
   for (size_t i = 0; i < mq.size(); ++i) {
-    std::printf("%-12s %12.0f %14.0f %7.2f %12.0f %7.2f %10.1f\n", mq[i].name, PerSecond(mq[i]),
-                PerSecond(mr[i]), Ratio(mq[i], mr[i]), PerSecond(mw[i]), Ratio(mq[i], mw[i]),
-                static_cast<double>(mq[i].syscalls) / static_cast<double>(mq[i].ops));
+    const auto ops = static_cast<double>(mq[i].ops);
+    std::printf("%-12s %12.0f %14.0f %7.2f %12.0f %7.2f %10.1f %10.1f\n", mq[i].name,
+                PerSecond(mq[i]), PerSecond(mr[i]), Ratio(mq[i], mr[i]), PerSecond(mw[i]),
+                Ratio(mq[i], mw[i]), static_cast<double>(mq[i].syscalls) / ops,
+                static_cast<double>(mq[i].mapped) / ops);
   }
   std::printf("(ratio = quarn / SQLite; above 1 means quarn is faster; calls/op = quarn's "
-              "system calls per operation)\n");
+              "system calls per operation;\n mapped/op = its reads copied out of memory maps)\n");
 
   const std::vector<Card> some = bench::Deck(std::max(1L, n / 50));
   Runs quarnOff, quarnOn, sqliteOff, sqliteFull;
