@@ -2,6 +2,7 @@
 // of failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,40 @@ TEST_F(FileServices, ShortReadReportsCountRead) {
   EXPECT_EQ(QnFileRead(h, buf.data(), count), QnErrTableFull);
   EXPECT_EQ(count, 100);
   QnFileClose(h);
+}
+
+// Reads leave the access time alone: a read after every change would
+// otherwise write the file's inode. A file of another user, whose access
+// time this user may not freeze, still opens and reads.
+TEST_F(FileServices, ReadsLeaveTheAccessTimeAndAnotherUsersFileStillOpens) {
+  const std::string file = dir.File("data");
+  WriteWholeFile(file, std::string(100, 'x'));
+  const timespec old[2] = {{1000000000, 0}, {UTIME_OMIT, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+  int16_t h = 0;
+  ASSERT_EQ(QnFileOpen(file, QnShareDenyNone, h), 0);
+  std::vector<uint8_t> buf(100);
+  int32_t count = 100;
+  ASSERT_EQ(QnFileRead(h, buf.data(), count), 0);
+  QnFileClose(h);
+  struct stat st{};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+
+  if (geteuid() != 0) GTEST_SKIP() << "another user's file needs a second user";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  ChildProcess other([&](ChildProcess&) {
+    constexpr uid_t kNobody = 65534;
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return 90;
+    QnServicesInstall();
+    int16_t mine = 0;
+    if (QnFileOpen(file, QnShareDenyNone, mine) != 0) return 91;
+    std::vector<uint8_t> bytes(100);
+    int32_t n = 100;
+    return QnFileRead(mine, bytes.data(), n) == 0 && bytes[0] == 'x' ? 0 : 92;
+  });
+  EXPECT_EQ(other.Join(), 0);
 }
 
 TEST_F(FileServices, SizeKeepsThePosition) {

@@ -85,7 +85,15 @@ int16_t OpenIntoTable(const std::string& fileName, OpenFile* entry, int16_t& han
   // Linux has no share modes: deny-none and compatibility are both a plain
   // read/write open, and byte-range locks do the sharing.
   ServiceTables().io.opens++;
-  int fd = open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+  // Without access times where the file's owner allows it: a read after
+  // every change would otherwise write the file's inode (relatime), a
+  // journalled metadata write nobody reads. Another user's file is opened
+  // as before (EPERM).
+  int fd = open(fileName.c_str(), O_RDWR | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM) {
+    ServiceTables().io.opens++;
+    fd = open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+  }
   if (fd >= 0) fd = MoveAboveStandardStreams(fd);
   if (fd < 0) return SetLastError(CodeFromErrno(errno, fileName));
   if (fd > INT16_MAX) {
