@@ -12,14 +12,19 @@
 // do, outside the bound): most holds of the header-page lock keep a page
 // and let it go at their end, and a long walk keeps a new page for each
 // one it lets go, and neither then asks the allocator for anything.
+//
+// A lookup is made on every page read, so it touches little memory: a
+// flat index from the page's key to the number of its image (pager/
+// image_index.h), then that image's record, which holds its tag, its bytes
+// and its place in the order of use. That order is a list threaded through
+// the records by number, so moving a page to the front allocates nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <list>
-#include <unordered_map>
 #include <vector>
+
+#include "pager/image_index.h"
 
 namespace quarn::detail {
 
@@ -43,13 +48,14 @@ class PageStore {
   void SetLimit(int64_t limit);
   int64_t Limit() const { return limit_; }
   int64_t Bytes() const { return bytes_; }
-  size_t Pages() const { return index_.size(); }
+  size_t Pages() const { return index_.Size(); }
 
   // A number for a newly opened file, never given before in this program.
   uint32_t NewFileId() { return ++lastFileId_; }
 
   // The image of a page and its tag, or nullptr; a found image becomes the
-  // most recently used.
+  // most recently used. The image stays where it is until the next call
+  // other than Find or Patch.
   const std::vector<uint8_t>* Find(uint32_t file, int32_t page, PageTag& tag);
   // Keeps the image of a whole page (size bytes) under tag, in place of any
   // image of it kept before.
@@ -63,34 +69,48 @@ class PageStore {
   void ForgetFile(uint32_t file);
 
  private:
-  struct Key {
-    uint32_t file;
-    int32_t page;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    size_t operator()(const Key& k) const {
-      return std::hash<uint64_t>()((uint64_t{k.file} << 32) | static_cast<uint32_t>(k.page));
-    }
-  };
+  // The store's images are numbered, each in one of three states:
+  // - kept: it holds the image of the page of key (index_ maps key to its
+  //   number) and lies in the order of use between newer and older;
+  // - spare: let go, its memory kept for the next page (listed in spare_,
+  //   its bytes still of their old size; at most kSpareImages of them);
+  // - empty: it holds no memory (listed in empty_).
+  // Numbers are reused, empty ones first, before a new one is made: there
+  // are never more than the most pages kept at once and the spares.
   struct Image {
-    Key key;
-    PageTag tag;
     std::vector<uint8_t> bytes;
+    uint64_t key = 0;
+    PageTag tag;
+    uint32_t newer = kNoImage;
+    uint32_t older = kNoImage;
+    bool kept = false;
   };
-  using Lru = std::list<Image>;  // most recently used first
-  // Images let go whose memory is kept for reuse.
   static constexpr size_t kSpareImages = 16;
 
-  void Drop(Lru::iterator it);
+  static uint64_t KeyOf(uint32_t file, int32_t page) {
+    return (uint64_t{file} << 32) | static_cast<uint32_t>(page);
+  }
+  static uint32_t FileOf(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
+
+  // An image not kept whose bytes are a copy of the size bytes given: a
+  // spare of that size, else an empty or a new one given new memory.
+  uint32_t Fill(const uint8_t* bytes, int32_t size);
+  void Drop(uint32_t image);
   void EvictDownTo(int64_t limit);
+  // The order of use of the kept images: newest_ first, oldest_ last.
+  void LinkNewest(uint32_t image);
+  void Unlink(uint32_t image);
+  void MakeNewest(uint32_t image);
 
   int64_t limit_ = kDefaultPageCacheBytes;
-  int64_t bytes_ = 0;
+  int64_t bytes_ = 0;  // the sizes of the kept images, never above limit_
   uint32_t lastFileId_ = 0;
-  Lru lru_;
-  Lru spare_;
-  std::unordered_map<Key, Lru::iterator, KeyHash> index_;
+  std::vector<Image> images_;
+  ImageIndex index_;
+  uint32_t newest_ = kNoImage;
+  uint32_t oldest_ = kNoImage;
+  std::vector<uint32_t> spare_;  // the one let go last at the back
+  std::vector<uint32_t> empty_;
 };
 
 }  // namespace quarn::detail
