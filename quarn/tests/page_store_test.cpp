@@ -112,6 +112,12 @@ TEST_F(PageStoreTest, AnImageLetGoLendsItsMemoryToTheNextPage) {
   EXPECT_EQ(Fill(41), -1);
 }
 
+// Whether the page is kept; a page found becomes the newest.
+bool Found(PageStore& store, uint32_t file, int32_t page) {
+  PageTag tag;
+  return store.Find(file, page, tag) != nullptr;
+}
+
 // What each call does to the order of use: with room for three pages and
 // page 1 the oldest, which pages are kept once a fourth one comes.
 TEST_F(PageStoreTest, EachCallMovesThePageItNamesOrNot) {
@@ -124,10 +130,7 @@ TEST_F(PageStoreTest, EachCallMovesThePageItNamesOrNot) {
   static const std::vector<uint8_t> small = Image(9, 100);
   const Case cases[] = {
       {"Find makes the page the newest",
-       [](PageStore& s, uint32_t f) {
-         PageTag tag;
-         ASSERT_NE(s.Find(f, 1, tag), nullptr);
-       },
+       [](PageStore& s, uint32_t f) { ASSERT_TRUE(Found(s, f, 1)); },
        {1, 3, 4}},
       {"Keep in place makes it the newest",
        [](PageStore& s, uint32_t f) { s.Keep(f, 1, {2, 2}, image.data(), 512); },
@@ -139,16 +142,10 @@ TEST_F(PageStoreTest, EachCallMovesThePageItNamesOrNot) {
        [](PageStore& s, uint32_t f) { ASSERT_TRUE(s.Patch(f, 1, 0, image.data(), 4, {2, 2})); },
        {2, 3, 4}},
       {"Find of a page not kept leaves the order",
-       [](PageStore& s, uint32_t f) {
-         PageTag tag;
-         ASSERT_EQ(s.Find(f, 9, tag), nullptr);
-       },
+       [](PageStore& s, uint32_t f) { ASSERT_FALSE(Found(s, f, 9)); },
        {2, 3, 4}},
       {"Find of the newest leaves the order",
-       [](PageStore& s, uint32_t f) {
-         PageTag tag;
-         ASSERT_NE(s.Find(f, 3, tag), nullptr);
-       },
+       [](PageStore& s, uint32_t f) { ASSERT_TRUE(Found(s, f, 3)); },
        {2, 3, 4}},
       {"Forget makes room", [](PageStore& s, uint32_t f) { s.Forget(f, 2); }, {1, 3, 4}},
       {"Forget of a page not kept makes none",
@@ -164,9 +161,8 @@ TEST_F(PageStoreTest, EachCallMovesThePageItNamesOrNot) {
     c.act(fresh, f);
     fresh.Keep(f, 4, {1, 1}, image.data(), 512);
     std::vector<int32_t> kept;
-    PageTag tag;
     for (int32_t page = 1; page <= 4; ++page)
-      if (fresh.Find(f, page, tag) != nullptr) kept.push_back(page);
+      if (Found(fresh, f, page)) kept.push_back(page);
     EXPECT_EQ(kept, c.kept);
   }
 }
