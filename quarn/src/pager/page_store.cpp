@@ -59,7 +59,9 @@ bool PageStore::Patch(uint32_t file, int32_t page, int32_t offset, const uint8_t
   Image& image = images_[found];
   if (offset < 0 || length < 0 || int64_t{offset} + length > static_cast<int64_t>(image.bytes.size()))
     return false;
-  std::memcpy(image.bytes.data() + offset, bytes, static_cast<size_t>(length));
+  // Nothing to write may come with no bytes at all, which memcpy must not
+  // be given.
+  if (length > 0) std::memcpy(image.bytes.data() + offset, bytes, static_cast<size_t>(length));
   image.tag = tag;
   return true;
 }
