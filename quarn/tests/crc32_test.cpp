@@ -1,8 +1,8 @@
 // The CRC-32 of records and journal records: every way of computing it
 // gives the value zlib gives, for every length around the block sizes of
 // the folds, long inputs, every alignment and the CRCs a computation
-// continues from; and the folding constants are the powers of x they stand
-// for.
+// continues from; and the folding constants are the polynomials they
+// stand for.
 #include "os/crc32.h"
 
 #include <gtest/gtest.h>
@@ -89,9 +89,10 @@ TEST(Crc32, ContinuesFromTheCrcOfTheFirstPart) {
 
 #if defined(__x86_64__)
 
-// x^n mod P, one power at a time: bit i is the coefficient of x^i.
+constexpr uint64_t kP = 0x104c11db7;  // bit i is the coefficient of x^i
+
+// x^n mod P, one power at a time.
 uint64_t PowerOfXModP(int n) {
-  constexpr uint64_t kP = 0x104c11db7;
   uint64_t r = 1;
   for (int i = 0; i < n; ++i) {
     r <<= 1;
@@ -100,20 +101,35 @@ uint64_t PowerOfXModP(int n) {
   return r;
 }
 
-// The coefficients of a polynomial of degree below 32 in the order the
+// floor(x^64 / P) by long division.
+uint64_t QuotientOfX64ByP() {
+  unsigned __int128 rest = static_cast<unsigned __int128>(1) << 64;
+  uint64_t quotient = 0;
+  for (int i = 64; i >= 32; --i)
+    if ((rest >> i) & 1) {
+      rest ^= static_cast<unsigned __int128>(kP) << (i - 32);
+      quotient |= uint64_t{1} << (i - 32);
+    }
+  return quotient;
+}
+
+// The coefficients of a polynomial of degree 32 at most in the order the
 // carry-less products read them: x^32 in bit 0, x^0 in bit 32.
 uint64_t Reflected33(uint64_t polynomial) {
   uint64_t out = 0;
-  for (int i = 0; i < 32; ++i)
+  for (int i = 0; i <= 32; ++i)
     if (polynomial & (uint64_t{1} << i)) out |= uint64_t{1} << (32 - i);
   return out;
 }
 
-TEST(Crc32, FoldConstantsAreThePowersOfXTheyStandFor) {
+TEST(Crc32, FoldingConstantsAreThePolynomialsTheyStandFor) {
   for (const FoldConstants& fold : {kFoldBy128, kFoldBy256, kFoldBy384, kFoldBy512, kFoldBy2048}) {
     EXPECT_EQ(fold.low, Reflected33(PowerOfXModP(fold.distance + 32))) << fold.distance;
     EXPECT_EQ(fold.high, Reflected33(PowerOfXModP(fold.distance - 32))) << fold.distance;
   }
+  EXPECT_EQ(kX64ModP, Reflected33(PowerOfXModP(64)));
+  EXPECT_EQ(kBarrettMu, Reflected33(QuotientOfX64ByP()));
+  EXPECT_EQ(kReflectedP, Reflected33(kP));
 }
 
 #endif

@@ -1,6 +1,5 @@
 // CRC-32 by carry-less folding (os/crc32_paths.h): the message is folded
-// into one 16-byte lane of the same CRC, which zlib continues through the
-// bytes left over.
+// into one 16-byte lane of the same CRC, and the lane reduced mod P.
 #include "os/crc32_paths.h"
 
 #if defined(__x86_64__)
@@ -16,6 +15,7 @@ namespace quarn::detail {
 namespace {
 
 constexpr size_t kLane = 16;
+constexpr size_t kNarrowBlock = 4 * kLane;
 constexpr size_t kWideLane = 4 * kLane;
 
 QUARN_NARROW_FOLD __m128i Load(const uint8_t* p) {
@@ -41,15 +41,55 @@ QUARN_NARROW_FOLD __m128i Fold(__m128i lane, __m128i constants, __m128i next) {
   return _mm_xor_si128(_mm_xor_si128(low, high), next);
 }
 
-// The lane with the whole 16-byte blocks of the rest folded in, as a message
-// read from a register of zero (where zlib starts when continuing all ones),
-// then the last bytes.
+// The lane followed by the last r (1 to 15) bytes of the message, which end
+// at end, as one lane: the first r bytes of the lane carried forward 128
+// bits into the block of its other 16 - r bytes and the r. The message is
+// at least 16 bytes long, so the 16 bytes before end can be read.
+QUARN_NARROW_FOLD __m128i FoldLastBytes(__m128i lane, const uint8_t* end, size_t r) {
+  // Read at r: moves bytes 0 .. r-1 to 16-r .. 15, zeros before them. Read
+  // at 16 + r: moves bytes r .. 15 to 0 .. 15-r, zeros after them. The high
+  // bit of a byte is a zero, or the lane's byte in a blend.
+  static constexpr uint8_t kShuffles[48] = {
+      0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+      0x80, 0x80, 0x80, 0x80, 0,    1,    2,    3,    4,    5,    6,    7,
+      8,    9,    10,   11,   12,   13,   14,   15,   0x80, 0x80, 0x80, 0x80,
+      0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+  const __m128i first = Load(kShuffles + r);
+  const __m128i carried = _mm_shuffle_epi8(lane, first);
+  const __m128i block =
+      _mm_blendv_epi8(Load(end - kLane), _mm_shuffle_epi8(lane, Load(kShuffles + kLane + r)), first);
+  return Fold(carried, LaneConstants(kFoldBy128), block);
+}
+
+// zlib's CRC of the lane read as a message from a register of zero (where
+// zlib starts when continuing all ones): the complement of lane * x^32 mod
+// P. Reflected, a value's highest power is its bit 0.
+QUARN_NARROW_FOLD uint32_t CrcOfLane(__m128i lane) {
+  const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+  const __m128i reduce = _mm_set_epi64x(static_cast<long long>(kX64ModP),
+                                        static_cast<long long>(kFoldBy128.high));
+  const __m128i barrett =
+      _mm_set_epi64x(static_cast<long long>(kReflectedP), static_cast<long long>(kBarrettMu));
+  // lane * x^32, its first eight bytes times x^96 mod P: 96 bits.
+  __m128i w = _mm_xor_si128(_mm_clmulepi64_si128(lane, reduce, 0x00), _mm_srli_si128(lane, 8));
+  // Its first 32 bits times x^64 mod P: 64 bits.
+  w = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(w, low32), reduce, 0x10),
+                    _mm_srli_si128(w, 4));
+  // Barrett: the quotient by P from the first 32 bits times floor(x^64 / P),
+  // and the remainder, w - quotient * P, in bits 32 to 63.
+  const __m128i quotient = _mm_clmulepi64_si128(_mm_and_si128(w, low32), barrett, 0x00);
+  const __m128i remainder =
+      _mm_xor_si128(w, _mm_clmulepi64_si128(_mm_and_si128(quotient, low32), barrett, 0x10));
+  return ~static_cast<uint32_t>(_mm_extract_epi32(remainder, 1));
+}
+
+// The lane with the rest of the message, which ends at p + length, folded
+// in: its whole 16-byte blocks, then its last bytes.
 QUARN_NARROW_FOLD uint32_t FinishFromLane(__m128i lane, const uint8_t* p, size_t length) {
   const __m128i by128 = LaneConstants(kFoldBy128);
   for (; length >= kLane; p += kLane, length -= kLane) lane = Fold(lane, by128, Load(p));
-  alignas(16) uint8_t bytes[kLane];
-  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), lane);
-  return ZlibCrc32(ZlibCrc32(0xffffffffu, bytes, kLane), p, length);
+  if (length > 0) lane = FoldLastBytes(lane, p + length, length);
+  return CrcOfLane(lane);
 }
 
 QUARN_WIDE_FOLD __m512i LoadWide(const uint8_t* p) { return _mm512_loadu_si512(p); }
@@ -105,13 +145,14 @@ bool CanFoldWide() {
 }
 
 QUARN_NARROW_FOLD uint32_t NarrowFoldCrc32(uint32_t crc, const uint8_t* p, size_t length) {
+  __m128i x0 = _mm_xor_si128(Load(p), StartRegister(crc));
+  if (length < kNarrowBlock) return FinishFromLane(x0, p + kLane, length - kLane);
   const __m128i by512 = LaneConstants(kFoldBy512);
   const __m128i by128 = LaneConstants(kFoldBy128);
-  __m128i x0 = _mm_xor_si128(Load(p), StartRegister(crc));
   __m128i x1 = Load(p + kLane), x2 = Load(p + 2 * kLane), x3 = Load(p + 3 * kLane);
-  p += kNarrowFoldMinimum;
-  length -= kNarrowFoldMinimum;
-  for (; length >= kNarrowFoldMinimum; p += kNarrowFoldMinimum, length -= kNarrowFoldMinimum) {
+  p += kNarrowBlock;
+  length -= kNarrowBlock;
+  for (; length >= kNarrowBlock; p += kNarrowBlock, length -= kNarrowBlock) {
     x0 = Fold(x0, by512, Load(p));
     x1 = Fold(x1, by512, Load(p + kLane));
     x2 = Fold(x2, by512, Load(p + 2 * kLane));

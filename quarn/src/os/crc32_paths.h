@@ -46,8 +46,21 @@ inline constexpr FoldConstants kFoldBy384{384, 0x03db1ecdc, 0x174359406};
 inline constexpr FoldConstants kFoldBy512{512, 0x154442bd4, 0x1c6e41596};
 inline constexpr FoldConstants kFoldBy2048{2048, 0x11542778a, 0x1322d1430};
 
-// Four 128-bit lanes carried forward together: 64 bytes a step.
-inline constexpr size_t kNarrowFoldMinimum = 64;
+// The CRC of the last lane A is A * x^32 mod P. Its first eight bytes are
+// folded 64 bits forward (times x^96 mod P, the high constant of a fold by
+// 128) into the rest of A * x^32, leaving 96 bits; their first 32 times
+// x^64 mod P into the rest, leaving 64; and those reduced mod P by Barrett's
+// method: with mu = floor(x^64 / P), the quotient by P is the first 32 bits
+// of (the first 32 bits) * mu, and the remainder is the 64 bits plus the
+// quotient times P. mu and P have degree 32, stored as 33-bit reflections
+// like the rest.
+inline constexpr uint64_t kX64ModP = 0x163cd6124;
+inline constexpr uint64_t kBarrettMu = 0x1f7011641;
+inline constexpr uint64_t kReflectedP = 0x1db710641;
+
+// Four 128-bit lanes carried forward together, 64 bytes a step; a shorter
+// input in one lane.
+inline constexpr size_t kNarrowFoldMinimum = 16;
 bool CanFoldNarrow();
 // length >= kNarrowFoldMinimum; CanFoldNarrow().
 uint32_t NarrowFoldCrc32(uint32_t crc, const uint8_t* data, size_t length);
