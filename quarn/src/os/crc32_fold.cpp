@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t kLane = 16;
 constexpr size_t kNarrowBlock = 4 * kLane;
-constexpr size_t kWideLane = 4 * kLane;
+constexpr size_t kWideRegister = 4 * kLane;  // four lanes
 
 QUARN_NARROW_FOLD __m128i Load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -168,20 +168,20 @@ QUARN_WIDE_FOLD uint32_t WideFoldCrc32(uint32_t crc, const uint8_t* p, size_t le
   const __m512i by2048 = WideConstants(kFoldBy2048);
   const __m512i by512 = WideConstants(kFoldBy512);
   __m512i x0 = _mm512_xor_si512(LoadWide(p), _mm512_zextsi128_si512(StartRegister(crc)));
-  __m512i x1 = LoadWide(p + kWideLane), x2 = LoadWide(p + 2 * kWideLane);
-  __m512i x3 = LoadWide(p + 3 * kWideLane);
+  __m512i x1 = LoadWide(p + kWideRegister), x2 = LoadWide(p + 2 * kWideRegister);
+  __m512i x3 = LoadWide(p + 3 * kWideRegister);
   p += kWideFoldMinimum;
   length -= kWideFoldMinimum;
   for (; length >= kWideFoldMinimum; p += kWideFoldMinimum, length -= kWideFoldMinimum) {
     x0 = FoldWide(x0, by2048, LoadWide(p));
-    x1 = FoldWide(x1, by2048, LoadWide(p + kWideLane));
-    x2 = FoldWide(x2, by2048, LoadWide(p + 2 * kWideLane));
-    x3 = FoldWide(x3, by2048, LoadWide(p + 3 * kWideLane));
+    x1 = FoldWide(x1, by2048, LoadWide(p + kWideRegister));
+    x2 = FoldWide(x2, by2048, LoadWide(p + 2 * kWideRegister));
+    x3 = FoldWide(x3, by2048, LoadWide(p + 3 * kWideRegister));
   }
   x0 = FoldWide(x0, by512, x1);
   x0 = FoldWide(x0, by512, x2);
   x0 = FoldWide(x0, by512, x3);
-  for (; length >= kWideLane; p += kWideLane, length -= kWideLane)
+  for (; length >= kWideRegister; p += kWideRegister, length -= kWideRegister)
     x0 = FoldWide(x0, by512, LoadWide(p));
   return FinishFromLane(FoldIntoLastLane(x0), p, length);
 }
