@@ -50,9 +50,9 @@ class JournalFileIo : public testing::Test {
     for (int32_t page : {7, 0, 65535})
       images.push_back({page, std::vector<uint8_t>(kPageSize, static_cast<uint8_t>(page))});
     int64_t end = 0;
-    ASSERT_EQ(AppendJournal(handle_, h, end, {&images[0], &images[1]}), 0);
+    ASSERT_EQ(AppendJournal(handle_, h, end, {&images[0], &images[1]}, buffer_), 0);
     EXPECT_EQ(end, kJournalHeaderSize + 2 * kRecord);
-    ASSERT_EQ(AppendJournal(handle_, h, end, {&images[2]}), 0);
+    ASSERT_EQ(AppendJournal(handle_, h, end, {&images[2]}, buffer_), 0);
     EXPECT_EQ(end, kJournalHeaderSize + 3 * kRecord);
   }
 
@@ -66,6 +66,7 @@ class JournalFileIo : public testing::Test {
 
   ScratchDir dir_;
   int16_t handle_ = 0;
+  WriteBuffer buffer_;
 };
 
 TEST_F(JournalFileIo, WhatIsWrittenReadsBack) {
@@ -122,7 +123,7 @@ TEST_F(JournalFileIo, RecordsOfAnEarlierChangeDoNotCount) {
   next.salt = kHeader.salt + 1;
   const JournalImage image{9, std::vector<uint8_t>(kPageSize, 9)};
   int64_t end = 0;
-  ASSERT_EQ(AppendJournal(handle_, next, end, {&image}), 0);
+  ASSERT_EQ(AppendJournal(handle_, next, end, {&image}, buffer_), 0);
   const JournalContents c = Read();
   ASSERT_TRUE(c.valid);
   ASSERT_EQ(c.images.size(), 1u) << "the first change's later records have another salt";

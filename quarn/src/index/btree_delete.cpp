@@ -255,23 +255,32 @@ Code DeleteFromTree(const Tree& t, const uint8_t* key, int32_t record) {
   Code rc = TreeSearch(t.db, index, page, key, 0, compare);
   if (!rc.ok()) return rc;
   if (compare != 0) return QnErrNoRecord;
-  NodePage leaf;
-  if (rc = TakeBufferedNode(t.db, index, page, leaf); !rc.ok()) return rc;
   const int32_t slot = index.path[static_cast<size_t>(index.depth)];
-  Node n = leaf.View();
-  if (n.DupList(slot) != 0) return RemoveFromList(t, leaf, slot, record);
+  // The key leaves the leaf where the search left it, in the page buffer,
+  // and the leaf is written from there; the work that reads other pages
+  // first gets a copy of its own.
+  Node n = BufferedNode(t.db, index, rc);
+  if (!rc.ok()) return rc;
+  NodePage leaf;
+  if (n.DupList(slot) != 0) {
+    if (rc = TakeBufferedNode(t.db, index, page, leaf); !rc.ok()) return rc;
+    return RemoveFromList(t, leaf, slot, record);
+  }
   if (n.Record(slot) != record) return QnErrNoRecord;
   int32_t removed = 0;
   if (rc = n.RemoveEntry(slot, nullptr, removed); !rc.ok()) return rc;
-  if (rc = WriteNode(t.db, leaf); !rc.ok()) return rc;
+  const int32_t keys = n.KeyCount();
+  const bool refill = index.depth > 0 && keys < LendLimit(index, true);
+  if (refill)
+    if (rc = TakeBufferedNode(t.db, index, page, leaf); !rc.ok()) return rc;
+  if (rc = WriteBufferedNode(t.db, page); !rc.ok()) return rc;
   if (index.depth == 0) {
-    if (n.KeyCount() > 0) return QnOk;
+    if (keys > 0) return QnOk;
     // The last key left the root leaf: the index is empty.
     if (rc = StoreRoot(t.db, index, 0); !rc.ok()) return rc;
     return ReleaseIndexPage(t.db, index, page, layout::kind::kLeaf);
   }
-  if (n.KeyCount() >= LendLimit(index, true)) return QnOk;
-  return Refill(t, leaf, index.depth);
+  return refill ? Refill(t, std::move(leaf), index.depth) : Code(QnOk);
 }
 
 // Reads the pair and parent for the public merge and redistribution.

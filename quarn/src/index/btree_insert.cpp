@@ -148,11 +148,11 @@ Code InsertIntoTree(const Db& db, IndexDescriptor& index, const uint8_t* key, in
   int16_t compare = 0;
   Code rc = TreeSearch(db, index, page, key, 0, compare);
   if (!rc.ok()) return rc;
-  NodePage leaf;
-  if (rc = TakeBufferedNode(db, index, page, leaf); !rc.ok()) return rc;
   const int32_t slot = index.path[static_cast<size_t>(index.depth)];
   if (compare == 0) {
     if (index.unique) return QnErrDuplicate;
+    NodePage leaf;
+    if (rc = TakeBufferedNode(db, index, page, leaf); !rc.ok()) return rc;
     int32_t list = leaf.View().DupList(slot);
     if (rc = DupListAdd(db, index, list, record); !rc.ok()) return rc;
     // The list's pages went through the page buffer, and a new list page
@@ -161,10 +161,14 @@ Code InsertIntoTree(const Db& db, IndexDescriptor& index, const uint8_t* key, in
     leaf.View().SetDupList(slot, list);
     return WriteNode(db, leaf);
   }
-  Node n = leaf.View();
+  // The key goes into the leaf where the search left it, in the page
+  // buffer, and the leaf is written from there.
+  Node n = BufferedNode(db, index, rc);
+  if (!rc.ok()) return rc;
   if (rc = n.InsertEntry(key, record, compare > 0 ? slot + 1 : slot); !rc.ok()) return rc;
-  if (rc = WriteNode(db, leaf); !rc.ok()) return rc;
-  return n.KeyCount() >= index.geometry.leafCapacity ? SplitUpward(db, index) : Code(QnOk);
+  const bool full = n.KeyCount() >= index.geometry.leafCapacity;
+  if (rc = WriteBufferedNode(db, page); !rc.ok()) return rc;
+  return full ? SplitUpward(db, index) : Code(QnOk);
 }
 
 }  // namespace

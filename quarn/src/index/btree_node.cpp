@@ -50,6 +50,14 @@ Code TakeBufferedNode(const Db& db, const IndexDescriptor& index, int32_t page, 
 
 Code WriteNode(const Db& db, const NodePage& image) { return WritePageCopy(db, image.number, image.bytes); }
 
+Node BufferedNode(const Db& db, const IndexDescriptor& index, Code& rc) {
+  rc = QnOk;
+  uint8_t* bytes = PageBytes(db, rc);
+  return Node(bytes, index.geometry);
+}
+
+Code WriteBufferedNode(const Db& db, int32_t page) { return PageIo(db, page, Transfer::kWrite); }
+
 Code SetChildParents(const Db& db, NodePage& image) {
   Node node = image.View();
   if (node.IsLeaf()) return QnErrNoRecord;

@@ -46,6 +46,12 @@ Code ReadNewNode(const Db& db, const IndexDescriptor& index, int32_t page, NodeP
 Code TakeBufferedNode(const Db& db, const IndexDescriptor& index, int32_t page, NodePage& image);
 // Writes the image to its page.
 Code WriteNode(const Db& db, const NodePage& image);
+// The node the last read left in the page buffer (a search's leaf), to be
+// changed there, and written from there to its page: no copy of it is
+// made. The view is good until the next page transfer other than that
+// write, which leaves the buffer as it is.
+Node BufferedNode(const Db& db, const IndexDescriptor& index, Code& rc);
+Code WriteBufferedNode(const Db& db, int32_t page);
 
 // Sets the parent field of every child of an internal node to its page.
 Code SetChildParents(const Db& db, NodePage& node);

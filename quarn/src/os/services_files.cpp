@@ -8,6 +8,7 @@
 // os/coherence.h says why.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,16 @@ OpenFile* FindOpenFile(int16_t handle) {
 }
 
 namespace {
+
+// The type, size and identity of a file (of a name, or an open file with
+// AT_EMPTY_PATH), and nothing else: 0 or -1 with errno. A query of a
+// file's modification or change time makes a file system of fine-grained
+// time stamps (ext4 among them) give the file's next write a time of its
+// own, and so write the file's inode again; every change asks for its
+// journal's identity, and would pay that at its next journal write.
+int StatWithoutTimes(int directory, const char* path, int flags, struct statx& sx) {
+  return statx(directory, path, flags, STATX_TYPE | STATX_INO | STATX_SIZE, &sx);
+}
 
 // One sync of an open file to the disk: sync is fsync, or fdatasync for
 // the data and what finds it.
@@ -250,13 +261,13 @@ int64_t QnFileSize(int16_t handle) {
       return -1;
     }
   } else {
-    struct stat st{};
+    struct statx sx{};
     ServiceTables().io.sizes++;
-    if (fstat(handle, &st) != 0) {
+    if (StatWithoutTimes(handle, "", AT_EMPTY_PATH, sx) != 0) {
       SetLastError(CodeFromErrno(errno));
       return -1;
     }
-    size = static_cast<int64_t>(st.st_size);
+    size = static_cast<int64_t>(sx.stx_size);
     NoteSize(*entry, size);
   }
   SetLastError(QnOk);
@@ -309,11 +320,11 @@ int16_t QnFileDelete(const std::string& fileName) {
 namespace quarn::detail {
 namespace {
 
-void FillStatus(const struct stat& st, FileStatus& status) {
+void FillStatus(const struct statx& sx, FileStatus& status) {
   status.exists = true;
-  status.size = static_cast<int64_t>(st.st_size);
-  status.device = static_cast<uint64_t>(st.st_dev);
-  status.inode = static_cast<uint64_t>(st.st_ino);
+  status.size = static_cast<int64_t>(sx.stx_size);
+  status.device = static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+  status.inode = static_cast<uint64_t>(sx.stx_ino);
 }
 
 }  // namespace
@@ -321,21 +332,21 @@ void FillStatus(const struct stat& st, FileStatus& status) {
 Code StatFileName(const std::string& name, FileStatus& status) {
   status = FileStatus{};
   if (name.empty()) return SetLastError(QnErrInvalid);
-  struct stat st{};
+  struct statx sx{};
   ServiceTables().io.sizes++;
-  if (stat(name.c_str(), &st) != 0)
+  if (StatWithoutTimes(AT_FDCWD, name.c_str(), 0, sx) != 0)
     return SetLastError(errno == ENOENT ? QnOk : CodeFromErrno(errno, name));
-  FillStatus(st, status);
+  FillStatus(sx, status);
   return SetLastError(QnOk);
 }
 
 Code StatOpenFile(int16_t handle, FileStatus& status) {
   status = FileStatus{};
   if (FindOpenFile(handle) == nullptr) return SetLastError(QnOsInvalidHandle);
-  struct stat st{};
+  struct statx sx{};
   ServiceTables().io.sizes++;
-  if (fstat(handle, &st) != 0) return SetLastError(CodeFromErrno(errno));
-  FillStatus(st, status);
+  if (StatWithoutTimes(handle, "", AT_EMPTY_PATH, sx) != 0) return SetLastError(CodeFromErrno(errno));
+  FillStatus(sx, status);
   return SetLastError(QnOk);
 }
 

@@ -57,6 +57,19 @@ void ForgetRecent(ChangeState& c) {
   c.nextRecent = 0;
 }
 
+// Lets go of every held page, whose memory the next pages held reuse.
+void DropAllHeld(const Db& db, ChangeState& c) {
+  SpareBuffers& spares = db.pager->spares;
+  for (auto& [page, held] : c.held) {
+    spares.Give(std::move(held.bytes));
+    spares.Give(std::move(held.before));
+  }
+  ForgetRecent(c);
+  c.held.clear();
+  c.heldBytes = 0;
+  c.imageBytes = 0;
+}
+
 HeldPage* FindHeld(ChangeState& c, int32_t page) {
   for (const auto& [recentPage, held] : c.recent)
     if (held != nullptr && recentPage == page) return held;
@@ -123,13 +136,17 @@ Code Hold(const Db& db, ChangeState& c, int32_t page, HeldPage*& held, bool& add
   if (held != nullptr) return QnOk;
   added = true;
   HeldPage h;
+  SpareBuffers& spares = db.pager->spares;
   const bool needsImage = Start(db, page) < c.sizeBefore && c.journaled.count(page) == 0;
-  if (needsImage)
+  if (needsImage) {
+    h.before = spares.Take();
     if (const Code rc = ReadFilePage(db, page, h.before); !rc.ok()) return rc;
+  }
+  h.bytes = spares.Take();
   if (whole != nullptr) {
     h.bytes.assign(whole, whole + db.pageSize);
   } else if (needsImage) {
-    h.bytes = h.before;
+    h.bytes.assign(h.before.begin(), h.before.end());
   } else if (Start(db, page) < c.fileBytes) {
     if (const Code rc = ReadFilePage(db, page, h.bytes); !rc.ok()) return rc;
   } else {
@@ -207,9 +224,14 @@ PageLoader OnDiskLoader(const Db& db, const ChangeState& c) {
 // index-definition page the file holds now (none when the change writes no
 // tree page).
 Code IndexLockPlaces(const Db& db, const ChangeState& c, DefinitionPage& onDisk) {
-  onDisk = DefinitionPage{};
+  onDisk.page = 0;
+  onDisk.entries.clear();
   if (!WritesTrees(c)) return QnOk;
-  return LoadDefinitionPage(db.pageSize, OnDiskLoader(db, c), onDisk);
+  onDisk.bytes = db.pager->spares.Take();
+  const Code rc = LoadDefinitionPage(db.pageSize, OnDiskLoader(db, c), onDisk);
+  // The locks need the entries' places alone.
+  db.pager->spares.Give(std::move(onDisk.bytes));
+  return rc;
 }
 
 // Every index lock of the file, as tree readers take them, in the
@@ -249,7 +271,6 @@ constexpr int32_t kMostJoinedBytes = 256 << 10;
 // that counts records, a new data page beside the one before).
 Code WriteOutHeldPages(const Db& db, ChangeState& c) {
   const int32_t mostPages = std::max(1, kMostJoinedBytes / db.pageSize);
-  std::vector<uint8_t> joined;
   std::vector<PageTag> writers;
   for (auto run = c.held.begin(); run != c.held.end();) {
     const int32_t first = run->first;
@@ -261,11 +282,12 @@ Code WriteOutHeldPages(const Db& db, ChangeState& c) {
       writers.push_back(end->second.writer);
     const uint8_t* bytes = run->second.bytes.data();
     if (writers.size() > 1) {
-      joined.resize(writers.size() * static_cast<size_t>(db.pageSize));
-      uint8_t* at = joined.data();
+      uint8_t* const joined =
+          db.pager->writeBuffer.Get(writers.size() * static_cast<size_t>(db.pageSize));
+      uint8_t* at = joined;
       for (auto page = run; page != end; ++page)
         at = std::copy(page->second.bytes.begin(), page->second.bytes.end(), at);
-      bytes = joined.data();
+      bytes = joined;
     }
     if (const Code rc = WriteHeldPages(db, first, bytes, writers); !rc.ok()) return rc;
     c.fileBytes = std::max(c.fileBytes, Start(db, first + static_cast<int32_t>(writers.size())));
@@ -300,18 +322,25 @@ Code WriteOut(const Db& db, ChangeState& c) {
   const JournalHeader header{c.pageSize, c.sizeBefore, nonce, c.salt,
                              JournalNameFor(std::string(db.fileName))};
   std::vector<JournalImage> images;
+  images.reserve(c.held.size());
   for (auto& [page, held] : c.held)
     if (!held.before.empty()) images.push_back({page, std::move(held.before)});
   c.imageBytes = 0;
   std::vector<const JournalImage*> records;
+  records.reserve(images.size());
   for (const JournalImage& image : images) records.push_back(&image);
   c.journalTouched = true;
   // The header alone records the size to cut back to when only new pages
   // are written.
   if (c.journalEnd == 0 || !records.empty())
-    if (const Code rc = AppendJournal(journal.file, header, c.journalEnd, records); !rc.ok())
+    if (const Code rc =
+            AppendJournal(journal.file, header, c.journalEnd, records, db.pager->writeBuffer);
+        !rc.ok())
       return rc;
-  for (const JournalImage& image : images) c.journaled.insert(image.page);
+  for (JournalImage& image : images) {
+    c.journaled.insert(image.page);
+    db.pager->spares.Give(std::move(image.bytes));
+  }
   if (db.durable)
     if (const Code rc = SyncFileData(journal.file); !rc.ok()) return rc;
   std::vector<RangeLock> indexLocks;
@@ -325,9 +354,7 @@ Code WriteOut(const Db& db, ChangeState& c) {
     if (PutImagesBack(db, c).ok()) c.wroteDatabase = false;
     return rc;
   }
-  ForgetRecent(c);
-  c.held.clear();
-  c.heldBytes = 0;
+  DropAllHeld(db, c);
   return QnOk;
 }
 
@@ -344,7 +371,9 @@ void SaveForScope(const Db& db, ChangeState& c, int32_t page, const HeldPage& he
   Savepoint& scope = c.savepoints.back();
   if (page >= ScopePages(db, c, scope) || scope.saved.count(page) != 0) return;
   std::vector<uint8_t>& saved = scope.saved[page];
-  if (!added) saved = held.bytes;
+  if (added) return;
+  saved = db.pager->spares.Take();
+  saved.assign(held.bytes.begin(), held.bytes.end());
 }
 
 // Before pages are written out early: the pages the open scopes would take
@@ -368,7 +397,9 @@ void Drop(ChangeState& c, int32_t page) {
   c.held.erase(held);
 }
 
-void Clear(ChangeState& c) {
+void Clear(const Db& db, ChangeState& c) {
+  DropAllHeld(db, c);
+  db.pager->writeBuffer.Trim();
   const bool open = c.open;
   c = ChangeState{};
   c.open = open;
@@ -514,12 +545,17 @@ void CloseSavepoint(const Db& db, bool succeeded) {
   c.savepoints.pop_back();
   const int64_t pages = ScopePages(db, c, scope);
   if (succeeded) {
-    // The enclosing scope keeps the oldest copy of each page it had.
-    if (c.savepoints.empty()) return;
-    Savepoint& outer = c.savepoints.back();
-    const int64_t outerPages = ScopePages(db, c, outer);
-    for (auto& [page, bytes] : scope.saved)
-      if (page < outerPages && outer.saved.count(page) == 0) outer.saved[page] = std::move(bytes);
+    // The enclosing scope keeps the oldest copy of each page it had; the
+    // other copies' memory goes to the next pages saved or held.
+    Savepoint* outer = c.savepoints.empty() ? nullptr : &c.savepoints.back();
+    const int64_t outerPages = outer != nullptr ? ScopePages(db, c, *outer) : -1;
+    for (auto& [page, bytes] : scope.saved) {
+      if (page < outerPages && outer->saved.count(page) == 0) {
+        outer->saved[page] = std::move(bytes);
+      } else {
+        db.pager->spares.Give(std::move(bytes));
+      }
+    }
     return;
   }
   if (pages < 0) return;  // the scope wrote nothing
@@ -558,7 +594,7 @@ Code CommitChange(const Db& db) {
     return rc;
   }
   UnlockJournal(journal);
-  Clear(c);
+  Clear(db, c);
   return QnOk;
 }
 
@@ -568,7 +604,7 @@ Code RollBackChange(const Db& db) {
   Code rc = c.wroteDatabase ? PutImagesBack(db, c) : Code(QnOk);
   if (rc.ok() && c.journalTouched) rc = EmptyJournal(journal.file, c.journalEnd, journal.emptiedMark);
   UnlockJournal(journal);
-  Clear(c);
+  Clear(db, c);
   return rc;
 }
 

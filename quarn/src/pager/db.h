@@ -17,6 +17,7 @@
 #include "format/heap_page.h"
 #include "pager/change_state.h"
 #include "pager/page_cache.h"
+#include "pager/spare_buffers.h"
 #include "quarn/quarn.h"
 
 namespace quarn::detail {
@@ -38,6 +39,9 @@ struct PagerState {
   // makes it all or nothing (pager/change.h, pager/journal.h).
   ChangeState change;
   JournalState journal;
+  // The memory of the buffers the last change let go of, for the next.
+  SpareBuffers spares;
+  WriteBuffer writeBuffer;
   // The pages kept for this file between reads, made at its first transfer
   // (pager/page_cache.h).
   std::unique_ptr<FileCache> cache;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <memory>
 
 #include "format/bytes.h"
 #include "format/header.h"
@@ -95,22 +94,22 @@ bool JournalHeader::Names(const std::string& databasePath) const {
 }
 
 Code AppendJournal(int16_t journal, const JournalHeader& header, int64_t& end,
-                   const std::vector<const JournalImage*>& images) {
+                   const std::vector<const JournalImage*>& images, WriteBuffer& buffer) {
   const size_t record = static_cast<size_t>(kJournalRecordHead + header.pageSize);
   const size_t head = end == 0 ? kJournalHeaderSize : 0;
   const size_t length = head + record * images.size();
   if (length == 0) return QnOk;
   // Every byte is written below: the buffer needs no zeros first.
-  const std::unique_ptr<uint8_t[]> out(new uint8_t[length]);
-  if (head > 0) PutHeader(out.get(), header);
-  uint8_t* at = out.get() + head;
+  uint8_t* const out = buffer.Get(length);
+  if (head > 0) PutHeader(out, header);
+  uint8_t* at = out + head;
   for (const JournalImage* image : images) {
     bytes::PutLong(at, 0, image->page);
     bytes::PutLong(at, 4, RecordCrc(header, image->page, image->bytes.data()));
     std::copy_n(image->bytes.begin(), header.pageSize, at + kJournalRecordHead);
     at += record;
   }
-  const Code rc = WriteFileAt(journal, end, out.get(), static_cast<int32_t>(length));
+  const Code rc = WriteFileAt(journal, end, out, static_cast<int32_t>(length));
   if (rc.ok()) end += static_cast<int64_t>(length);
   return rc;
 }

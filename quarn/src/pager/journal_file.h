@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "os/code.h"
+#include "pager/spare_buffers.h"
 
 namespace quarn::detail {
 
@@ -89,10 +90,10 @@ struct JournalContents {
 };
 
 // Appends the records of images at offset end (which then moves past
-// them), headed by the header when end is 0, in one write so that a crash
-// leaves a prefix of it.
+// them), headed by the header when end is 0, in one write through buffer so
+// that a crash leaves a prefix of it.
 Code AppendJournal(int16_t journal, const JournalHeader& header, int64_t& end,
-                   const std::vector<const JournalImage*>& images);
+                   const std::vector<const JournalImage*>& images, WriteBuffer& buffer);
 
 // Reads a journal. I/O errors are returned; damage is never an error, it
 // just ends what counts.

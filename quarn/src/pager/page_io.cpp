@@ -39,11 +39,13 @@ Code ReadWholePage(const Db& db, FileCache& cache, int32_t page, int32_t offset,
     if (rc.ok()) cache.Took(page, bytes, db.pageSize);
     return rc;
   }
-  std::vector<uint8_t> image(static_cast<size_t>(db.pageSize));
+  std::vector<uint8_t> image = db.pager->spares.Take();
+  image.resize(static_cast<size_t>(db.pageSize));
   if (!FileTransfer(db, page, 0, image.data(), db.pageSize, Transfer::kRead).ok())
     return FileTransfer(db, page, offset, bytes, length, Transfer::kRead);
   cache.Took(page, image.data(), db.pageSize);
   std::memcpy(bytes, image.data() + offset, static_cast<size_t>(length));
+  db.pager->spares.Give(std::move(image));
   return QnOk;
 }
 
