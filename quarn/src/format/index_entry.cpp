@@ -8,8 +8,10 @@ namespace quarn::detail {
 namespace ld = layout::idxdef;
 namespace ls = layout::segment;
 
-std::string IndexEntryView::name() const {
-  return std::string(reinterpret_cast<const char*>(e_ + ld::kName), ld::kNameLen);
+std::string IndexEntryView::name() const { return std::string(storedName()); }
+
+std::string_view IndexEntryView::storedName() const {
+  return std::string_view(reinterpret_cast<const char*>(e_ + ld::kName), ld::kNameLen);
 }
 
 std::vector<QnSegmentDef> IndexEntryView::Segments(int16_t count) const {

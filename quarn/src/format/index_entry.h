@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/bytes.h"
@@ -26,6 +27,7 @@ class IndexEntryView {
   explicit IndexEntryView(const uint8_t* entry) : e_(entry) {}
 
   std::string name() const;  // 30 bytes as stored
+  std::string_view storedName() const;  // the same, in place
   int32_t root() const { return Long(layout::idxdef::kRoot); }
   bool unique() const { return e_[layout::idxdef::kDupFlag] == layout::idxdef::kUnique; }
   int16_t segmentCount() const { return Word(layout::idxdef::kSegmentCount); }

@@ -20,7 +20,7 @@ std::string NameKey(const std::string& name) {
   return key;
 }
 
-bool SameName(const std::string& a, const std::string& b) {
+bool SameName(std::string_view a, std::string_view b) {
   // NameKey(a) == NameKey(b), without building either key. The names an
   // operation compares are most often the same padded bytes.
   if (a == b) return true;

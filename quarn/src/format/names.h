@@ -4,13 +4,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace quarn::detail {
 
 // The form two names are compared in: trimmed, a-z folded to A-Z.
 std::string NameKey(const std::string& name);
 
-bool SameName(const std::string& a, const std::string& b);
+bool SameName(std::string_view a, std::string_view b);
 
 // A 30-character blank-padded index name; a longer name is kept whole, so
 // that a lookup can refuse it.

@@ -60,7 +60,7 @@ Code DefinitionLookup::Find(const Db& db, const std::string& name, IndexDescript
   }
   bool found = false;
   const Code walk = WalkIndexEntries(bytes_, db.pageSize, count, 1, [&](int32_t offset, int32_t) {
-    found = NameKey(IndexEntryView(bytes_ + offset).name()) == wanted;
+    found = SameName(IndexEntryView(bytes_ + offset).storedName(), wanted);
     if (found) FillDescriptor(db, bytes_ + offset, layout::MakeAddress(defPage, offset), index);
     return !found;
   });
@@ -91,7 +91,7 @@ namespace {
 // and key. Another program that removes an index before it in the page
 // moves it down, and the place may then hold another index or none.
 bool SameIndex(const IndexEntryView& e, const IndexDescriptor& index) {
-  return e.stamp() == index.stamp && NameKey(e.name()) == NameKey(index.name) &&
+  return e.stamp() == index.stamp && SameName(e.storedName(), index.name) &&
          e.segmentCount() == index.segmentCount && e.keyLength() == index.keyLength &&
          e.unique() == index.unique;
 }
