@@ -57,13 +57,27 @@ void ForgetRecent(ChangeState& c) {
   c.nextRecent = 0;
 }
 
-// Lets go of every held page, whose memory the next pages held reuse.
+using HeldPages = std::map<int32_t, HeldPage>;
+
+// The memory of a held page let go, for the next pages held.
+void GiveBack(const Db& db, HeldPage& held) {
+  db.pager->spares.Give(std::move(held.bytes));
+  db.pager->spares.Give(std::move(held.before));
+}
+
+// Lets go of one held page (the caller forgets the recent ones); the page
+// after it.
+HeldPages::iterator LetGo(const Db& db, ChangeState& c, HeldPages::iterator held) {
+  c.heldBytes -= static_cast<int64_t>(held->second.bytes.size() + held->second.before.size());
+  c.imageBytes -= static_cast<int64_t>(held->second.before.size());
+  GiveBack(db, held->second);
+  return c.held.erase(held);
+}
+
+// Lets go of every held page (their images may have gone to the journal
+// already, uncounted).
 void DropAllHeld(const Db& db, ChangeState& c) {
-  SpareBuffers& spares = db.pager->spares;
-  for (auto& [page, held] : c.held) {
-    spares.Give(std::move(held.bytes));
-    spares.Give(std::move(held.before));
-  }
+  for (auto& [page, held] : c.held) GiveBack(db, held);
   ForgetRecent(c);
   c.held.clear();
   c.heldBytes = 0;
@@ -388,13 +402,11 @@ Code SaveFileImagesForScopes(const Db& db, ChangeState& c) {
 }
 
 // Drops the change's copy of a page: the change reads the file's again.
-void Drop(ChangeState& c, int32_t page) {
+void Drop(const Db& db, ChangeState& c, int32_t page) {
   const auto held = c.held.find(page);
   if (held == c.held.end()) return;
-  c.heldBytes -= static_cast<int64_t>(held->second.bytes.size() + held->second.before.size());
-  c.imageBytes -= static_cast<int64_t>(held->second.before.size());
   ForgetRecent(c);
-  c.held.erase(held);
+  LetGo(db, c, held);
 }
 
 void Clear(const Db& db, ChangeState& c) {
@@ -519,11 +531,8 @@ int64_t ChangeFileBytes(const Db& db) {
 Code ChangeCutToPages(const Db& db, int64_t pages) {
   ChangeState& c = State(db);
   ForgetRecent(c);
-  for (auto held = c.held.lower_bound(static_cast<int32_t>(pages)); held != c.held.end();) {
-    c.heldBytes -= static_cast<int64_t>(held->second.bytes.size() + held->second.before.size());
-    c.imageBytes -= static_cast<int64_t>(held->second.before.size());
-    held = c.held.erase(held);
-  }
+  for (auto held = c.held.lower_bound(static_cast<int32_t>(pages)); held != c.held.end();)
+    held = LetGo(db, c, held);
   const int64_t bytes = pages * db.pageSize;
   if (c.fileBytes < 0 || c.fileBytes <= bytes) return QnOk;
   // Only pages the change wrote out early lie there.
@@ -566,7 +575,7 @@ void CloseSavepoint(const Db& db, bool succeeded) {
   Code rc = QnOk;
   for (auto& [page, bytes] : scope.saved) {
     if (bytes.empty()) {
-      Drop(c, page);
+      Drop(db, c, page);
       continue;
     }
     HeldPage* held = nullptr;
